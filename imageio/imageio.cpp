@@ -152,7 +152,13 @@ TProgressRec TImageIO::MakeProgress(bool withCallback) {
   }
   progress.AbortFlag = &AbortFlag;
   progress.AbortReason = &AbortReason;
+  progress.Warning = &Warning;
   return progress;
+}
+
+void TImageIO::BeginOperation() {
+  AbortReason.clear();
+  Warning.clear();
 }
 
 void TImageIO::DoIntProgress(void* sender, int per) {
@@ -267,14 +273,14 @@ void TImageIO::RunLoad(int fileType, TStream& stream, const std::string& fileNam
 }
 
 void TImageIO::LoadFileWith(int fileType, const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   if (IECodecFor(fileType).Read == nullptr) return FailNoReader(NotBuilt(fileType));
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   RunLoad(fileType, stream, fileName);
 }
 
 void TImageIO::LoadStreamWith(int fileType, TStream& stream) {
-  AbortReason.clear();
+  BeginOperation();
   if (IECodecFor(fileType).Read == nullptr) return FailNoReader(NotBuilt(fileType));
   RunLoad(fileType, stream, std::string());
 }
@@ -327,7 +333,7 @@ void TImageIO::LoadByEntry(int fileType, TStream* stream, const std::string& fil
 }
 
 void TImageIO::LoadFromFileAuto(const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   const int fileType = FindFileFormat(fileName, false);
   if (fileType != 0) {
     LoadFromFileFormat(fileName, fileType);
@@ -337,7 +343,7 @@ void TImageIO::LoadFromFileAuto(const std::string& fileName) {
 }
 
 void TImageIO::LoadFromFile(const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   if (fileName.empty()) return FailNoReader("no file name");
   const std::string lower = Lower(fileName);
   for (const char* scheme : {"http://", "https://", "ftp://"})
@@ -350,7 +356,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
 }
 
 void TImageIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
-  AbortReason.clear();
+  BeginOperation();
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo(fileType);
   if (entry == nullptr) return FailNoReader(fileType == ioAVI ? NotBuilt(ioAVI) : kUnknownFormat);
   if (entry->InternalFormat && IECodecFor(fileType).Read == nullptr) return LoadFromFile(fileName);
@@ -360,14 +366,14 @@ void TImageIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
 void TImageIO::LoadFromStream(TStream& stream) { LoadFromStreamFormat(stream, FindStreamFormat(stream)); }
 
 void TImageIO::LoadFromStreamFormat(TStream& stream, int fileType) {
-  AbortReason.clear();
+  BeginOperation();
   LoadByEntry(fileType, &stream, std::string());
 }
 
 // ---- parameters only ------------------------------------------------------------------------------
 
 void TImageIO::ParamsRun(int fileType, TStream* stream, const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   params_->FILETYPE = fileType;
   params_->ResetInfo();
   AbortFlag = true;
@@ -460,21 +466,21 @@ void TImageIO::SaveFileThrough(int fileType, const std::string& fileName, TIESav
 }
 
 void TImageIO::SaveFileWith(int fileType, const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   const TIECodec& codec = IECodecFor(fileType);
   if (codec.Write == nullptr) return FailNoWriter(NotBuilt(fileType));
   SaveFileThrough(fileType, fileName, codec.Write, codec.SaveConversion);
 }
 
 void TImageIO::SaveStreamWith(int fileType, TStream& stream) {
-  AbortReason.clear();
+  BeginOperation();
   const TIECodec& codec = IECodecFor(fileType);
   if (codec.Write == nullptr) return FailNoWriter(NotBuilt(fileType));
   RunSave(fileType, stream, codec.Write, codec.SaveConversion);
 }
 
 void TImageIO::SaveToFile(const std::string& fileName) {
-  AbortReason.clear();
+  BeginOperation();
   if (fileName.empty()) return;
   const std::string ext = Lower(IEExtractFileExt(fileName));
   for (const ExtWriter& w : kSaveExtensions)
@@ -490,7 +496,7 @@ void TImageIO::SaveToFile(const std::string& fileName) {
 }
 
 void TImageIO::SaveToFileFormat(const std::string& fileName, int fileType) {
-  AbortReason.clear();
+  BeginOperation();
   if (IECodecFor(fileType).Write != nullptr || HasSaveWrapper(fileType)) return SaveFileWith(fileType, fileName);
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo(fileType);
   if (entry != nullptr && !entry->InternalFormat && entry->WriteFunction != nullptr)
@@ -500,7 +506,7 @@ void TImageIO::SaveToFileFormat(const std::string& fileName, int fileType) {
 }
 
 void TImageIO::SaveToStream(TStream& stream, int fileType) {
-  AbortReason.clear();
+  BeginOperation();
   if (IECodecFor(fileType).Write != nullptr || HasSaveWrapper(fileType)) return SaveStreamWith(fileType, stream);
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo(fileType);
   if (entry != nullptr && !entry->InternalFormat && entry->WriteFunction != nullptr)

@@ -51,6 +51,11 @@ class TImageIO {
   // Why the last operation failed ("" when it did not, or when only the user
   // stopped it). Cleared when an operation starts.
   std::string AbortReason;
+  // What a reader found wrong with data it still decoded ("truncated JPEG
+  // data ...") or a writer changed that the user did not ask for; "" when
+  // nothing. The operation succeeded (AbortFlag clear). Cleared when an
+  // operation starts.
+  std::string Warning;
 
   TIEProgressEvent OnProgress;      // (Sender, per) per-cent reports
   TIEFinishWorkEvent OnFinishWork;  // (Sender) at the end of every load and save
@@ -163,6 +168,7 @@ class TImageIO {
   void Update() {}
 
  private:
+  void BeginOperation();  // clears AbortReason and Warning
   void LoadFileWith(int fileType, const std::string& fileName);
   void LoadStreamWith(int fileType, TStream& stream);
   void SaveFileWith(int fileType, const std::string& fileName);

@@ -1,5 +1,6 @@
 // TProgressRec: what every reader and writer gets to report per cent, to learn
-// that the user stopped, and to report failure with a short reason.
+// that the user stopped, and to report failure (or damage that still
+// decoded) with a short reason.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct TProgressRec {
   double PerCentFactor = 0.0;       // typically 100 / rows; per = trunc(done * factor)
   bool* AbortFlag = nullptr;        // the component's abort flag
   std::string* AbortReason = nullptr;  // where a failure's reason is kept (may be null)
+  std::string* Warning = nullptr;      // where damage that still decoded is described (may be null)
 
   // True when the flag is set: a codec stops at its next progress point.
   bool Aborted() const { return AbortFlag != nullptr && *AbortFlag; }
@@ -40,6 +42,13 @@ struct TProgressRec {
   void Fail(std::string_view reason) const {
     if (AbortFlag != nullptr) *AbortFlag = true;
     if (AbortReason != nullptr && AbortReason->empty()) AbortReason->assign(reason);
+  }
+
+  // Damaged but usable data (cut short, partly corrupt): the image decoded so
+  // far is kept and the load counts as done, with this said about it. The
+  // first warning is kept; later ones are usually consequences of it.
+  void Warn(std::string_view reason) const {
+    if (Warning != nullptr && Warning->empty()) Warning->assign(reason);
   }
 };
 
