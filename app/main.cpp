@@ -6,6 +6,7 @@
 
 #include "app/handoff.h"
 #include "app/names.h"
+#include "image/os.h"
 #include "imageio/stream.h"
 
 namespace pravik {
@@ -13,14 +14,23 @@ namespace pravik {
 namespace {
 
 bool IsFailure(TFileStatus s) {
-  return s == TFileStatus::NotImage || s == TFileStatus::ReadFailed || s == TFileStatus::WriteFailed ||
-         s == TFileStatus::Error;
+  return s == TFileStatus::Refused || s == TFileStatus::NotImage || s == TFileStatus::ReadFailed ||
+         s == TFileStatus::WriteFailed || s == TFileStatus::Error;
 }
 
 std::string WithReason(std::string text, const std::string& reason, const char* open, const char* close) {
   if (!reason.empty()) text += open + reason + close;
   return text;
 }
+
+void AddWarning(std::string& warnings, const std::string& warning) {
+  if (warning.empty()) return;
+  if (!warnings.empty()) warnings += "; ";
+  warnings += warning;
+}
+
+// At most this many warned files are named in the final box.
+constexpr std::size_t kWarningsListed = 10;
 
 }  // namespace
 
@@ -29,7 +39,9 @@ std::string FailureMessage(const std::string& name, const TFileResult& result) {
     case TFileStatus::NotImage:
       return name + " is not an image file.";
     case TFileStatus::ReadFailed:
-      return WithReason(name + " is not an image file.", result.Reason, "\n", "");
+      return WithReason(name + " could not be read.", result.Reason, "\n", "");
+    case TFileStatus::Refused:
+      return WithReason(name + " was not converted.", result.Reason, "\n", "");
     case TFileStatus::WriteFailed:
     case TFileStatus::Error:
       return WithReason(name + " could not be converted.", result.Reason, "\n", "");
@@ -41,12 +53,15 @@ std::string FailureMessage(const std::string& name, const TFileResult& result) {
 std::string FailureLine(const std::string& path, const TFileResult& result) {
   switch (result.Status) {
     case TFileStatus::Converted:
-      return {};
+      return result.Warning.empty() ? std::string() : path + ": converted with a warning: " + result.Warning;
     case TFileStatus::Skipped:
       return path + ": skipped, " + result.Target + " exists";
+    case TFileStatus::Refused:
+      return WithReason(path + ": not converted", result.Reason, ", ", "");
     case TFileStatus::NotImage:
-    case TFileStatus::ReadFailed:
       return WithReason(path + ": not an image file", result.Reason, " (", ")");
+    case TFileStatus::ReadFailed:
+      return WithReason(path + ": could not be read", result.Reason, ": ", "");
     case TFileStatus::WriteFailed:
     case TFileStatus::Error:
       return WithReason(path + ": could not be converted to " + result.Target, result.Reason, " (", ")");
@@ -54,6 +69,34 @@ std::string FailureLine(const std::string& path, const TFileResult& result) {
       return path + ": stopped";
   }
   return {};
+}
+
+void TBatchSummary::Add(const std::string& name, const TFileResult& result) {
+  switch (result.Status) {
+    case TFileStatus::Converted:
+      ++Converted;
+      if (!result.Warning.empty()) {
+        ++Warned;
+        WarningLines.push_back(name + ": " + result.Warning);
+      }
+      break;
+    case TFileStatus::Skipped:
+      ++Skipped;
+      break;
+    case TFileStatus::Stopped:
+      break;
+    default:
+      ++Failed;
+      break;
+  }
+}
+
+std::string TBatchSummary::Text() const {
+  std::string text = std::to_string(Converted) + " of " + std::to_string(Total) + " file(s) converted";
+  if (Warned > 0) text += ", " + std::to_string(Warned) + " with a warning";
+  if (Failed > 0) text += ", " + std::to_string(Failed) + " failed";
+  if (Skipped > 0) text += ", " + std::to_string(Skipped) + " skipped";
+  return text + ".";
 }
 
 TmainDlg::TmainDlg(const TMainDlgPorts& ports) : ports_(ports) {
@@ -100,7 +143,9 @@ bool TmainDlg::TargetDeclined(const std::string& pathStem) {
 
 bool TmainDlg::ReplaceDeclined(const std::string& path) {
   ports_.lblStatus->SetCaption("");
-  if (!IEFileExists(path)) return false;
+  // A link counts as an existing file even when it leads nowhere: replacing
+  // it must be asked for like any other.
+  if (TargetKind(path) == TTargetKind::None) return false;
   const int answer = ports_.messages->ShowMessage(
       "Would you like to replace existing " + ExtractFileName(path) + " file?", "Confirm File Replace",
       mbYesNo + mbIconQuestion);
@@ -128,16 +173,41 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     result.Reason = "no target format is selected";
     return result;
   }
-  result.Target = outFolder + ApplyRenamePattern(StripExtension(name)) + format->Extension;
+  if (name.empty()) {  // an empty piece of the handoff: nothing to read
+    result.Status = TFileStatus::NotImage;
+    return result;
+  }
+  const std::string source = sourceFolder + name;
+  // The pattern is read anew for each file, so it is checked for each file.
+  const std::string pattern = ports_.txtName->GetText();
+  const std::string outName = ApplyRenamePattern(StripExtension(name));
+  result.Target = outFolder + outName + format->Extension;
+  std::string refusal = CheckRenamePattern(pattern);
+  if (refusal.empty()) refusal = CheckOutputName(outName);
+  if (refusal.empty() && Plan != nullptr) refusal = Plan->Clash(source, result.Target);
+  const TTargetKind kind = TargetKind(result.Target);
+  if (refusal.empty() && kind == TTargetKind::Folder) refusal = result.Target + " is a folder";
+  if (refusal.empty() && kind == TTargetKind::File && !IEUserCanWrite(IEPathFromUTF8(result.Target)))
+    refusal = result.Target + " is read-only";
+  if (!refusal.empty()) {
+    ports_.lblStatus->SetCaption("");
+    result.Status = TFileStatus::Refused;
+    result.Reason = refusal;
+    return result;
+  }
   if (ReplaceDeclined(result.Target)) {
     result.Status = TFileStatus::Skipped;
     return result;
   }
+  // Replace only what the user agreed to replace: a file that appears while
+  // this one converts is kept.
+  imgCvt.SaveReplaces = kind != TTargetKind::None;
 
   TIOParamsVals& params = imgCvt.IOParams();
   if (FreshRecordPerFile) params.SetDefaultParams();
+  params.SetImageCount(0);  // an earlier file's frame count must not speak for this one
   try {
-    imgCvt.LoadFromFileAuto(sourceFolder + name);
+    imgCvt.LoadFromFileAuto(source);
     if (isStopped) {
       // Writing what a stopped reader left would give a half image.
       result.Status = TFileStatus::Stopped;
@@ -148,12 +218,31 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
       result.Status = TFileStatus::ReadFailed;
       result.Reason = imgCvt.AbortReason;
     } else {
+      AddWarning(result.Warning, imgCvt.Warning);
+      if (params.IMAGECOUNT() > 1)
+        AddWarning(result.Warning, "only frame 1 of " + std::to_string(params.IMAGECOUNT()) + " written");
+      if (WarningsFail && !result.Warning.empty()) {
+        result.Status = TFileStatus::ReadFailed;
+        result.Reason = result.Warning;
+        result.Warning.clear();
+      }
+    }
+    if (result.Status == TFileStatus::Converted) {
       ApplyTargetParams(index, params, ReadSettings());
       isLoading = false;
       (imgCvt.*(format->Save))(result.Target);
       if (imgCvt.AbortFlag) {
         result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
         result.Reason = imgCvt.AbortReason;
+        result.Warning.clear();
+      } else {
+        AddWarning(result.Warning, imgCvt.Warning);
+        if (Plan != nullptr) Plan->Wrote(source, result.Target);
+        if (WarningsFail && !imgCvt.Warning.empty()) {
+          result.Status = TFileStatus::WriteFailed;
+          result.Reason = result.Warning;
+          result.Warning.clear();
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -163,6 +252,7 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::Error;
     result.Reason = e.what();
   }
+  imgCvt.SaveReplaces = true;
   params.ResetInfo();
   isLoading = true;
   return result;
@@ -177,36 +267,52 @@ void TmainDlg::btnConvertClick(void* /*Sender*/) {
     ports_.messages->ShowMessage("Directory " + saveDir + " is not exists.", "Error", mbOK + mbIconExclamation);
     return;
   }
+  // The pattern names a file: a path would write outside the save folder.
+  if (const std::string why = CheckRenamePattern(ports_.txtName->GetText()); !why.empty()) {
+    ports_.messages->ShowMessage("Cannot convert: " + why + ".", "Error", mbOK + mbIconExclamation);
+    return;
+  }
   saveDir = WithTrailingDelimiter(saveDir);
 
   ports_.btnConvert->SetEnabled(false);
   const int n = static_cast<int>(fileList.size());
   ports_.barTotal->SetMax(n);
-  bool skipped = false;
-  int converted = 0, failed = 0;
+  std::vector<std::string> sources;
+  for (const std::string& name : fileList) sources.push_back(sourceDir + name);
+  TBatchPlan plan(sources);
+  Plan = &plan;
+  TBatchSummary summary;
+  summary.Total = n;
   for (int i = 0; i < n && !isStopped; ++i) {
     const std::string name = fileList[static_cast<std::size_t>(i)];
     const TFileResult result = ConvertFile(sourceDir, name, saveDir);
-    if (result.Status == TFileStatus::Skipped) {
-      skipped = true;
-      continue;
-    }
-    if (result.Status == TFileStatus::Converted) ++converted;
-    if (IsFailure(result.Status)) {
-      ++failed;
+    summary.Add(name, result);
+    if (result.Status == TFileStatus::Skipped) continue;
+    if (IsFailure(result.Status))
       ports_.messages->ShowMessage(FailureMessage(name, result), "Error", mbOK + mbIconExclamation);
-    }
     ports_.barTotal->SetPosition(i + 1);
   }
+  Plan = nullptr;
 
   if (isStopped) {
     // Cancel or closing the window has already asked the program to end.
-  } else if (!skipped && failed == 0) {
+  } else if (summary.Skipped > 0) {
+    // The user kept a file: the window stays for another try.
+    ports_.lblStatus->SetCaption(summary.Text());
+  } else if (summary.Converted == n && summary.Warned == 0) {
     ports_.lblStatus->SetCaption("Successful!");
     ports_.messages->ShowMessage("Successful convert file(s)!", "Successful!", mbOK + mbIconInformation);
     ports_.application->Terminate();
   } else {
-    ports_.lblStatus->SetCaption(std::to_string(converted) + " of " + std::to_string(n) + " file(s) converted.");
+    // The batch ran to its end: say honestly how it went, then end as a
+    // successful batch does.
+    ports_.lblStatus->SetCaption(summary.Text());
+    std::string text = summary.Text();
+    for (std::size_t k = 0; k < summary.WarningLines.size() && k < kWarningsListed; ++k)
+      text += (k == 0 ? "\n\n" : "\n") + summary.WarningLines[k];
+    if (summary.WarningLines.size() > kWarningsListed) text += "\n...";
+    ports_.messages->ShowMessage(text, "Finished", mbOK + (summary.Failed > 0 ? mbIconExclamation : mbIconInformation));
+    ports_.application->Terminate();
   }
   ports_.btnConvert->SetEnabled(true);
 }

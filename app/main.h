@@ -4,14 +4,19 @@
 // platform only through the ports of app/ports.h.
 //
 // Failures are reported per file and the batch goes on: a file that is not
-// recognised or whose reader stopped on bad data, a save that failed, and a
-// load or save that raised. The success notice comes only when every file was
-// converted; otherwise the window stays open with a summary in the status line.
+// recognised or from which nothing could be read, a target the batch may not
+// write (another source, a target an earlier file wrote, a read-only file), a
+// save that failed, and a load or save that raised. A damaged file that still
+// decoded converts with a warning. When the batch runs to its end the window
+// shows "Successful convert file(s)!" only when every file converted cleanly,
+// otherwise a summary of what converted, warned and failed, and then ends; a
+// "No" to a replace question keeps it open, as does nothing else.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/plan.h"
 #include "app/ports.h"
 #include "app/targets.h"
 #include "imageio/imageio.h"
@@ -22,8 +27,10 @@ namespace pravik {
 enum class TFileStatus {
   Converted,
   Skipped,      // the output exists and the user kept it
+  Refused,      // the target may not be written (another source, an earlier
+                // file's target, read-only, a folder, not a file name)
   NotImage,     // no reader recognised the file
-  ReadFailed,   // the reader stopped on bad data
+  ReadFailed,   // recognised, but nothing could be read
   WriteFailed,  // the writer failed
   Error,        // the load or the save raised (file cannot be opened or created ...)
   Stopped,      // Cancel or closing the window stopped this file
@@ -33,13 +40,25 @@ struct TFileResult {
   TFileStatus Status = TFileStatus::Converted;
   std::string Target;  // the output file (stem + extension)
   std::string Reason;  // why it failed, when known
+  std::string Warning; // converted, but the source was damaged or not all of it was written
 };
 
 // The message box text for a failed file (name as listed), empty for
 // Converted, Skipped and Stopped.
 std::string FailureMessage(const std::string& name, const TFileResult& result);
-// One line for logs: "<path>: <what happened> (<reason>)"; empty when converted.
+// One line for logs: "<path>: <what happened> (<reason>)", or for a converted
+// file with a warning "<path>: converted with a warning: <warning>"; empty
+// when converted cleanly.
 std::string FailureLine(const std::string& path, const TFileResult& result);
+
+// The counts of a batch that ran to its end, and the warned files' lines.
+struct TBatchSummary {
+  int Total = 0, Converted = 0, Warned = 0, Failed = 0, Skipped = 0;
+  std::vector<std::string> WarningLines;  // "<name>: <warning>"
+  void Add(const std::string& name, const TFileResult& result);
+  // "3 of 5 file(s) converted, 1 with a warning, 2 failed."
+  std::string Text() const;
+};
 
 class TmainDlg {
  public:
@@ -66,12 +85,14 @@ class TmainDlg {
   std::string ApplyRenamePattern(const std::string& stem) const;
   // Appends the extension of the format selected now and asks ReplaceDeclined.
   bool TargetDeclined(const std::string& pathStem);
-  // True when the file exists and the user did not agree to replace it.
+  // True when the file (or a link) exists and the user did not agree to
+  // replace it.
   bool ReplaceDeclined(const std::string& path);
 
-  // One file of a batch: the replace check, the load, the target format's
-  // parameters and the save. sourceFolder and outFolder are "" or end in a
-  // folder delimiter. Reports nothing itself; the caller does.
+  // One file of a batch: the checks of its target (the plan, read-only, the
+  // replace question), the load, the target format's parameters and the save.
+  // sourceFolder and outFolder are "" or end in a folder delimiter. Reports
+  // nothing itself; the caller does.
   TFileResult ConvertFile(const std::string& sourceFolder, const std::string& name, const std::string& outFolder);
 
   // ---- batch state -------------------------------------------------------------------------
@@ -86,6 +107,13 @@ class TmainDlg {
   // this so that each output depends on its own source only, whatever the
   // order or the number of parallel jobs.
   bool FreshRecordPerFile = false;
+  // The batch's plan: which targets it may write. btnConvertClick makes one
+  // per batch; the command line shares one between its jobs. Null: no checks
+  // between the files.
+  TBatchPlan* Plan = nullptr;
+  // Damage is a failure, not a warning: a source that decoded only in part is
+  // not written, and a save that warned is reported as failed.
+  bool WarningsFail = false;
 
   TImageIO imgCvt;
 

@@ -35,7 +35,9 @@ std::string ExtractFileName(std::string_view path) { return std::string(path.sub
 std::string ExtractFilePath(std::string_view path) { return std::string(path.substr(0, AfterLastDelimiter(path))); }
 
 std::string WithTrailingDelimiter(std::string folder) {
-  if (!folder.empty() && !IsPathDelimiter(folder.back())) folder += kPathDelimiter;
+  // Only a separator ends a folder here: "C:" names the drive's current
+  // folder, so "C:" + name would land there instead of in the root.
+  if (!folder.empty() && folder.back() != kPathDelimiter && folder.back() != '/') folder += kPathDelimiter;
   return folder;
 }
 

@@ -25,7 +25,8 @@ std::string Trim(std::string_view text);
 std::string ExtractFileName(std::string_view path);
 // The part up to and including the last folder delimiter ("" for a bare name).
 std::string ExtractFilePath(std::string_view path);
-// Appends kPathDelimiter unless the folder is empty or already ends in a delimiter.
+// Appends kPathDelimiter unless the folder is empty or already ends in "/" or
+// kPathDelimiter (so "C:" becomes "C:\", the drive's root).
 std::string WithTrailingDelimiter(std::string folder);
 
 // The name without its extension ('a.b.jpg' gives 'a.b'); a name without an

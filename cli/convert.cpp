@@ -84,19 +84,21 @@ class TCliApplication : public IApplication {
 // One job: its own window state and its own TImageIO.
 class TJob {
  public:
-  TJob(const TCliOptions& options, IMessageBox& messages, TTerminalProgress& progress)
-      : conversion_(progress), dlg_(Ports(messages)) {
+  TJob(const TCliOptions& options, TBatchPlan& plan, IMessageBox& messages, TTerminalProgress& progress)
+      : pattern_(options.Pattern), conversion_(progress), dlg_(Ports(messages)) {
     r_Format_.ItemIndex = options.FormatIndex;
     imgTrackBar_.Position = options.Quality;
     chkIcon_.Checked = options.IconSizes;
-    txtName_.Text = options.Pattern;
     application_.Dlg = &dlg_;
     dlg_.FreshRecordPerFile = true;
+    dlg_.Plan = &plan;
+    dlg_.WarningsFail = options.WarningsFail;
   }
 
   TFileResult Convert(const std::string& sourceFolder, const std::string& name, const std::string& outFolder,
                       const std::string& path) {
     conversion_.File = path;
+    txtName_.Text = SourcePattern(pattern_, name);
     return dlg_.ConvertFile(sourceFolder, name, outFolder);
   }
 
@@ -118,6 +120,7 @@ class TJob {
     return p;
   }
 
+  std::string pattern_;
   TValueForm form_;
   TValueRadioGroup r_Format_;
   TValueTrackBar imgTrackBar_;
@@ -178,14 +181,24 @@ std::vector<std::vector<std::size_t>> Chains(const std::vector<TPlannedFile>& fi
 
 void RequestStop() { gStop = true; }
 
+std::string SourcePattern(const std::string& pattern, const std::string& name) {
+  std::string ext = IEExtractFileExt(name);
+  if (!ext.empty()) ext.erase(0, 1);
+  return ReplaceAll(pattern, "%e", ext);
+}
+
 int RunConvert(const TCliOptions& options) {
   const TTargetFormat* format = TargetFormat(options.FormatIndex);
   if (format == nullptr) return kExitUsage;
+  if (const std::string why = CheckRenamePattern(options.Pattern); !why.empty()) {
+    std::fprintf(stderr, "%s%s\n", kProgram, why.c_str());
+    return kExitUsage;
+  }
   IEFileFormatCount();  // fill the registry before the jobs start
 
   TTerminalProgress progress(options.Progress, static_cast<int>(options.Files.size()));
   std::vector<TPlannedFile> planned;
-  int failed = 0, skipped = 0, converted = 0;
+  int failed = 0;
   for (const std::string& path : options.Files) {
     if (!IEFileExists(path)) {
       progress.Print(kProgram + path + (IEDirectoryExists(path) ? ": is a folder" : ": no such file"));
@@ -198,7 +211,8 @@ int RunConvert(const TCliOptions& options) {
     f.SourceFolder = ExtractFilePath(path);
     f.Name = ExtractFileName(path);
     f.OutFolder = options.OutputDir.empty() ? f.SourceFolder : WithTrailingDelimiter(options.OutputDir);
-    f.Target = f.OutFolder + ApplyRenamePattern(options.Pattern, StripExtension(f.Name)) + format->Extension;
+    f.Target = f.OutFolder + ApplyRenamePattern(SourcePattern(options.Pattern, f.Name), StripExtension(f.Name)) +
+               format->Extension;
     planned.push_back(std::move(f));
   }
 
@@ -206,9 +220,12 @@ int RunConvert(const TCliOptions& options) {
   std::vector<TFileResult> results(planned.size());
   std::vector<char> ran(planned.size(), 0);  // one byte each: jobs write their own entries
   TCliMessageBox messages(options.Replace, progress);
+  std::vector<std::string> sources;
+  for (const TPlannedFile& f : planned) sources.push_back(f.Path);
+  TBatchPlan plan(sources);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    TJob job(options, messages, progress);
+    TJob job(options, plan, messages, progress);
     for (std::size_t c; (c = next++) < chains.size();) {
       for (std::size_t i : chains[c]) {
         if (gStop) return;
@@ -217,8 +234,8 @@ int RunConvert(const TCliOptions& options) {
         TFileResult& r = results[i];
         r = job.Convert(f.SourceFolder, f.Name, f.OutFolder, f.Path);
         ran[i] = 1;
-        if (r.Status != TFileStatus::Converted && r.Status != TFileStatus::Stopped)
-          progress.Print(kProgram + FailureLine(f.Path, r));
+        if (const std::string line = FailureLine(f.Path, r); !line.empty() && r.Status != TFileStatus::Stopped)
+          progress.Print(kProgram + line);
         progress.Done();
       }
     }
@@ -234,25 +251,19 @@ int RunConvert(const TCliOptions& options) {
   }
   progress.Finish();
 
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    if (!ran[i]) continue;
-    switch (results[i].Status) {
-      case TFileStatus::Converted: ++converted; break;
-      case TFileStatus::Skipped: ++skipped; break;
-      case TFileStatus::Stopped: break;
-      default: ++failed; break;
-    }
-  }
-  const int total = static_cast<int>(options.Files.size());
+  TBatchSummary summary;
+  summary.Total = static_cast<int>(options.Files.size());
+  summary.Failed = failed;  // missing files and folders
+  for (std::size_t i = 0; i < planned.size(); ++i)
+    if (ran[i]) summary.Add(planned[i].Path, results[i]);
   if (options.Summary) {
-    std::string line = kProgram + std::to_string(converted) + " of " + std::to_string(total) + " file(s) converted";
-    if (failed > 0) line += ", " + std::to_string(failed) + " failed";
-    if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped";
+    std::string line = kProgram + summary.Text();
+    line.pop_back();  // the final full stop
     if (gStop) line += ", stopped";
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   if (gStop) return kExitInterrupted;
-  return converted == total ? kExitConverted : kExitSomeFailed;
+  return summary.Converted == summary.Total ? kExitConverted : kExitSomeFailed;
 }
 
 int RunInfo(const std::vector<std::string>& files) {

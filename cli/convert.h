@@ -21,20 +21,25 @@ struct TCliOptions {
   int FormatIndex = 0;  // r_Format index
   int Quality = 100;    // imgTrackBar position
   std::array<bool, 3> IconSizes{true, true, true};
-  std::string Pattern = "*";
+  std::string Pattern = "*";  // "*" the source's stem, "%e" its extension (no dot)
   std::string OutputDir;  // "" = each source's folder
   TReplacePolicy Replace = TReplacePolicy::No;
   int Jobs = 1;
   bool Progress = false;  // draw the bars on stderr
   bool Summary = true;    // a last line with the counts
+  bool WarningsFail = false;  // --fail: a damaged source is a failed file
   std::vector<std::string> Files;
 };
 
 // Exit statuses.
 inline constexpr int kExitConverted = 0;    // every file converted
-inline constexpr int kExitSomeFailed = 1;   // a file failed or was skipped
+inline constexpr int kExitSomeFailed = 1;   // a file failed or was skipped (warnings are not failures)
 inline constexpr int kExitUsage = 2;        // bad options
 inline constexpr int kExitInterrupted = 130;
+
+// The rename pattern for one source: "%e" replaced by its extension without
+// the dot ("*" is left for the batch engine).
+std::string SourcePattern(const std::string& pattern, const std::string& name);
 
 // Converts the files; returns the exit status.
 int RunConvert(const TCliOptions& options);

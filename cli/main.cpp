@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/names.h"
+#include "app/plan.h"
 #include "app/targets.h"
 #include "cli/convert.h"
 #include "cli/terminal.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   std::string iconSizes = "64,32,16";
   std::string pattern = "*";
   std::string outputDir;
-  bool yes = false, noClobber = false, info = false, quiet = false;
+  bool yes = false, noClobber = false, info = false, quiet = false, failOnWarning = false;
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> files;
 
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_option("-s,--icon-sizes", iconSizes, "ICO images: a subset of 64,32,16")->capture_default_str();
-  app.add_option("-n,--rename", pattern, "output name; \"*\" stands for the source name without its extension")
+  app.add_option("-n,--rename", pattern,
+                 "output name, without a folder; \"*\" stands for the source name without its extension, "
+                 "\"%e\" for the source's extension")
       ->capture_default_str();
   app.add_option("-o,--output", outputDir, "output folder (default: the folder of each source file)");
   CLI::Option* yesOption = app.add_flag("-y,--yes", yes, "replace existing outputs");
@@ -111,12 +114,20 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1024));
   app.add_flag("--info", info, "print what each file is, without converting");
   app.add_flag("--quiet", quiet, "no progress");
+  app.add_flag("--fail", failOnWarning,
+               "a damaged source (cut short, partly corrupt) fails instead of converting with a warning");
   app.add_option("FILE", files, "image files")->required();
   app.footer(
       "Each output is named by the rename pattern plus the format's extension (.jpg, .jp2, .gif, .psd, .tiff,\n"
       ".bmp, .png, .ico, .pcx, .tga, .pxm, .wbmp, .ps, .pdf). Every file is converted on its own: outputs do\n"
       "not depend on the other files or on -j.\n"
-      "Exit status: 0 every file converted, 1 a file failed or was skipped, 2 usage error.");
+      "An output never replaces another file of the batch, nor an output written earlier in the same run:\n"
+      "when a.png and a.jpg would both become a.bmp, the first is converted and the second is reported\n"
+      "and left (use -n '*-%e' to get a-png.bmp and a-jpg.bmp). A file converted onto itself (-f jpg a.jpg)\n"
+      "is replaced only with -y or when asked. Symbolic links at an output are replaced, not written through;\n"
+      "read-only outputs are never replaced. A damaged source converts with a warning (see --fail).\n"
+      "Exit status: 0 every file converted (warnings included), 1 a file failed or was skipped, 2 usage error,\n"
+      "130 interrupted.");
 
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
@@ -137,6 +148,8 @@ int main(int argc, char** argv) {
   if (!ParseIconSizes(iconSizes, options.IconSizes))
     return UsageError("--icon-sizes takes a subset of 64,32,16, not \"" + iconSizes + "\"");
   options.Pattern = Trim(pattern).empty() ? "*" : pattern;
+  if (const std::string why = CheckRenamePattern(options.Pattern); !why.empty()) return UsageError(why);
+  options.WarningsFail = failOnWarning;
   outputDir = Trim(outputDir);
   if (!outputDir.empty() && !IEDirectoryExists(outputDir))
     return UsageError("output folder \"" + outputDir + "\" does not exist");

@@ -1,7 +1,8 @@
-// The one file of image/ that talks to the operating system directly.
+// The one file of the library that talks to the operating system directly.
 #include "image/os.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,8 +12,9 @@
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
-#include <windows.h>  // GlobalMemoryStatusEx only
+#include <windows.h>
 #else
+#include <cstdio>  // renameat2
 #include <unistd.h>
 #endif
 
@@ -29,6 +31,57 @@ std::int64_t IETotalPhysicalMemory() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return -1;
   return static_cast<std::int64_t>(pages) * pageSize;
+#endif
+}
+
+std::error_code IEMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+  std::error_code ec;
+  if (replace) {
+    std::filesystem::rename(from, to, ec);
+    return ec;
+  }
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return ec;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return std::error_code(static_cast<int>(err), std::system_category());
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ec;
+  if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+  // File systems without the exclusive rename: a hard link fails when the
+  // name is taken, and is as atomic.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  ::unlink(from.c_str());
+  return ec;
+#endif
+}
+
+bool IEUserCanWrite(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
+std::string IEFileIdentity(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+#else
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
 #endif
 }
 

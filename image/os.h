@@ -1,17 +1,37 @@
-// The few operating-system services the image buffer needs: physical memory
-// size, the temporary folder and its free space, and delete-on-close
-// temporary files for file-backed rows. Private to image/.
+// The few operating-system services the library needs: physical memory size,
+// the temporary folder and its free space, delete-on-close temporary files for
+// file-backed rows, and the file-system operations that a safe save needs
+// (putting a finished file in place with or without replacing, whether the
+// user may write a file, a file's identity).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace pravik {
 
 // Total physical memory in bytes, or -1 when it cannot be found.
 std::int64_t IETotalPhysicalMemory();
+
+// Moves the file from over to. With replace false the move is exclusive: when
+// to exists (a file, a link, anything) nothing moves and the result is
+// std::errc::file_exists, even if to appeared a moment ago. Returns the error,
+// or an empty code.
+std::error_code IEMoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+
+// True when the user running us may open the existing file at path for
+// writing (read-only files and files of others without write permission give
+// false); false too when it cannot be found.
+bool IEUserCanWrite(const std::filesystem::path& path);
+
+// A text that is the same for two names of one file (hard links, other
+// spellings) and differs for different files; "" when path does not exist.
+// A symbolic link at path is itself the file (it is not followed).
+std::string IEFileIdentity(const std::filesystem::path& path);
 
 // A temporary file of a fixed size, removed by the system when closed and when
 // the process ends, however it ends.

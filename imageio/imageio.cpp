@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 
+#include "image/os.h"
 #include "image/resample.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
@@ -51,27 +52,23 @@ bool HasSaveWrapper(int id) {
   }
 }
 
-// ---- the sound save: write a temporary file, replace the target only on success ----
+// ---- the sound save: write a temporary file, put it in place only on success ----
 
+// The temporary file sits beside the target, named ".pravik-<12 hex digits>.tmp"
+// whatever the target's name: it fits wherever the target's name fits, and a
+// person who finds one left by a killed process knows where it came from.
 class SafeTarget {
  public:
-  explicit SafeTarget(const std::string& fileName) : target_(IEPathFromUTF8(fileName)), name_(fileName) {
-    std::error_code ec;
-    // Replacing a link replaces what it points to, as writing through it would.
-    if (std::filesystem::is_symlink(target_, ec) && std::filesystem::exists(target_, ec)) {
-      const std::filesystem::path real = std::filesystem::canonical(target_, ec);
-      if (!ec) target_ = real;
-    }
-    const std::filesystem::path dir = target_.parent_path();
+  SafeTarget(const std::string& fileName, bool replace)
+      : target_(IEPathFromUTF8(fileName)), name_(fileName), replace_(replace) {
+    std::filesystem::path dir = target_.parent_path();
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
       const auto stamp = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
       const unsigned long long tag = stamp ^ (static_cast<unsigned long long>(counter.fetch_add(1)) << 40) ^
                                      reinterpret_cast<std::uintptr_t>(this);
-      char suffix[40];
-      std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", tag & 0xFFFFFFFFFFFFull);
-      std::filesystem::path tmp = target_.filename();
-      tmp += suffix;
+      char tmp[40];
+      std::snprintf(tmp, sizeof tmp, ".pravik-%012llx.tmp", tag & 0xFFFFFFFFFFFFull);
       temp_ = dir / tmp;
       const std::string tempName = IEPathToUTF8(temp_);
       try {
@@ -89,40 +86,47 @@ class SafeTarget {
   }
 
   ~SafeTarget() {
-    if (stream_) Discard();
+    if (stream_) {
+      stream_->Close();
+      stream_.reset();
+      RemoveTemp();
+    }
   }
 
   TFileStream& Stream() { return *stream_; }
 
-  // Closes the temporary file; replaces the target when ok. Returns false when
-  // the file could not be completed (the target is then untouched). Raises
-  // EFCreateError when the target cannot be replaced.
-  bool Commit(bool ok) {
+  // Closes the temporary file and, when ok, puts it in place. Returns "" when
+  // done, else why the target was left as it was. Raises EFCreateError when
+  // the file system refuses the move.
+  std::string Commit(bool ok) {
     const bool closed = stream_->Close();
     stream_.reset();
     if (!ok || !closed) {
       RemoveTemp();
-      return closed;
+      return closed ? std::string() : "could not finish writing \"" + name_ + "\" (disk full?)";
     }
     std::error_code ec;
-    // A replaced file keeps its permissions.
-    const auto status = std::filesystem::status(target_, ec);
-    if (!ec && std::filesystem::is_regular_file(status))
-      std::filesystem::permissions(temp_, status.permissions(), ec);
-    std::filesystem::rename(temp_, target_, ec);
+    // A link at the target is replaced itself, never the file it points to.
+    const auto status = std::filesystem::symlink_status(target_, ec);
+    if (replace_ && !ec && std::filesystem::is_regular_file(status)) {
+      // Renaming over a file needs only the folder's permission; a file the
+      // user could not write to is not theirs to replace.
+      if (!IEUserCanWrite(target_)) {
+        RemoveTemp();
+        return name_ + " is read-only";
+      }
+      std::filesystem::permissions(temp_, status.permissions(), ec);  // a replaced file keeps its permissions
+    }
+    ec = IEMoveFile(temp_, target_, replace_);
     if (ec) {
       RemoveTemp();
+      if (ec == std::errc::file_exists) return name_ + " appeared meanwhile and was kept";
       throw EFCreateError("Cannot create file \"" + IEExpandFileName(name_) + "\". " + ec.message());
     }
-    return true;
+    return {};
   }
 
  private:
-  void Discard() {
-    stream_->Close();
-    stream_.reset();
-    RemoveTemp();
-  }
   void RemoveTemp() {
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
@@ -131,6 +135,7 @@ class SafeTarget {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   std::string name_;
+  bool replace_;
   std::unique_ptr<TFileStream> stream_;
 };
 
@@ -455,11 +460,12 @@ void TImageIO::RunSave(int fileType, TStream& stream, TIESaveWriter writer, std:
 
 void TImageIO::SaveFileThrough(int fileType, const std::string& fileName, TIESaveWriter writer,
                                std::uint8_t conversion) {
-  SafeTarget target(fileName);
+  SafeTarget target(fileName, SaveReplaces);
   RunSave(fileType, target.Stream(), writer, conversion);
-  if (!target.Commit(!AbortFlag)) {
+  const std::string refused = target.Commit(!AbortFlag);
+  if (!refused.empty()) {
     AbortFlag = true;
-    AbortReason = "could not finish writing \"" + fileName + "\" (disk full?)";
+    AbortReason = refused;
   }
   params_->FILENAME = fileName;
   params_->FILETYPE = fileType;

@@ -11,7 +11,9 @@
 //
 // Saving to a file never leaves a half-written file: the writer writes a
 // temporary file in the target's folder, which replaces the target only when
-// the writer succeeded and is removed otherwise.
+// the writer succeeded and is removed otherwise. A symbolic link at the target
+// is replaced itself (never the file it points to); a read-only file is not
+// replaced.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,11 @@ class TImageIO {
   // nothing. The operation succeeded (AbortFlag clear). Cleared when an
   // operation starts.
   std::string Warning;
+
+  // Whether a save to a file may replace an existing file. When false the
+  // finished file is put in place exclusively: a file that exists then, even
+  // one that appeared while the writer ran, is kept and the save fails.
+  bool SaveReplaces = true;
 
   TIEProgressEvent OnProgress;      // (Sender, per) per-cent reports
   TIEFinishWorkEvent OnFinishWork;  // (Sender) at the end of every load and save

@@ -95,15 +95,19 @@ TEST_F(Batch, FailuresAreReportedAndTheBatchGoesOn) {
 
   EXPECT_EQ(Errors(), (std::vector<std::string>{
                           "notes.txt is not an image file.",
-                          "bad.bmp is not an image file.\nbroken header",
+                          "bad.bmp could not be read.\nbroken header",
                           "boom.bmp could not be converted.\ncannot read the disk",
                           "wfail.bmp could not be converted.\nno room on device",
                           "wthrow.bmp could not be converted.\nwrite refused",
                       }));
   EXPECT_FALSE(SuccessShown());
-  EXPECT_FALSE(w.application.Terminated);  // the window stays open
+  // The batch ran to its end: an honest final box, then the program ends.
+  EXPECT_EQ(w.messages.Calls.back().Text, "2 of 7 file(s) converted, 5 failed.");
+  EXPECT_EQ(w.messages.Calls.back().Caption, "Finished");
+  EXPECT_EQ(w.messages.Calls.back().Flags, mbOK + mbIconExclamation);
+  EXPECT_TRUE(w.application.Terminated);
   EXPECT_TRUE(w.btnConvert.Enabled);
-  EXPECT_EQ(w.lblStatus.Caption, "2 of 7 file(s) converted.");
+  EXPECT_EQ(w.lblStatus.Caption, "2 of 7 file(s) converted, 5 failed.");
   EXPECT_EQ(w.barTotal.Positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(TFakeCodecs::Written(), (std::vector<char>{'1', '7'}));
   // No output for a failed file, no half image, no temporary file left.
@@ -197,7 +201,7 @@ TEST_F(Batch, ReplaceCheckWithScriptedAnswers) {
   EXPECT_EQ(w.barTotal.Positions, (std::vector<int>{2}));      // nor counted
   EXPECT_FALSE(w.application.Terminated);
   EXPECT_TRUE(w.btnConvert.Enabled);
-  EXPECT_EQ(w.lblStatus.Caption, "1 of 2 file(s) converted.");
+  EXPECT_EQ(w.lblStatus.Caption, "1 of 2 file(s) converted, 1 skipped.");
 
   // Convert again walks the whole list again; both outputs exist now.
   w.messages.Calls.clear();
@@ -210,17 +214,25 @@ TEST_F(Batch, ReplaceCheckWithScriptedAnswers) {
   EXPECT_TRUE(w.application.Terminated);
 }
 
-TEST_F(Batch, PatternWithoutStarAsksFromTheSecondFile) {
+// Three sources named into one output: the first writes it, the others are
+// refused with the name of the file that did (no replace question: a "Yes"
+// would lose a picture), and the batch ends with its summary.
+TEST_F(Batch, PatternWithoutStarWritesTheFirstAndRefusesTheRest) {
   for (char c : {'a', 'b', 'c'}) dir.Write(std::string(1, c) + ".bmp", TFakeCodecs::Source('G', c));
   Start({"a.bmp", "b.bmp", "c.bmp"});
   w.txtName.Text = "pic";
   w.r_Format.ItemIndex = kPNG;
-  w.messages.Answers = {idYes, idNo};
   dlg.btnConvertClick(nullptr);
-  EXPECT_EQ(w.messages.Texts(), (std::vector<std::string>{"Would you like to replace existing pic.png file?",
-                                                          "Would you like to replace existing pic.png file?"}));
-  EXPECT_EQ(dir.Read("pic.png"), "pixel=b bps=8 quality=80 png=0\n");
+  const std::string target = dir.Path("pic.png");
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"b.bmp was not converted.\n" + target + " is also the target of " +
+                                                    dir.Path("a.bmp"),
+                                                "c.bmp was not converted.\n" + target + " is also the target of " +
+                                                    dir.Path("a.bmp")}));
+  EXPECT_EQ(dir.Read("pic.png"), "pixel=a bps=8 quality=80 png=0\n");
+  EXPECT_EQ(TFakeCodecs::Loaded(), (std::vector<char>{'a'}));
   EXPECT_FALSE(SuccessShown());
+  EXPECT_EQ(w.messages.Calls.back().Text, "1 of 3 file(s) converted, 2 failed.");
+  EXPECT_TRUE(w.application.Terminated);
 }
 
 TEST_F(Batch, ProgressShowsPhaseAndPerCent) {
@@ -325,13 +337,19 @@ TEST_F(Batch, FolderOnlyHandoffEndsWithTheNotice) {
 }
 
 TEST(FileResult, Lines) {
-  EXPECT_EQ(FailureLine("d/a.txt", {TFileStatus::NotImage, "d/a.jpg", "unknown image format"}),
+  EXPECT_EQ(FailureLine("d/a.txt", {TFileStatus::NotImage, "d/a.jpg", "unknown image format", ""}),
             "d/a.txt: not an image file (unknown image format)");
-  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::WriteFailed, "o/a.png", ""}),
+  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::WriteFailed, "o/a.png", "", ""}),
             "d/a.bmp: could not be converted to o/a.png");
-  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::Skipped, "o/a.png", ""}), "d/a.bmp: skipped, o/a.png exists");
-  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::Converted, "o/a.png", ""}), "");
-  EXPECT_EQ(FailureMessage("a.bmp", {TFileStatus::ReadFailed, "", ""}), "a.bmp is not an image file.");
+  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::Skipped, "o/a.png", "", ""}), "d/a.bmp: skipped, o/a.png exists");
+  EXPECT_EQ(FailureLine("d/a.bmp", {TFileStatus::Converted, "o/a.png", "", ""}), "");
+  EXPECT_EQ(FailureMessage("a.bmp", {TFileStatus::ReadFailed, "", "", ""}), "a.bmp could not be read.");
+  EXPECT_EQ(FailureLine("d/cut.jpg", {TFileStatus::Converted, "o/cut.png", "", "truncated JPEG data"}),
+            "d/cut.jpg: converted with a warning: truncated JPEG data");
+  EXPECT_EQ(FailureLine("d/a.jpg", {TFileStatus::Refused, "o/a.bmp", "o/a.bmp is also the target of d/a.png", ""}),
+            "d/a.jpg: not converted, o/a.bmp is also the target of d/a.png");
+  EXPECT_EQ(FailureLine("d/x.bmp", {TFileStatus::ReadFailed, "o/x.png", "broken header", ""}),
+            "d/x.bmp: could not be read: broken header");
 }
 
 }  // namespace

@@ -255,8 +255,8 @@ TEST_F(Cli, ParallelRunsMatchSerialRuns) {
   const fs::path src = Make("src");
   std::vector<std::string> files = CopySamples(src);
   if (files.empty()) GTEST_SKIP() << "no corpus";
-  // Sources whose outputs collide ("same.a", "same.b"): with -y the later one
-  // wins, in every run.
+  // Sources whose outputs collide ("same.a", "same.b"): even with -y the first
+  // keeps the output and the later ones are refused, in every run.
   const std::size_t samples = files.size();
   for (std::size_t i = 0; i < samples; i += std::max<std::size_t>(samples / 4, 1)) {
     const fs::path dest = src / std::string("same.").append(std::to_string(i));
@@ -294,7 +294,10 @@ TEST_F(Cli, ParallelRunsMatchSerialRuns) {
   args.insert(args.end(), good.begin(), good.end());
   RunResult ok = Run(args);
   EXPECT_EQ(ok.Status, 0) << ok.Err;
-  EXPECT_EQ(ok.Err, "");
+  // Only warnings are left to say (animations of which one frame is written).
+  std::istringstream lines(ok.Err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(line.find(": converted with a warning: "), std::string::npos) << line;
 }
 
 }  // namespace
