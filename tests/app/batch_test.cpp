@@ -2,6 +2,13 @@
 // progress, cancellation and the end of the batch, over fake codecs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "app/handoff.h"
 #include "fakes.h"
 
@@ -334,6 +341,212 @@ TEST_F(Batch, FolderOnlyHandoffEndsWithTheNotice) {
   dlg.btnConvertClick(nullptr);
   EXPECT_EQ(w.messages.Texts(), (std::vector<std::string>{"Successful convert file(s)!"}));
   EXPECT_TRUE(w.application.Terminated);
+}
+
+// ---- what a batch may write ------------------------------------------------------------
+
+constexpr int kJPEG = 0;
+
+// A source whose target is another source: refused whichever comes first,
+// while a file converted onto itself is the user's explicit request.
+TEST_F(Batch, TargetThatIsAnotherSourceIsNeverReplaced) {
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"x.png", "x.jpg"}, std::vector<std::string>{"x.jpg", "x.png"}}) {
+    TScratchDir d;
+    d.Write("x.png", TFakeCodecs::Source('G', 'p'));
+    d.Write("x.jpg", TFakeCodecs::Source('G', 'j'));
+    TFakeWindow fw;
+    TmainDlg one(fw.Ports());
+    fw.clipboard.Block = MakeHandoff(order, d.Folder());
+    ASSERT_TRUE(one.ReadHandoff());
+    fw.r_Format.ItemIndex = kJPEG;
+    fw.messages.DefaultAnswer = idYes;  // "Yes" to every replace question
+    TFakeCodecs::Loaded().clear();
+
+    one.btnConvertClick(nullptr);
+
+    const std::string shown = order[0] + "," + order[1];
+    EXPECT_EQ(d.Read("x.png"), TFakeCodecs::Source('G', 'p')) << shown;
+    EXPECT_EQ(d.Read("x.jpg"), "pixel=j bps=8 quality=100 png=5\n") << shown;
+    EXPECT_EQ(TFakeCodecs::Loaded(), (std::vector<char>{'j'})) << shown;
+    const std::string why = order[0] == "x.png" ? d.Path("x.jpg") + " is one of the files being converted"
+                                                : d.Path("x.jpg") + " is also the target of " + d.Path("x.jpg");
+    EXPECT_NE(std::find(fw.messages.Texts().begin(), fw.messages.Texts().end(), "x.png was not converted.\n" + why),
+              fw.messages.Texts().end())
+        << shown;
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"x.jpg", "x.png"})) << shown;
+  }
+}
+
+TEST_F(Batch, PatternThatIsAPathIsRefusedUpFront) {
+  dir.Write("a.bmp", TFakeCodecs::Source('G', 'a'));
+  Start({"a.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  for (const char* pattern : {"../*", "sub/*", "..", ".", "a\\*", "*/..", "x\tz"}) {
+    w.messages.Calls.clear();
+    w.txtName.Text = pattern;
+    dlg.btnConvertClick(nullptr);
+    ASSERT_EQ(w.messages.Calls.size(), 1u) << pattern;
+    EXPECT_EQ(w.messages.Calls[0].Caption, "Error") << pattern;
+    EXPECT_EQ(w.messages.Calls[0].Text.rfind("Cannot convert: ", 0), 0u) << w.messages.Calls[0].Text;
+    EXPECT_TRUE(w.btnConvert.Enabled) << pattern;
+  }
+  EXPECT_TRUE(TFakeCodecs::Loaded().empty());
+  EXPECT_FALSE(w.application.Terminated);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bmp"}));
+}
+
+// A pattern may still yield a name that is no file name for one file (a
+// source called ".bmp" has an empty stem): that file is refused, the rest go on.
+TEST_F(Batch, OutputNameOfDotsOrNothingIsRefused) {
+  dir.Write(".bmp", TFakeCodecs::Source('G', 'e'));
+  dir.Write("b.bmp", TFakeCodecs::Source('G', 'b'));
+  Start({".bmp", "b.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  dlg.btnConvertClick(nullptr);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{".bmp was not converted.\nthe output name is empty"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{".bmp", "b.bmp", "b.png"}));
+}
+
+#ifndef _WIN32
+TEST_F(Batch, LinkAtTheTargetIsReplacedNotWrittenThrough) {
+  TScratchDir elsewhere;
+  elsewhere.Write("precious.txt", "precious");
+  dir.Write("a.bmp", TFakeCodecs::Source('G', 'a'));
+  dir.Write("b.bmp", TFakeCodecs::Source('G', 'b'));
+  std::filesystem::create_symlink(elsewhere.Path("precious.txt"), dir.Path("a.png"));
+  std::filesystem::create_symlink(elsewhere.Path("missing.txt"), dir.Path("b.png"));  // dangling
+  Start({"a.bmp", "b.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  w.messages.Answers = {idYes, idNo};
+
+  dlg.btnConvertClick(nullptr);
+
+  // Both links are existing targets: asked about, the dangling one too.
+  EXPECT_EQ(w.messages.Calls[0].Text, "Would you like to replace existing a.png file?");
+  EXPECT_EQ(w.messages.Calls[1].Text, "Would you like to replace existing b.png file?");
+  EXPECT_EQ(elsewhere.Read("precious.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.Path("a.png")));
+  EXPECT_EQ(dir.Read("a.png"), "pixel=a bps=8 quality=80 png=0\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("b.png")));
+  EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{"precious.txt"}));
+}
+#endif
+
+// A target that did not exist when it was checked, but appears while the file
+// converts (another program, another batch), is kept: the finished file is put
+// in place exclusively.
+TEST_F(Batch, FileThatAppearsWhileSavingSurvives) {
+  dir.Write("a.bmp", TFakeCodecs::Source('G', 'W'));
+  Start({"a.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  bool planted = false;
+  std::vector<std::string> duringSave;
+  w.application.OnProcessMessages = [&] {
+    if (planted || w.lblStatus.Caption != "Saving...") return;
+    planted = true;
+    duringSave = dir.Names();
+    std::thread other([&] { dir.Write("a.png", "theirs"); });
+    other.join();
+  };
+
+  dlg.btnConvertClick(nullptr);
+
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(dir.Read("a.png"), "theirs");
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0], "a.bmp could not be converted.\n" + dir.Path("a.png") + " appeared meanwhile and was kept");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bmp", "a.png"}));  // no temporary file left
+  // The file being written has a name a person recognises.
+  ASSERT_EQ(duringSave.size(), 2u);
+  EXPECT_EQ(duringSave[0].rfind(".pravik-", 0), 0u) << duringSave[0];
+}
+
+// The temporary name never makes a legal target name too long.
+TEST_F(Batch, LongestNamesConvert) {
+  const std::string stem(251, 'n');  // + ".png": 255 bytes, the usual limit
+  dir.Write(stem + ".bmp", TFakeCodecs::Source('G', 'l'));
+  Start({stem + ".bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  dlg.btnConvertClick(nullptr);
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_TRUE(dir.Exists(stem + ".png"));
+}
+
+#ifndef _WIN32
+// A file the user may not write is not replaced, though renaming over it
+// would work. (Root may write anything: the command-line tests cover that
+// case with a second user.)
+TEST_F(Batch, ReadOnlyTargetIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  dir.Write("a.bmp", TFakeCodecs::Source('G', 'a'));
+  dir.Write("a.png", "read-only");
+  std::filesystem::permissions(dir.Path("a.png"), std::filesystem::perms::owner_read);
+  Start({"a.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  w.messages.DefaultAnswer = idYes;
+  dlg.btnConvertClick(nullptr);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"a.bmp was not converted.\n" + dir.Path("a.png") + " is read-only"}));
+  EXPECT_EQ(dir.Read("a.png"), "read-only");
+}
+#endif
+
+// ---- damaged sources and the end of the batch ---------------------------------------------
+
+TEST_F(Batch, DamagedSourceConvertsWithAWarningAndTheBoxSaysSo) {
+  dir.Write("cut.bmp", TFakeCodecs::Source('D', 'c'));
+  dir.Write("anim.bmp", TFakeCodecs::Source('M', 'm'));
+  dir.Write("big.bmp", TFakeCodecs::Source('G', 'w'));
+  dir.Write("ok.bmp", TFakeCodecs::Source('G', 'o'));
+  Start({"cut.bmp", "anim.bmp", "big.bmp", "ok.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+
+  dlg.btnConvertClick(nullptr);
+
+  EXPECT_TRUE(Errors().empty());  // no box per warned file
+  EXPECT_EQ(TFakeCodecs::Written(), (std::vector<char>{'c', 'm', 'w', 'o'}));
+  ASSERT_EQ(w.messages.Calls.size(), 1u);
+  EXPECT_EQ(w.messages.Calls[0].Text,
+            "4 of 4 file(s) converted, 3 with a warning.\n\n"
+            "cut.bmp: truncated data, row 1 missing\n"
+            "anim.bmp: only frame 1 of 42 written\n"
+            "big.bmp: scaled down");
+  EXPECT_EQ(w.messages.Calls[0].Caption, "Finished");
+  EXPECT_EQ(w.messages.Calls[0].Flags, mbOK + mbIconInformation);
+  EXPECT_EQ(w.lblStatus.Caption, "4 of 4 file(s) converted, 3 with a warning.");
+  EXPECT_TRUE(w.application.Terminated);
+}
+
+TEST_F(Batch, WarningsAsFailuresWriteNothingDamaged) {
+  dir.Write("cut.bmp", TFakeCodecs::Source('D', 'c'));
+  dir.Write("ok.bmp", TFakeCodecs::Source('G', 'o'));
+  Start({"cut.bmp", "ok.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  dlg.WarningsFail = true;
+  dlg.btnConvertClick(nullptr);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"cut.bmp could not be read.\ntruncated data, row 1 missing"}));
+  EXPECT_EQ(w.messages.Calls.back().Text, "1 of 2 file(s) converted, 1 failed.");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"cut.bmp", "ok.bmp", "ok.png"}));
+}
+
+// What the per-file reset and the replace check's status clear are for: no
+// reader's information outlives its file, and a stale "Saving..." is not
+// shown while the user is asked.
+TEST_F(Batch, RecordInfoIsResetAfterEachFileAndTheQuestionClearsTheStatus) {
+  dir.Write("a.bmp", TFakeCodecs::Source('G', 'a'));
+  dir.Write("b.bmp", TFakeCodecs::Source('G', 'b'));
+  dir.Write("b.png", "old");
+  Start({"a.bmp", "b.bmp"});
+  w.r_Format.ItemIndex = kPNG;
+  w.messages.Answers = {idYes};
+  std::string statusWhenAsked = "?";
+  w.messages.OnShow = [&](const TFakeMessageBox::Call& c) {
+    if (c.Caption == "Confirm File Replace") statusWhenAsked = w.lblStatus.Caption;
+  };
+  dlg.btnConvertClick(nullptr);
+  EXPECT_EQ(statusWhenAsked, "");
+  EXPECT_TRUE(dlg.imgCvt.IOParams().PXM_COMMENTS.empty());
+  EXPECT_EQ(dir.Read("b.png"), "pixel=b bps=8 quality=80 png=0\n");
 }
 
 TEST(FileResult, Lines) {

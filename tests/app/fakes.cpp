@@ -78,6 +78,12 @@ void FakeRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
     case 'B':
       params.BITSPERSAMPLE = 1;
       break;
+    case 'D':
+      progress.Warn("truncated data, row 1 missing");
+      break;
+    case 'M':
+      params.SetImageCount(42);
+      break;
     default:
       break;
   }
@@ -85,6 +91,7 @@ void FakeRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
   std::fill_n(bitmap.GetScanLine(0), 6, static_cast<std::uint8_t>(pixel));
   params.WIDTH = 2;
   params.HEIGHT = 1;
+  params.PXM_COMMENTS.push_back(std::string("from ") + pixel);
   TFakeCodecs::Loaded().push_back(pixel);
 }
 
@@ -97,6 +104,7 @@ void FakeWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
        << " png=" << params.PNG_COMPRESSION << "\n";
   const std::string s = text.str();
   stream.Write(s.data(), static_cast<std::int64_t>(s.size()));
+  if (pixel == 'w') progress.Warn("scaled down");
   if (pixel == 'W') {
     for (int k = 1; k <= 10; ++k) {
       progress.Report(k * 10);

@@ -54,6 +54,7 @@ class TFakeMessageBox : public IMessageBox {
   };
   int ShowMessage(const std::string& text, const std::string& caption, int flags) override {
     Calls.push_back({text, caption, flags});
+    if (OnShow) OnShow(Calls.back());
     if (Answers.empty()) return DefaultAnswer;
     const int a = Answers.front();
     Answers.pop_front();
@@ -67,6 +68,7 @@ class TFakeMessageBox : public IMessageBox {
   std::vector<Call> Calls;
   std::deque<int> Answers;
   int DefaultAnswer = idOK;
+  std::function<void(const Call&)> OnShow;
 };
 
 class TFakeApplication : public IApplication {
@@ -140,10 +142,14 @@ class TScratchDir {
 //   'G' loads a 2x1 ie24RGB image        'B' as 'G' and sets BITSPERSAMPLE = 1
 //   'A' stops on bad data ("broken header")  'X' raises ("cannot read the disk")
 //   'S' reports progress ten times, stopping when the abort flag is set
+//   'D' loads with a warning ("truncated data, row 1 missing")
+//   'M' loads and says the file holds 42 frames
+// Every load adds "from <pixel>" to PXM_COMMENTS.
 // The writer takes every target format's slot and writes a text of what it
 // saw; the loaded pixel value chooses what it does:
 //   'F' fails ("no room on device")   'T' raises ("write refused")
 //   'W' reports progress ten times, stopping when the abort flag is set
+//   'w' writes with a warning ("scaled down")
 class TFakeCodecs {
  public:
   TFakeCodecs();
