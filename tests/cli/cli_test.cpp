@@ -1,6 +1,6 @@
 // pravik-convert as scripts run it: options, output names, the replace
 // policy, exit statuses, --info, and parallel runs that match serial ones.
-#include <gtest/gtest.h>
+#include "cli_fixture.h"
 
 #include <sys/wait.h>
 
@@ -19,74 +19,8 @@
 namespace pravik {
 namespace {
 
+using namespace clitest;
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
-
-struct RunResult {
-  int Status;
-  std::string Out, Err;
-};
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("pravik-cli-") + info->test_suite_name() + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // Runs pravik-convert with stdin from /dev/null (never a terminal).
-  RunResult Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(PRAVIK_CLI);
-    for (const std::string& a : args) cmd.append(" ").append(Quote(a));
-    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    cmd += " </dev/null >";
-    cmd += Quote(out.string());
-    cmd += " 2>";
-    cmd += Quote(err.string());
-    const int raw = std::system(cmd.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
-
-  fs::path Make(const std::string& sub) {
-    fs::create_directories(dir_ / sub);
-    return dir_ / sub;
-  }
-  static std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-  fs::path dir_;
-};
 
 TEST_F(Cli, HelpAndVersion) {
   RunResult help = Run({"--help"});
