@@ -75,15 +75,22 @@ cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null 
 
 step "unit tests under Wine"
 report="$dir/unit-tests.xml"
-rm -f "$report"
+app_report="$dir/app-tests.xml"
+rm -f "$report" "$app_report"
 rc=0
-timeout -k 10 1200 wine "$dir/tests/pravik_unit_tests.exe" \
-  --gtest_output="xml:Z:$root/$report" "$@" || rc=$?
-case "$rc" in
-  0|1) ;;
-  124|137) echo "test-windows: the unit tests timed out under Wine" >&2 ;;
-  *) echo "test-windows: the unit tests ended abnormally (exit $rc; 5 is an access violation)" >&2 ;;
-esac
+run_console_tests() {  # exe report [gtest options]
+  local exe=$1 out=$2 status=0
+  shift 2
+  timeout -k 10 1200 wine "$exe" --gtest_output="xml:Z:$root/$out" "$@" || status=$?
+  case "$status" in
+    0|1) ;;
+    124|137) echo "test-windows: $(basename "$exe") timed out under Wine" >&2 ;;
+    *) echo "test-windows: $(basename "$exe") ended abnormally (exit $status; 5 is an access violation)" >&2 ;;
+  esac
+  if [ "$status" != 0 ] && [ "$rc" = 0 ]; then rc=$status; fi
+}
+run_console_tests "$dir/tests/pravik_unit_tests.exe" "$report" "$@"
+run_console_tests "$dir/tests/pravik_app_tests.exe" "$app_report"
 stop_wine
 
 # ---- the Windows programs under a display --------------------------------------------------
@@ -141,7 +148,7 @@ if [ "$gui_rc" != 0 ] && [ "$rc" = 0 ]; then rc=$gui_rc; fi
 
 # One closing line for whoever reads the log: gtest's summary counts of both runs.
 passed=0 failed=0 skipped_all=0
-for r in "$report" "$gui_report"; do
+for r in "$report" "$app_report" "$gui_report"; do
   if [ ! -f "$r" ]; then
     echo "test-windows: no test report $r written" >&2
     [ "$rc" != 0 ] || rc=1

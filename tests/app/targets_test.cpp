@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/names.h"
+#include "app/plan.h"
 #include "app/targets.h"
 #include "imageio/imageio.h"
 
@@ -45,6 +46,28 @@ TEST(Names, TrimAndPathPieces) {
   EXPECT_EQ(WithTrailingDelimiter("/out"), std::string("/out") + kPathDelimiter);
   EXPECT_EQ(WithTrailingDelimiter("/out/"), "/out/");
   EXPECT_EQ(WithTrailingDelimiter(""), "");
+}
+
+#ifdef _WIN32
+// A folder typed as "C:" is the drive's root: "C:name" would be relative to
+// that drive's current folder. ":" still ends a folder for name pieces.
+TEST(Names, WindowsFolders) {
+  EXPECT_EQ(WithTrailingDelimiter("C:"), "C:\\");
+  EXPECT_EQ(WithTrailingDelimiter("C:\\out"), "C:\\out\\");
+  EXPECT_EQ(WithTrailingDelimiter("C:\\out\\"), "C:\\out\\");
+  EXPECT_EQ(WithTrailingDelimiter("C:/out/"), "C:/out/");
+  EXPECT_EQ(ExtractFileName("C:a.png"), "a.png");
+  EXPECT_EQ(ExtractFilePath("C:\\pics\\a.png"), "C:\\pics\\");
+}
+#endif
+
+TEST(Names, RenamePatternsAndOutputNames) {
+  for (const char* ok : {"*", "x_*", "pic", "a.b*", "*..*"}) EXPECT_EQ(CheckRenamePattern(ok), "") << ok;
+  for (const char* bad : {"../*", "sub/*", "a\\*", "..", ".", "...", "x\ny"})
+    EXPECT_NE(CheckRenamePattern(bad), "") << bad;
+  EXPECT_NE(CheckOutputName(""), "");
+  EXPECT_NE(CheckOutputName(".."), "");
+  EXPECT_EQ(CheckOutputName(".hidden"), "");
 }
 
 TEST(Targets, TableMatchesTheWindowItems) {

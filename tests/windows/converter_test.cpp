@@ -394,12 +394,33 @@ TEST_F(Converter, ReportsAMissingFolderAndFilesThatAreNotImages) {
   MessageBoxSeen notImage = Answer(*p, IDOK);
   EXPECT_EQ(notImage.caption, "Error");
   EXPECT_EQ(notImage.text, "notes.txt is not an image file.");
-  // A failed file is no success: the window stays open.
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(FindControl(window, idConvert)) != 0; }));
-  EXPECT_TRUE(IsWindowVisible(window));
-  EXPECT_EQ(WaitForDialog(p->id, 300), nullptr);
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  // A failed file is no success, but the batch ran to its end: an honest
+  // summary instead of the success notice, then the program ends.
+  MessageBoxSeen summary = Answer(*p, IDOK);
+  EXPECT_EQ(summary.caption, "Finished");
+  EXPECT_EQ(summary.text, "0 of 1 file(s) converted, 1 failed.");
   EXPECT_EQ(WaitForExit(*p), 0);
+}
+
+// A damaged picture still converts; the final box says what was wrong with it.
+TEST_F(Converter, DamagedFileConvertsAndTheSummaryNamesIt) {
+  const std::string src = FreshFolder("damaged");
+  WriteBmp(src + "whole.bmp", Pattern(6, 4, 1));
+  WriteBmp(src + "cut.bmp", Pattern(6, 4, 2));
+  const std::string cut = ReadFile(src + "cut.bmp");
+  WriteFile(src + "cut.bmp", cut.substr(0, cut.size() - 2 * 20));  // the last two rows of 18 + 2 bytes gone
+  Process* p = nullptr;
+  HWND window = Open(src, {"whole.bmp", "cut.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  ChooseFormat(window, "BMP");
+  SetText(FindControl(window, idName), "out_*");
+  Click(FindControl(window, idConvert));
+  MessageBoxSeen summary = Answer(*p, IDOK);
+  EXPECT_EQ(summary.caption, "Finished");
+  EXPECT_EQ(summary.text.rfind("2 of 2 file(s) converted, 1 with a warning.\n\ncut.bmp: ", 0), 0u) << summary.text;
+  EXPECT_EQ(WaitForExit(*p), 0);
+  EXPECT_EQ(ReadBmp24(src + "out_whole.bmp"), Pattern(6, 4, 1));
+  EXPECT_TRUE(FileExists(src + "out_cut.bmp"));
 }
 
 TEST_F(Converter, CancelStopsTheBatchBeforeTheNextFile) {
