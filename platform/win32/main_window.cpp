@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/folder_dialog.h"
 #include "platform/win32/single_instance.h"
 #include "platform/win32/text.h"
 #include "platform/window_logic.h"
@@ -150,25 +151,6 @@ LRESULT CALLBACK GroupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     }
   }
   return DefSubclassProc(hwnd, message, wParam, lParam);
-}
-
-// Folder dialog: starts at the folder of the save edit, and names its new-folder button.
-int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM start) {
-  if (message != BFFM_INITIALIZED) return 0;
-  if (start != 0) SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, start);
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM) -> BOOL {
-        wchar_t cls[16] = {};
-        GetClassNameW(child, cls, 16);
-        const int id = GetDlgCtrlID(child);
-        if (_wcsicmp(cls, L"Button") == 0 && id != IDOK && id != IDCANCEL &&
-            (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
-          SetWindowTextW(child, L"New folder...");
-        return TRUE;
-      },
-      0);
-  return 0;
 }
 
 }  // namespace
@@ -483,18 +465,7 @@ void TMainWindow::imgTrackBarChange() {
 }
 
 void TMainWindow::btnBrowseClick() {
-  std::wstring start = GetText(Control(idSave));
-  BROWSEINFOW info = {};
-  info.hwndOwner = hwnd_;
-  info.lpszTitle = L"Select folder";
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  info.lpfn = BrowseCallback;
-  info.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  if (chosen == nullptr) return;
-  wchar_t path[MAX_PATH] = {};
-  if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(Control(idSave), path);
-  CoTaskMemFree(chosen);
+  if (const auto chosen = BrowseForFolder(hwnd_, GetText(Control(idSave)))) SetWindowTextW(Control(idSave), chosen->c_str());
 }
 
 void TMainWindow::SetStayOnTop(bool on) {

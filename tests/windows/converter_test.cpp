@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "platform/win32/folder_dialog.h"
 #include "tests/windows/converter_test.h"
 
 namespace pravik {
@@ -271,6 +273,32 @@ TEST_F(Converter, TabsQualityLabelStayOnTopAndFolderDialogRespond) {
   PressDialogButton(dialog, IDCANCEL);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
   EXPECT_EQ(WindowText(FindControl(window, idSave)), before);
+
+  // "New folder..." asks for a name under "Create folder in", creates the
+  // folder in the one selected and selects it; OK takes it to the save edit.
+  Click(FindControl(window, idBrowse));
+  dialog = WaitForDialog(p->id);
+  ASSERT_NE(dialog, nullptr) << "no folder dialog";
+  HWND newFolderButton = GetDlgItem(dialog, win32::kNewFolderButtonId);
+  ASSERT_NE(newFolderButton, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(newFolderButton) != 0; }));
+  Click(newFolderButton);
+  HWND namePrompt = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND w : TopWindowsOf(p->id))
+      if (w != dialog && ClassName(w) == "#32770" && IsWindowVisible(w)) namePrompt = w;
+    return namePrompt != nullptr;
+  }));
+  EXPECT_EQ(WindowText(GetDlgItem(namePrompt, 100)).rfind("Create folder in ", 0), 0u)
+      << WindowText(GetDlgItem(namePrompt, 100));
+  SetText(GetDlgItem(namePrompt, win32::kNewFolderEditId), "made here");
+  PressDialogButton(namePrompt, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(namePrompt); }));
+  PressDialogButton(dialog, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+  const std::string chosen = WindowText(FindControl(window, idSave));
+  EXPECT_EQ(chosen.substr(chosen.size() - std::min<size_t>(chosen.size(), 10)), "\\made here") << chosen;
+  EXPECT_TRUE(GetFileAttributesA(chosen.c_str()) != INVALID_FILE_ATTRIBUTES) << chosen;
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForExit(*p), 0);
