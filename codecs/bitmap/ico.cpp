@@ -246,7 +246,8 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
   const bool inverted = blackWhite && colours[0].r == 255;
   const TIEPixelFormat format = blackWhite ? ie1g : ie24RGB;
   if (!IEImageSizeAllowed(w, h, IEPixelFormatBits[format])) return progress.Fail("icon image too large");
-  if (r.Remaining() < xorBytes / 2) return progress.Fail(cursor ? "truncated cursor image" : "truncated icon image");
+  if (r.Remaining() * 16 < xorBytes)
+    return progress.Fail(cursor ? "cursor data far too short for the image size" : "icon data far too short for the image size");
 
   bitmap.ForceReallocate = true;
   if (!bitmap.Allocate(w, h, format)) return progress.Fail("not enough memory for the icon image");
@@ -262,12 +263,15 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
   table.Build(colours);
 
   bool truncated = false;
+  int rowsWhole = 0;  // rows read in full, bottom first
   std::vector<std::uint8_t> row(static_cast<std::size_t>(xorRow));
   auto readRow = [&](std::uint8_t* dest) {
     const std::int64_t got = r.ReadSome(dest, xorRow);
     if (got < xorRow) {
       std::memset(dest + got, 0, static_cast<std::size_t>(xorRow - got));
       truncated = true;
+    } else if (!truncated) {
+      ++rowsWhole;
     }
   };
   TAndMask andMask;
@@ -338,7 +342,7 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
     alphaMask->SyncFull();
     if (alphaMask->AllSet) alphaMask.reset();
   }
-  if (truncated) progress.Fail(cursor ? "truncated cursor image" : "truncated icon image");
+  if (truncated) progress.RowsMissing(cursor ? "truncated cursor image" : "truncated icon image", rowsWhole, h, true);
 }
 
 void FrameRead(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,

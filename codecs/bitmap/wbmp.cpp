@@ -106,7 +106,7 @@ void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
     const i64 got = r.ReadSome(row, rowBytes);
     if (got < rowBytes) {
       std::memset(row + got, 0, static_cast<std::size_t>(rowBytes - got));
-      return progress.Fail("truncated data");
+      return progress.RowsMissing("truncated data", y, height);
     }
     progress.ReportDone(y + 1);
     if (progress.Aborted()) return;

@@ -720,18 +720,42 @@ TEST(BmpReader, ShortRunLengthDataForASmallImageLoads) {
   EXPECT_EQ(io.IEBitmap().GetPixels(999, 999), CreateRGB(9, 9, 9));
 }
 
-TEST(BmpReader, TruncatedPixelsLoadWhatIsThereAndReportIt) {
-  BmpSpec s;
-  s.width = 1;
-  s.height = 4;
-  s.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // three of four rows
-  TImageIO io;
-  const LoadResult r = Load(io, BuildBmp(s));
-  EXPECT_TRUE(r.aborted);
-  EXPECT_NE(r.reason.find("truncated"), std::string::npos);
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 3), (TRGB{1, 2, 3}));  // bottom row stored first
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 1), (TRGB{7, 8, 9}));
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), (TRGB{0, 0, 0}));  // not reached: 0
+// Pixel data cut short loads what is there (the rest 0) with a warning naming
+// the image rows lost; a cut inside the last row's padding loses nothing.
+TEST(BmpReader, TruncatedPixelsLoadWhatIsThereWithAWarning) {
+  struct Case {
+    const char* name;
+    std::int32_t height;  // negative: top-down
+    Bytes pixels;         // 1 pixel wide, 24 bits: 4 bytes a row with padding; row k is 3k+1, 3k+2, 3k+3
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"three of four rows, bottom-up", 4, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}, "truncated BMP image data, row 1 missing"},
+      {"two of four rows, top-down", -4, {1, 2, 3, 0, 4, 5, 6, 0}, "truncated BMP image data, rows 3-4 missing"},
+      {"last row without its padding", 2, {1, 2, 3, 0, 4, 5, 6}, ""},
+      {"last row without a pixel byte", 2, {1, 2, 3, 0, 4, 5}, "truncated BMP image data, row 1 missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec s;
+    s.width = 1;
+    s.height = c.height;
+    s.pixels = c.pixels;
+    TImageIO io;
+    const LoadResult r = Load(io, BuildBmp(s));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, c.warning);
+    const int rows = c.height < 0 ? -c.height : c.height;
+    ASSERT_EQ(io.IEBitmap().GetHeight(), rows);
+    // File row k holds (3k + 1, 3k + 2, 3k + 3) when present, else the row is 0.
+    for (int k = 0; k < rows; ++k) {
+      const int y = c.height < 0 ? k : rows - 1 - k;
+      const bool whole = std::size_t(4 * k + 3) <= c.pixels.size();
+      const bool absent = std::size_t(4 * k) >= c.pixels.size();
+      if (whole) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(3 * k + 3, 3 * k + 2, 3 * k + 1)) << k;
+      if (absent) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(0, 0, 0)) << k;
+    }
+  }
 }
 
 TEST(BmpReader, ReusedBufferHoldsNoStaleRows) {

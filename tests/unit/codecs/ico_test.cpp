@@ -315,11 +315,30 @@ TEST(IcoReader, PngEntriesDecodeWithTheirAlpha) {
     EXPECT_EQ(io.IEBitmap().GetAlpha(10, 1), 255);
     EXPECT_EQ(io.IEBitmap().GetAlpha(200, 1), 0);
   }
-  // A PNG entry cut short fails cleanly.
+  // A PNG entry cut short before any row fails cleanly.
   Bytes cut(png.begin(), png.begin() + 60);
   TImageIO io;
   const LoadResult r = Load(io, BuildIco(1, {EntrySpec{32, 32, 0, 1, 32, cut}}));
   EXPECT_TRUE(r.aborted);
+}
+
+// Pixel data cut short: the rows there load (bottom first), with a warning.
+TEST(IcoReader, TruncatedPixelsLoadWithAWarning) {
+  ImageSpec s;  // 4 x 4, 32 bits: 16 bytes a row
+  s.pixel = [](int, int y) { return Argb(255, 0, 0, 10 * (y + 1)); };
+  Bytes file = BuildIco(1, {Entry(s)});
+  file.erase(file.end() - 40, file.end());  // the mask and half the pixels go
+  for (const auto& [format, warning] : {std::pair{ioICO, "truncated icon image, rows 1-2 missing"},
+                                        std::pair{ioCUR, "truncated cursor image, rows 1-2 missing"}}) {
+    if (format == ioCUR) file[2] = 2;
+    TImageIO io;
+    const LoadResult r = Load(io, file, format);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, warning);
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 3), (TRGB{40, 0, 0}));
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 2), (TRGB{30, 0, 0}));
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), (TRGB{0, 0, 0}));
+  }
 }
 
 TEST(CurReader, CursorsKeepTheirHotSpotAndBackground) {
@@ -410,7 +429,7 @@ TEST(IcoReader, BadFilesFailCleanly) {
   ImageSpec sixteen;
   sixteen.bits = 16;
   Bytes truncated = BuildIco(1, {good});
-  truncated.erase(truncated.end() - 40, truncated.end());
+  truncated.erase(truncated.end() - 70, truncated.end());  // not one whole row
   struct Case {
     const char* name;
     Bytes file;

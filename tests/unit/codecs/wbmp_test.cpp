@@ -166,12 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"zero_height", {0x00, 0x00, 0x08, 0x00}, "bad image size"},
                       BadCase{"claims_far_more_than_it_holds", {0x00, 0x00, 0x81, 0x80, 0x00, 0x81, 0x80, 0x00, 0xFF},
                               "the file is too short for its image size"},
-                      BadCase{"truncated_rows", {0x00, 0x00, 0x10, 0x03, 0xFF, 0xFF, 0xAA}, "truncated data"}),
+                      BadCase{"no_row_at_all", {0x00, 0x00, 0x10, 0x03, 0xFF}, "truncated data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WBMPRead, TruncatedRowsLoadWhatIsThereAndZeroTheRest) {
   auto l = Read({0x00, 0x00, 0x10, 0x03, 0xFF, 0xFF, 0xAA});
-  ASSERT_TRUE(l->abort);
+  ASSERT_FALSE(l->abort) << l->reason;
+  EXPECT_EQ(l->warning, "truncated data, rows 2-3 missing");
   ASSERT_EQ(l->bmp.GetWidth(), 16);
   EXPECT_EQ(l->bmp.GetScanLine(0)[1], 0xFF);
   EXPECT_EQ(l->bmp.GetScanLine(1)[0], 0xAA);
