@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "image/bitmap.h"
 #include "image/convert.h"
@@ -150,6 +151,9 @@ void WBMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
       if (bw.Allocate(width, height, ie1g)) bw.CopyAndConvertFormat(small);
     }
     image = &bw;
+    // The file is still written, but the user should know it is smaller.
+    progress.Warn("scaled down from " + std::to_string(bitmap.GetWidth()) + "x" + std::to_string(bitmap.GetHeight()) +
+                  " to " + std::to_string(width) + "x" + std::to_string(height) + " to fit WBMP's 255-pixel limit");
   } else if (!twoLevel) {
     if (bw.Allocate(width, height, ie1g)) bw.CopyAndConvertFormat(bitmap);
     image = &bw;
