@@ -3,6 +3,7 @@
 #include "codecs/bitmap/bmp.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -33,8 +34,21 @@ std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 enum : std::uint32_t { kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3, kBI_ALPHABITFIELDS = 6 };
 
+// Levels of a field narrower than 8 bits spread over 0..255 (v * 255 / max,
+// rounded), so that a field's largest value is white or opaque: row b - 1
+// holds the levels of a b-bit field.
+constexpr auto kFieldLevels = [] {
+  std::array<std::array<std::uint8_t, 128>, 7> t{};
+  for (int bits = 1; bits <= 7; ++bits) {
+    const int top = (1 << bits) - 1;
+    for (int v = 0; v <= top; ++v) t[bits - 1][v] = static_cast<std::uint8_t>((v * 510 + top) / (2 * top));
+  }
+  return t;
+}();
+
 // One channel of a bit-field mask: value = ((pixel & mask) >> shift), kept to
-// the lowest run of set bits and scaled to 8 bits (low bits 0 when shorter).
+// the lowest run of set bits and scaled to 8 bits (wider fields keep their
+// top 8 bits).
 struct TBitField {
   std::uint32_t Mask = 0;
   int Shift = 0, Bits = 0;
@@ -47,7 +61,7 @@ struct TBitField {
   std::uint8_t Get(std::uint32_t v) const {
     if (Bits == 0) return 0;
     const std::uint32_t c = (v & Mask) >> Shift;
-    return static_cast<std::uint8_t>(Bits >= 8 ? c >> (Bits - 8) : c << (8 - Bits));
+    return Bits >= 8 ? static_cast<std::uint8_t>(c >> (Bits - 8)) : kFieldLevels[Bits - 1][c];
   }
 };
 
