@@ -784,7 +784,7 @@ TEST(GifWrite, RecordFieldsAndComments) {
   Allocate24(io.IEBitmap(), 2, 1, {kRed, kBlue});
   TIOParamsVals& p = io.IOParams();
   p.GIF_XPOS = 5;
-  p.GIF_YPOS = 0x10002;  // low 16 bits
+  p.GIF_YPOS = 0x10002;  // beyond the field: kept at 65535, not wrapped
   p.GIF_DELAYTIME = 300;
   p.GIF_ACTION = ioGIF_RestorePrev;
   p.GIF_BACKGROUND = kBlue;
@@ -796,12 +796,12 @@ TEST(GifWrite, RecordFieldsAndComments) {
   EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF89a");
   // The logical screen holds the image where it is placed.
   EXPECT_EQ(f[6] | (f[7] << 8), 7);
-  EXPECT_EQ(f[8] | (f[9] << 8), 3);
+  EXPECT_EQ(f[8] | (f[9] << 8), 65535);
   Loaded back = Load(f);
   ASSERT_FALSE(back.Failed());
   const TIOParamsVals& q = back.Params();
   EXPECT_EQ(q.GIF_XPOS, 5);
-  EXPECT_EQ(q.GIF_YPOS, 2);
+  EXPECT_EQ(q.GIF_YPOS, 65535);
   EXPECT_EQ(q.GIF_DELAYTIME, 300);
   EXPECT_EQ(q.GIF_ACTION, ioGIF_RestorePrev);
   EXPECT_EQ(q.GIF_BACKGROUND, kBlue);
