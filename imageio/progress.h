@@ -50,6 +50,19 @@ struct TProgressRec {
   void Warn(std::string_view reason) const {
     if (Warning != nullptr && Warning->empty()) Warning->assign(reason);
   }
+
+  // Data damaged after decoding began, with `decoded` of `total` rows (in the
+  // order the file stores them) complete. Some rows came through: a warning
+  // that names the image rows lost (1-based, top first), so the user knows how
+  // much of the picture to distrust. None did: there is nothing worth keeping.
+  void RowsMissing(std::string_view reason, std::int64_t decoded, std::int64_t total, bool bottomUp = false) const {
+    if (decoded <= 0) return Fail(reason);
+    if (decoded >= total) return Warn(reason);
+    const std::int64_t first = bottomUp ? 1 : decoded + 1, last = bottomUp ? total - decoded : total;
+    std::string text(reason);
+    text += first == last ? ", row " + std::to_string(first) : ", rows " + std::to_string(first) + "-" + std::to_string(last);
+    Warn(text + " missing");
+  }
 };
 
 }  // namespace pravik

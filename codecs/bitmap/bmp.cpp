@@ -3,6 +3,7 @@
 #include "codecs/bitmap/bmp.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -33,8 +34,21 @@ std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 enum : std::uint32_t { kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3, kBI_ALPHABITFIELDS = 6 };
 
+// Levels of a field narrower than 8 bits spread over 0..255 (v * 255 / max,
+// rounded), so that a field's largest value is white or opaque: row b - 1
+// holds the levels of a b-bit field.
+constexpr auto kFieldLevels = [] {
+  std::array<std::array<std::uint8_t, 128>, 7> t{};
+  for (int bits = 1; bits <= 7; ++bits) {
+    const int top = (1 << bits) - 1;
+    for (int v = 0; v <= top; ++v) t[bits - 1][v] = static_cast<std::uint8_t>((v * 510 + top) / (2 * top));
+  }
+  return t;
+}();
+
 // One channel of a bit-field mask: value = ((pixel & mask) >> shift), kept to
-// the lowest run of set bits and scaled to 8 bits (low bits 0 when shorter).
+// the lowest run of set bits and scaled to 8 bits (wider fields keep their
+// top 8 bits).
 struct TBitField {
   std::uint32_t Mask = 0;
   int Shift = 0, Bits = 0;
@@ -47,7 +61,7 @@ struct TBitField {
   std::uint8_t Get(std::uint32_t v) const {
     if (Bits == 0) return 0;
     const std::uint32_t c = (v & Mask) >> Shift;
-    return static_cast<std::uint8_t>(Bits >= 8 ? c >> (Bits - 8) : c << (8 - Bits));
+    return Bits >= 8 ? static_cast<std::uint8_t>(c >> (Bits - 8)) : kFieldLevels[Bits - 1][c];
   }
 };
 
@@ -147,8 +161,12 @@ struct TRLESink {
   int Height;
   TRowProgress& Progress;
   std::uint8_t* Line_ = nullptr;
+  int FileRow = 0;  // rows the data has finished, in file order
 
-  void Row(int r) { Line_ = Bitmap.GetScanLine(TopDown ? Height - 1 - r : r); }
+  void Row(int r) {
+    FileRow = Height - 1 - r;
+    Line_ = Bitmap.GetScanLine(TopDown ? Height - 1 - r : r);
+  }
   void Put(int x, std::uint8_t v) {
     if constexpr (Indexes) {
       Line_[x] = v;
@@ -282,9 +300,9 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
   IECheckedRowLen(width, h.BitCount, 32, rowBytes);
   if (!IECheckedMul(rowBytes, height, pixelBytes)) return progress.Fail("BMP image too large");
   // A header that claims far more pixels than the file holds is refused
-  // before anything is allocated; a file cut short near its end loads.
-  if (!rle && r.Remaining() < pixelBytes && r.Remaining() < pixelBytes / 2)
-    return progress.Fail("truncated BMP image data");
+  // before anything is allocated; a file cut short loads what it holds, with
+  // a warning.
+  if (!rle && r.Remaining() * 16 < pixelBytes) return progress.Fail("BMP data far too short for the image size");
   // Run-length data may be far smaller than the image (deltas and an early
   // end skip whole areas), but a few bytes must not make a huge image: past
   // 64 MB of pixels, the data must hold a sixteenth of the shortest coding
@@ -309,6 +327,7 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
   TRowProgress rows(progress, height);
   auto imageRow = [&](int k) { return h.TopDown ? k : height - 1 - k; };
   bool truncated = false;
+  int rowsDecoded = height;  // complete rows, in file order
 
   if (rle) {
     std::int64_t size = dataSize > 0 ? dataSize - r.Offset() : std::int64_t(h.ImageSize);
@@ -323,9 +342,11 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
     if (format == ie8p) {
       TRLESink<true> sink{bitmap, table, h.TopDown, height, rows};
       end = BMPDecodeRLE(data.data(), data.size(), bits, width, height, sink);
+      rowsDecoded = sink.FileRow;
     } else {
       TRLESink<false> sink{bitmap, table, h.TopDown, height, rows};
       end = BMPDecodeRLE(data.data(), data.size(), bits, width, height, sink);
+      rowsDecoded = sink.FileRow;
     }
     truncated = end == TBMPRLEEnd::DataEnd;
   } else {
@@ -334,6 +355,9 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
     const bool straight = sameLayout && bitmap.GetRowLen() == rowBytes;
     std::vector<std::uint8_t> buffer(straight ? 0 : static_cast<std::size_t>(rowBytes));
     const std::size_t copyBytes = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, bitmap.GetRowLen()));
+    // A row is whole once its pixels are in; files cut inside the last row's
+    // padding lose nothing.
+    const std::int64_t pixelRowBytes = (std::int64_t(width) * h.BitCount + 7) / 8;
     const bool customMasks = h.HaveMasks && (h.BitCount == 16 || !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 &&
                                                                      h.Masks[2] == 0xFF));
     TBitField red, green, blue, alpha;
@@ -359,7 +383,10 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
       const std::int64_t got = r.ReadSome(src, rowBytes);
       if (got < rowBytes) {
         std::memset(src + got, 0, static_cast<std::size_t>(rowBytes - got));
-        truncated = true;
+        if (got < pixelRowBytes) {
+          truncated = true;
+          rowsDecoded = k;
+        }
       }
       if (sameLayout && !straight) std::memcpy(dst, src, copyBytes);
       auto* out = reinterpret_cast<TRGB*>(dst);
@@ -420,7 +447,7 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
     }
     alphaOut.Finish();
   }
-  if (truncated) progress.Fail("truncated BMP image data");
+  if (truncated) progress.RowsMissing("truncated BMP image data", rowsDecoded, height, !h.TopDown);
 }
 
 namespace {

@@ -17,7 +17,8 @@ struct TProgressRec;
 // noFileHeader: the stream starts at the info header. alphaMask receives the
 // alpha of 32-bit pixels (null when they carry none) unless ignoreAlpha; an
 // alpha mask declared in the header is honoured whatever ignoreAlpha says.
-// Bad data: progress.Fail(reason).
+// Bad data: progress.Fail(reason); pixel data cut short: the rows present are
+// kept, with progress.Warn.
 void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TIOParamsVals& params,
                    TProgressRec& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
                    bool ignoreAlpha);

@@ -18,11 +18,12 @@ inline int BMPDpiFromPPM(std::int32_t ppm, int fallback) {
   return dpi == 0 ? fallback : static_cast<int>(dpi);
 }
 
-// Pixels per metre from a resolution (halves to even).
+// Pixels per metre from a resolution (halves to even); a negative resolution
+// from some other file is written as 0, "not given".
 inline std::int32_t BMPPPMFromDpi(int dpi) {
   const double ppm = std::nearbyint(static_cast<double>(dpi) / 2.54 * 100.0);
   if (ppm > 2147483647.0) return 2147483647;
-  if (ppm < -2147483647.0) return -2147483647;
+  if (ppm < 0) return 0;
   return static_cast<std::int32_t>(ppm);
 }
 

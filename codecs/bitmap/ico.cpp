@@ -34,10 +34,12 @@ struct TIconEntry {
   std::uint32_t Size = 0, Offset = 0;
 };
 
-TIconEntry ParseEntry(const std::uint8_t* e) {
+// Icon size bytes of 0 stand for 256 (what Windows Vista and later write for
+// their large, usually PNG, entries); cursors keep 0 as "see the header".
+TIconEntry ParseEntry(const std::uint8_t* e, bool icon) {
   TIconEntry entry;
-  entry.Width = e[0];
-  entry.Height = e[1];
+  entry.Width = e[0] == 0 && icon ? 256 : e[0];
+  entry.Height = e[1] == 0 && icon ? 256 : e[1];
   entry.Colours = e[2];
   entry.Planes = LE16(e + 4);
   entry.BitCount = LE16(e + 6);
@@ -95,12 +97,6 @@ class TAndMask {
 
 enum class TIconKind { Icon, Cursor };
 
-// The entry the icon reader loads for index: that entry when its size bytes
-// are set, else the last one (a 256-pixel entry has size bytes 0).
-int ChooseIconEntry(const std::vector<TIconEntry>& entries, int index) {
-  return entries[index].Width != 0 && entries[index].Height != 0 ? index : static_cast<int>(entries.size()) - 1;
-}
-
 // An entry that holds a whole PNG file (the form Windows Vista and later use
 // for large icons, and some tools for every size). The PNG's own alpha
 // becomes the icon's transparency.
@@ -143,21 +139,18 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
   for (TIconEntry& e : entries) {
     std::uint8_t b[16];
     r.Read(b, 16);
-    e = ParseEntry(b);
+    e = ParseEntry(b, !cursor);
   }
 
-  int chosen = index;
   if (!cursor) {
     for (auto& s : params.ICO_SIZES) s = TIOICOSize{};
     for (int i = 0; i < std::min(listed, IEMaxICOImages); ++i) {
       const TIconEntry& e = entries[i];
-      if (e.Width == 0 || e.Height == 0) continue;
       params.ICO_SIZES[i] = TIOICOSize{e.Width, e.Height};
       params.ICO_BITCOUNT[i] = e.BitCount != 0 ? e.BitCount : e.Colours != 0 ? BitsForColours(e.Colours) : 24;
     }
-    chosen = ChooseIconEntry(entries, index);
   }
-  const TIconEntry& entry = entries[chosen];
+  const TIconEntry& entry = entries[index];
   if (!r.InWindow(entry.Offset, 40) || !r.SeekOffset(entry.Offset))
     return progress.Fail(cursor ? "cursor image offset out of range" : "icon image offset out of range");
 
@@ -246,7 +239,8 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
   const bool inverted = blackWhite && colours[0].r == 255;
   const TIEPixelFormat format = blackWhite ? ie1g : ie24RGB;
   if (!IEImageSizeAllowed(w, h, IEPixelFormatBits[format])) return progress.Fail("icon image too large");
-  if (r.Remaining() < xorBytes / 2) return progress.Fail(cursor ? "truncated cursor image" : "truncated icon image");
+  if (r.Remaining() * 16 < xorBytes)
+    return progress.Fail(cursor ? "cursor data far too short for the image size" : "icon data far too short for the image size");
 
   bitmap.ForceReallocate = true;
   if (!bitmap.Allocate(w, h, format)) return progress.Fail("not enough memory for the icon image");
@@ -262,12 +256,15 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
   table.Build(colours);
 
   bool truncated = false;
+  int rowsWhole = 0;  // rows read in full, bottom first
   std::vector<std::uint8_t> row(static_cast<std::size_t>(xorRow));
   auto readRow = [&](std::uint8_t* dest) {
     const std::int64_t got = r.ReadSome(dest, xorRow);
     if (got < xorRow) {
       std::memset(dest + got, 0, static_cast<std::size_t>(xorRow - got));
       truncated = true;
+    } else if (!truncated) {
+      ++rowsWhole;
     }
   };
   TAndMask andMask;
@@ -338,7 +335,7 @@ void ReadIconOrCursor(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOPar
     alphaMask->SyncFull();
     if (alphaMask->AllSet) alphaMask.reset();
   }
-  if (truncated) progress.Fail(cursor ? "truncated cursor image" : "truncated icon image");
+  if (truncated) progress.RowsMissing(cursor ? "truncated cursor image" : "truncated icon image", rowsWhole, h, true);
 }
 
 void FrameRead(TIconKind kind, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,

@@ -24,7 +24,8 @@ int _EnumICOImStream(TStream& stream);
 
 // Loads the entry ICO_IMAGEINDEX (CUR_IMAGEINDEX) into bitmap; the icon
 // reader also lists the directory in ICO_SIZES and ICO_BITCOUNT. alphaMask
-// receives the transparency unless ignoreAlpha. Bad data: progress.Fail.
+// receives the transparency unless ignoreAlpha. Bad data: progress.Fail; pixel data
+// cut short: kept as far as it goes, with progress.Warn.
 void ICOReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
                    std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 void CURReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,

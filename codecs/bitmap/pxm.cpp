@@ -246,9 +246,11 @@ struct Decode {
   TProgressRec& progress;
   int width, height, channels;
   std::uint32_t maxval;
+  int rowsDone = 0;  // complete rows, from the top
 
   // After each row: progress, and the user's stop.
   bool RowDone(int y) {
+    rowsDone = y + 1;
     progress.ReportDone(y + 1);
     return !progress.Aborted();
   }
@@ -374,7 +376,7 @@ i64 RasterBytes(const Header& h) {
 }
 
 // A file shorter than its raster still loads what it holds (the rest zero,
-// the load reported as failed), but a few header bytes must not make us
+// with a warning), but a few header bytes must not make us
 // allocate far more than the file could ever fill.
 bool WorthAllocating(i64 decodedBytes, i64 rasterBytes, i64 available) {
   constexpr i64 kAlwaysAllowed = i64(16) << 20;
@@ -484,8 +486,9 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     const SampleMap map(d.maxval, native ? SampleMap::Words : words ? SampleMap::HighBytes : SampleMap::Bytes);
     outcome = plain ? d.PlainSamples(map) : d.BinarySamples(map);
   }
-  if (outcome == Outcome::Truncated) progress.Fail("truncated data");
-  if (outcome == Outcome::Garbage) progress.Fail("bad sample in the raster");
+  // The rows before the damage are kept; the rest stay 0.
+  if (outcome == Outcome::Truncated) progress.RowsMissing("truncated data", d.rowsDone, h.height);
+  if (outcome == Outcome::Garbage) progress.RowsMissing("bad sample in the raster", d.rowsDone, h.height);
 }
 
 void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {

@@ -23,7 +23,8 @@ struct TProgressRec;
 bool TryPXM(TStream& stream);
 
 // Fills bitmap and params from a P1-P6 file. With preview only params are
-// filled. Bad data: progress.Fail(reason).
+// filled. Bad data: progress.Fail(reason); a raster cut short or damaged
+// keeps its complete rows, with progress.Warn.
 void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress);
 
 // Writes P4, P5 or P6, chosen from BITSPERSAMPLE, SAMPLESPERPIXEL and the

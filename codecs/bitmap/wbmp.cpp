@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "image/bitmap.h"
 #include "image/convert.h"
@@ -106,7 +107,7 @@ void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
     const i64 got = r.ReadSome(row, rowBytes);
     if (got < rowBytes) {
       std::memset(row + got, 0, static_cast<std::size_t>(rowBytes - got));
-      return progress.Fail("truncated data");
+      return progress.RowsMissing("truncated data", y, height);
     }
     progress.ReportDone(y + 1);
     if (progress.Aborted()) return;
@@ -150,6 +151,9 @@ void WBMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
       if (bw.Allocate(width, height, ie1g)) bw.CopyAndConvertFormat(small);
     }
     image = &bw;
+    // The file is still written, but the user should know it is smaller.
+    progress.Warn("scaled down from " + std::to_string(bitmap.GetWidth()) + "x" + std::to_string(bitmap.GetHeight()) +
+                  " to " + std::to_string(width) + "x" + std::to_string(height) + " to fit WBMP's 255-pixel limit");
   } else if (!twoLevel) {
     if (bw.Allocate(width, height, ie1g)) bw.CopyAndConvertFormat(bitmap);
     image = &bw;

@@ -10,7 +10,8 @@ class TIOParamsVals;
 struct TProgressRec;
 
 // Reads a type 0 file into an ie1g image. With preview only params are
-// filled. Bad data: progress.Fail(reason).
+// filled. Bad data: progress.Fail(reason); rows cut short: the rows present
+// are kept, with progress.Warn.
 void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress);
 
 // Writes type 0. Other pixel formats are reduced to two levels first; an

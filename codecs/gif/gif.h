@@ -17,7 +17,8 @@ struct TProgressRec;
 // imageCount receives the number of images in the file. The image's
 // transparent pixels come back as alphaMask (0 transparent, 255 opaque; null
 // when every pixel is opaque) unless ignoreAlpha. preview: the record only.
-// Bad data: progress.Fail(reason).
+// Bad data: progress.Fail(reason); image data cut short: the pixels decoded
+// are kept, with progress.Warn.
 void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int& imageCount, TIOParamsVals& params,
                    TProgressRec& progress, bool preview, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 

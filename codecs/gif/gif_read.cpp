@@ -108,6 +108,10 @@ class TGIFWalk {
   int requested_ = 0;
   int seen_ = 0;
   bool truncated_ = false;
+  // Of the first image cut short: its rows whose pixels all arrived (file
+  // order) and its height; interlaced images have holes everywhere instead.
+  std::int64_t truncatedRows_ = 0, truncatedHeight_ = 0;
+  int truncatedIndex_ = 0;
 };
 
 int TGIFWalk::Run() {
@@ -151,7 +155,13 @@ int TGIFWalk::Run() {
     }
     // Any other byte is padding between blocks.
   }
-  if (truncated_) progress_.Fail("truncated GIF image data");
+  // A frame whose data ends early keeps the pixels that arrived (the rest
+  // show colour 0).
+  if (truncated_ && truncatedIndex_ > 0 && truncatedRows_ == 0) {
+    progress_.Warn("truncated GIF image data");  // the frames before it came through
+  } else if (truncated_) {
+    progress_.RowsMissing("truncated GIF image data", truncatedRows_, truncatedHeight_);
+  }
   return seen_;
 }
 
@@ -266,8 +276,15 @@ void TGIFWalk::DecodeSelected(const TImageDescriptor& d, const TColourTable& map
   r_.Sync();
   if (decoder == &GIFLZWDecompress) {
     std::int64_t stored = 0;
-    if (GIFLZWDecode(stream_, d.Height, d.Width, idx.get(), d.Interlaced, stored) && stored < pixels)
+    if (GIFLZWDecode(stream_, d.Height, d.Width, idx.get(), d.Interlaced, stored) && stored < pixels &&
+        !truncated_) {
       truncated_ = true;
+      // Any pixel at all counts for an interlaced image: its passes spread
+      // what arrived over the whole height, so no rows can be named.
+      truncatedRows_ = d.Interlaced ? (stored > 0 ? d.Height : 0) : stored / d.Width;
+      truncatedHeight_ = d.Interlaced ? truncatedRows_ : d.Height;
+      truncatedIndex_ = sink_ != nullptr ? seen_ : 0;
+    }
   } else {
     decoder(stream_, d.Height, d.Width, idx.get(), d.Interlaced);
   }

@@ -265,8 +265,10 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bool localAbort = false;
   bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
   TIEWriter out(stream, abortFlag);
-  // The image lies inside the logical screen, wherever GIF_XPOS/GIF_YPOS put it.
-  const int left = params.GIF_XPOS & 0xFFFF, top = params.GIF_YPOS & 0xFFFF;
+  // The image lies inside the logical screen, wherever GIF_XPOS/GIF_YPOS put
+  // it; positions and delay from another file are kept to the 16-bit fields.
+  const int left = std::clamp(params.GIF_XPOS, 0, 0xFFFF), top = std::clamp(params.GIF_YPOS, 0, 0xFFFF);
+  const int delay = std::clamp(params.GIF_DELAYTIME, 0, 0xFFFF);
   out.Text("GIF89a");
   out.U16LE(static_cast<std::uint16_t>(std::min(0xFFFF, left + w)));
   out.U16LE(static_cast<std::uint16_t>(std::min(0xFFFF, top + h)));
@@ -283,8 +285,8 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                                    0x04,
                                    static_cast<std::uint8_t>(((transparency || keyed) ? 1 : 0) |
                                                              ((params.GIF_ACTION & 7) << 2)),
-                                   static_cast<std::uint8_t>(params.GIF_DELAYTIME),
-                                   static_cast<std::uint8_t>(params.GIF_DELAYTIME >> 8),
+                                   static_cast<std::uint8_t>(delay),
+                                   static_cast<std::uint8_t>(delay >> 8),
                                    static_cast<std::uint8_t>(transparentIndex),
                                    0};
   out.Write(control, 8);

@@ -26,7 +26,8 @@ class EIEJpegException : public std::runtime_error {
 // (files that store ink amounts); readICC loads INPUTICC; lines is the number
 // of rows to decode (-1: all); nativePixelFormat keeps grey and CMYK images
 // as ie8g and ieCMYK. Returns the number of rows decoded. Bad data:
-// progress.Fail(reason), with the rows decoded so far kept.
+// progress.Fail(reason); data cut short or damaged after rows were decoded:
+// the rows are kept and progress.Warn says which are missing.
 int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
                    TProgressRec& progress, bool headerOnly, bool rawYCbCr, bool loadMetadata, bool invertCMYK,
                    bool dropICCMarkers, bool readICC, int lines, bool nativePixelFormat);

@@ -47,6 +47,7 @@ class JpegReader {
   int Decode(bool invertCMYK, int lines, bool nativePixelFormat);
   void CollectMarkers(bool dropICCMarkers);
   bool Fail(const char* fallback);
+  const char* Reason(const char* fallback) const { return d_.err.message[0] != '\0' ? d_.err.message : fallback; }
 
   TStream& stream_;
   TIEBitmap& bitmap_;
@@ -54,10 +55,11 @@ class JpegReader {
   TProgressRec& progress_;
   Decompressor d_;
   bool started_ = false;
+  bool broken_ = false;  // libjpeg stopped with an error while rows were decoded
 };
 
 bool JpegReader::Fail(const char* fallback) {
-  progress_.Fail(d_.err.message[0] != '\0' ? d_.err.message : fallback);
+  progress_.Fail(Reason(fallback));
   return false;
 }
 
@@ -185,14 +187,22 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
   progress_.PerCentFactor = height > 0 ? 100.0 / height : 0.0;
   int lastPer = 0;
   int rows = 0;
+  // Rows complete before the data ran dry. Multi-scan files read all their
+  // data before the first row, so there no row can be named.
+  const bool dryBeforeRows = d_.err.insufficientData;
+  int rowsBeforeDry = height;
   while (rows < wanted) {
     std::uint8_t* dest = bitmap_.GetScanLine(rows);
     JSAMPROW target = path == RowPath::kDirect ? dest : buffer.get();
     JDIMENSION got = 0;
+    const bool dryBefore = d_.err.insufficientData;
     if (!JpegGuarded(d_.err, [&] { got = jpeg_read_scanlines(&c, &target, 1); }) || got != 1) {
-      Fail("bad JPEG data");
+      broken_ = true;
       break;
     }
+    // libjpeg decodes a band of rows ahead of the one returned: the rows from
+    // here on may hold the flat fill.
+    if (!dryBefore && d_.err.insufficientData && !dryBeforeRows) rowsBeforeDry = rows;
     switch (path) {
       case RowPath::kDirect:
         if (invertCMYK && format == ieCMYK)
@@ -219,12 +229,15 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
     }
     if (progress_.Aborted()) break;
   }
-  if (rows < wanted) {
+  if (broken_) {
+    // The rows decoded before libjpeg gave up are kept; the rest stay 0.
+    progress_.RowsMissing(Reason("bad JPEG data"), rows, height);
+  } else if (rows < wanted) {
     progress_.Fail("JPEG decoding stopped");
   } else if (d_.src.ranDry && d_.err.insufficientData) {
     // The data ended before the image did: what was there is kept, the rest
     // is libjpeg's flat fill, and the caller learns the file is incomplete.
-    progress_.Fail("truncated JPEG data");
+    progress_.RowsMissing("truncated JPEG data", rowsBeforeDry, height);
   }
   return rows;
 }
@@ -261,7 +274,7 @@ int JpegReader::Run(TStream* tablesStream, bool headerOnly, bool rawYCbCr, bool 
     }
   }
   CollectMarkers(dropICCMarkers);
-  if (started_ && !progress_.Aborted()) {
+  if (started_ && !broken_ && !progress_.Aborted()) {
     jpeg_decompress_struct& c = d_.cinfo;
     const int warningsBefore = d_.err.warnings;
     // Reads on to the end marker; its complaints (a missing EOI, say) are

@@ -12,7 +12,8 @@ struct TProgressRec;
 
 // Reads one PCX image of DataSize bytes (header included) from the current
 // position; an 8-bit palette is looked for in its last 768 bytes. Preview
-// fills the parameters only. Bad data: Progress.Fail (rows decoded before stay).
+// fills the parameters only. Bad data: Progress.Fail; data cut
+// short: the rows decoded stay, with Progress.Warn.
 void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, std::int64_t DataSize,
                    TProgressRec& Progress, bool Preview);
 // Writes the image at 1, 4, 8 or 24 bits as BITSPERSAMPLE and SAMPLESPERPIXEL

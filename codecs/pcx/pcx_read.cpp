@@ -259,7 +259,7 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
     }
     if (!complete) {
       // The rows below stay 0, as allocated.
-      return Progress.Fail("truncated PCX data");
+      return Progress.RowsMissing("truncated PCX data", y, height);
     }
   }
   Progress.ReportDone(height);

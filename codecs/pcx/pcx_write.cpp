@@ -1,5 +1,6 @@
 // PCX writer: 1 bit (two colours), 4 bits (16-colour header palette), 8 bits
 // (256-colour palette at the end) or 24 bits in three planes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,7 +72,8 @@ void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
   const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
   if (Bitmap.IsEmpty() || width < 1 || height < 1) return Progress.Fail("there is no image to save");
 
-  int depth = IOParams.BITSPERSAMPLE == 1 ? 1 : IOParams.BITSPERSAMPLE * IOParams.SAMPLESPERPIXEL;
+  const std::int64_t asked = std::int64_t(IOParams.BITSPERSAMPLE) * IOParams.SAMPLESPERPIXEL;  // any record's values
+  int depth = IOParams.BITSPERSAMPLE == 1 ? 1 : static_cast<int>(std::clamp<std::int64_t>(asked, 0, 32));
   // Depths PCX has no layout for are written as true colour.
   if (depth != 1 && depth != 4 && depth != 8) depth = 24;
 
@@ -80,8 +82,9 @@ void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
   h.Encoding = IOParams.PCX_COMPRESSION != ioPCX_UNCOMPRESSED ? 1 : 0;
   h.XMax = static_cast<std::uint16_t>(width - 1);
   h.YMax = static_cast<std::uint16_t>(height - 1);
-  h.HRes = static_cast<std::uint16_t>(IOParams.DPIX());
-  h.VRes = static_cast<std::uint16_t>(IOParams.DPIY());
+  // Resolutions from another file may be anything: kept to the 16-bit fields.
+  h.HRes = static_cast<std::uint16_t>(std::clamp(IOParams.DPIX(), 0, 65535));
+  h.VRes = static_cast<std::uint16_t>(std::clamp(IOParams.DPIY(), 0, 65535));
   std::int64_t bpl = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2 : width;
   bpl += bpl & 1;  // always even
   if (width > 65536 || height > 65536 || bpl > 65535) return Progress.Fail("image too large for PCX");

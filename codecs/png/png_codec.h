@@ -20,7 +20,8 @@ class EInvalidGraphic : public std::runtime_error {
 
 // Decodes the PNG at the stream's position; transparency (an alpha channel or
 // tRNS) goes to the bitmap's alpha channel. headerOnly fills the record only.
-// Bad data: progress.Fail(reason), with the rows read so far kept.
+// Bad data: progress.Fail(reason); damage after rows were decoded: the rows
+// are kept and progress.Warn says which are missing.
 void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress);
 

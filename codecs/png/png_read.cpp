@@ -189,7 +189,12 @@ bool PngReader::ReadRows() {
     for (int y = 0; y < height; ++y) {
       png_bytep row = !alpha ? bitmap_.GetScanLine(y) : whole ? buffer.get() + expected * y : buffer.get();
       if (!PngGuarded(png, [png, row] { png_read_row(png, row, nullptr); })) {
-        ok = Fail("bad PNG data");
+        // Rows libpng delivered are kept. An interlaced file has something
+        // of every row after its first pass, so no rows are named there.
+        const char* reason = s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data";
+        if (passes_ > 1 && done > 0) progress_.Warn(reason);
+        else progress_.RowsMissing(reason, y, height);
+        ok = false;
         break;
       }
       if (alpha && !whole) SplitAlpha(row, y);
@@ -222,7 +227,8 @@ void PngReader::Run(bool headerOnly) {
   if (PngGuarded(png, [png, info] { png_read_end(png, info); })) {
     ReadTexts();
   } else if (!s_.ctx.shortRead) {
-    Fail("bad PNG data after the image");
+    // Every pixel is in: damage in the chunks after them costs at most some text.
+    progress_.Warn(s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data after the image");
   }
 }
 

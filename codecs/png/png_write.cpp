@@ -41,9 +41,11 @@ enum class RowKind : std::uint8_t {
   kPaletteExact,  // each colour-and-alpha pair its own entry
 };
 
+// The record's resolution comes from whatever file was read: worked out in
+// double and kept to what pHYs holds (at most 2^31 - 1).
 png_uint_32 PixelsPerMetre(int dpi, int fallback) {
   if (dpi <= 0) dpi = fallback;
-  return static_cast<png_uint_32>(std::nearbyint(dpi * 100 / 2.54));
+  return static_cast<png_uint_32>(std::clamp(std::nearbyint(dpi * 100.0 / 2.54), 1.0, 2147483647.0));
 }
 
 // A keyword libpng can store: after its clean-up (unprintable characters to
@@ -221,7 +223,7 @@ void PngWriter::ChoosePalette(bool transparent) {
   if (transparent) {
     // Entry 0 is the background and fully transparent; the image's colours
     // follow it.
-    const int n = std::min(1 << std::min(params_.BITSPERSAMPLE, 8), 255);
+    const int n = std::min(1 << std::clamp(params_.BITSPERSAMPLE, 1, 8), 255);
     quantizer_ = std::make_unique<TIEQuantizer>(image, quantPalette_, 255, n);
     const int count = std::clamp(quantizer_->ColorCount(), 1, 255);
     const TRGB bg = params_.PNG_BACKGROUND;

@@ -18,7 +18,8 @@ bool TryTGA(TStream& Stream);
 // Reads the image at the current position. Preview fills the parameters
 // only. Unless IgnoreAlpha, the alpha of 32-bit pixels, of grey-and-alpha
 // pixels and of 32-bit colour maps goes into AlphaMask (created when null;
-// reset to null when every alpha value is 0). Bad data: Progress.Fail.
+// reset to null when every alpha value is 0). Bad data: Progress.Fail; data cut
+// short: the rows decoded stay, with Progress.Warn.
 void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview,
                    std::unique_ptr<TIEMask>& AlphaMask, bool IgnoreAlpha);
 // Writes an ie24RGB or ie1g image at the depth the parameters ask for; with an

@@ -318,6 +318,7 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
   const bool topDown = h.TopDown(), reverse = h.RightToLeft();
   const auto monoMask = static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1));
   bool complete = true;
+  int rowsDecoded = 0;  // complete rows, in file order
 
   Progress.PerCentFactor = 100.0 / height;
   for (int done = 0; done < height && complete; ++done) {
@@ -327,6 +328,7 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
     std::uint8_t* alpha = mask != nullptr ? mask->GetScanLine(y) : nullptr;
     // True colour goes straight into the image row.
     complete = decoder.Row(depth == 24 ? row : raw.data(), elements);
+    if (complete) rowsDecoded = done + 1;
     const std::uint8_t* s = raw.data();
     switch (depth) {
       case 1:
@@ -385,7 +387,7 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
     }
     if (!any) AlphaMask.reset();
   }
-  if (!complete) Progress.Fail("truncated TGA data");
+  if (!complete) Progress.RowsMissing("truncated TGA data", rowsDecoded, height, !topDown);
 }
 
 }  // namespace pravik

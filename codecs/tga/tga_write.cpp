@@ -180,8 +180,9 @@ void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
   // A grey image carries no map, so its map fields stay 0.
   w.U16LE(static_cast<std::uint16_t>(mapped ? mapLength : 0));
   w.U8(mapped ? 24 : 0);
-  w.U16LE(static_cast<std::uint16_t>(IOParams.TGA_XPOS));
-  w.U16LE(static_cast<std::uint16_t>(IOParams.TGA_YPOS));
+  // The origin may come from any file: kept to the 16-bit fields, not wrapped.
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(IOParams.TGA_XPOS, 0, 65535)));
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(IOParams.TGA_YPOS, 0, 65535)));
   w.U16LE(static_cast<std::uint16_t>(width));
   w.U16LE(static_cast<std::uint16_t>(height));
   w.U8(static_cast<std::uint8_t>(depth));

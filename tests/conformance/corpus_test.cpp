@@ -1,7 +1,9 @@
 // Every file of the shared corpus goes through content detection and the load
 // front: no crash, no sanitizer report, a bounded time. Where the reference
 // decoder (the manifest) read the file and so do we, the sizes agree, except
-// for the files listed in expectations.tsv with the reason we differ.
+// for the files listed in expectations.tsv with the reason we differ. Listed
+// files also say whether they load cleanly, load with a warning (damaged data
+// that still decoded) or fail.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,11 +24,12 @@ const std::string kCorpus = CorpusDir();
 
 struct Expectation {
   int width = -1, height = -1;  // -1: the load must fail
+  bool warns = false;           // loads, with a warning
   std::string reason;
 };
 
-// tests/conformance/expectations.tsv: path, width, height, reason (tab-separated;
-// "#" starts a comment line).
+// tests/conformance/expectations.tsv: path, width, height, outcome (loads,
+// warns, fails), reason (tab-separated; "#" starts a comment line).
 const std::map<std::string, Expectation>& Expectations() {
   static const std::map<std::string, Expectation> table = [] {
     std::map<std::string, Expectation> t;
@@ -35,12 +38,15 @@ const std::map<std::string, Expectation>& Expectations() {
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream cols(line);
-      std::string path, w, h, reason;
+      std::string path, w, h, outcome, reason;
       std::getline(cols, path, '\t');
       std::getline(cols, w, '\t');
       std::getline(cols, h, '\t');
+      std::getline(cols, outcome, '\t');
       std::getline(cols, reason);
-      t[path] = Expectation{std::atoi(w.c_str()), std::atoi(h.c_str()), reason};
+      EXPECT_TRUE(outcome == "loads" || outcome == "warns" || outcome == "fails") << path << ": " << outcome;
+      EXPECT_EQ(outcome == "fails", std::atoi(w.c_str()) < 0) << path;
+      t[path] = Expectation{std::atoi(w.c_str()), std::atoi(h.c_str()), outcome == "warns", reason};
     }
     return t;
   }();
@@ -78,6 +84,7 @@ TEST_P(CorpusTest, DetectsAndLoadsWithinBounds) {
       EXPECT_FALSE(loaded) << f.path << ": " << e.reason;
     } else {
       ASSERT_TRUE(loaded) << f.path << ": " << e.reason << " (" << io.AbortReason << ")";
+      EXPECT_EQ(!io.Warning.empty(), e.warns) << f.path << ": " << e.reason << " (" << io.Warning << ")";
       EXPECT_EQ(io.IEBitmap().GetWidth(), e.width) << f.path << ": " << e.reason;
       EXPECT_EQ(io.IEBitmap().GetHeight(), e.height) << f.path << ": " << e.reason;
     }

@@ -76,11 +76,48 @@ TEST(BmpInterop, ImageMagickReadsWhatWeWrite) {
   }
 }
 
+// Bits of the fields ImageMagick 6 reads by a plain shift (a 4-bit 15 reads
+// 240, a 1-bit alpha 128); 0 where it spreads the field over 0..255 itself,
+// as it does for 5- and 6-bit ones.
+struct TShifted {
+  int R = 0, G = 0, B = 0, A = 0;
+};
+
+// Our level for what ImageMagick read from a field of `bits` bits.
+int FullRange(int theirs, int bits) {
+  if (bits == 0) return theirs;
+  const int value = theirs >> (8 - bits), top = (1 << bits) - 1;
+  return (value * 510 + top) / (2 * top);
+}
+
+// Largest colour difference between our image and ImageMagick's with its
+// shifted fields spread.
+int NarrowDifference(TIEBitmap& ours, const TPixels& m, TShifted bits) {
+  int worst = 0;
+  for (int y = 0; y < m.Height; ++y)
+    for (int x = 0; x < m.Width; ++x) {
+      const TRGB a = ours.GetPixels(x, y), b = m.At(x, y);
+      worst = std::max({worst, std::abs(a.r - FullRange(b.r, bits.R)), std::abs(a.g - FullRange(b.g, bits.G)),
+                        std::abs(a.b - FullRange(b.b, bits.B))});
+    }
+  return worst;
+}
+
+// The same for alpha.
+int NarrowAlphaDifference(TIEBitmap& ours, const TPixels& m, int bits) {
+  int worst = 0;
+  for (int y = 0; y < m.Height; ++y)
+    for (int x = 0; x < m.Width; ++x)
+      worst = std::max(worst, std::abs(ours.GetAlpha(x, y) - FullRange(m.AlphaAt(x, y), bits)));
+  return worst;
+}
+
 struct MagickCase {
   const char* name;
   const char* options;  // convert options before the output name
   const char* output;   // format prefix and name
   int expectBitsPerSample;
+  TShifted shifted = {};
 };
 
 TEST(BmpInterop, WeReadWhatImageMagickWrites) {
@@ -96,6 +133,11 @@ TEST(BmpInterop, WeReadWhatImageMagickWrites) {
       {"24-bit", "-type TrueColor", "BMP3:", 8},
       {"OS/2 24-bit", "-type TrueColor", "BMP2:", 8},
       {"16-bit 565", "-define bmp:subtype=RGB565", "BMP:", 5},
+      {"16-bit 555", "-define bmp:subtype=RGB555", "BMP:", 5},
+      {"16-bit 1555 with alpha", "-alpha set -channel A -fx 'i<20?0:1' +channel -define bmp:subtype=ARGB1555", "BMP:", 5,
+       {0, 0, 0, 1}},
+      {"16-bit 4444 with alpha", "-alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444", "BMP:", 5,
+       {4, 4, 4, 4}},
       {"32-bit with alpha", "-alpha set -channel A -fx 'i/w' +channel", "BMP:", 8},
   };
   for (const MagickCase& c : cases) {
@@ -110,11 +152,13 @@ TEST(BmpInterop, WeReadWhatImageMagickWrites) {
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
     EXPECT_EQ(io.IOParams().FILETYPE, ioBMP);
     EXPECT_EQ(io.IOParams().BITSPERSAMPLE, c.expectBitsPerSample);
-    // 16-bit channels: ImageMagick fills the low bits, we leave them 0.
-    EXPECT_LE(MaxDifference(io.IEBitmap(), m), c.expectBitsPerSample == 5 ? 7 : 0);
+    // Narrow fields span 0..255: where ImageMagick spreads them it repeats
+    // the top bits and we round, which differs by one at most.
+    const int tolerance = c.expectBitsPerSample == 5 ? 1 : 0;
+    EXPECT_LE(NarrowDifference(io.IEBitmap(), m, c.shifted), tolerance);
     if (m.HasAlpha && std::string(c.name).find("alpha") != std::string::npos) {
       ASSERT_TRUE(io.IEBitmap().GetHasAlphaChannel());
-      for (int x = 0; x < m.Width; x += 7) EXPECT_EQ(io.IEBitmap().GetAlpha(x, 3), m.AlphaAt(x, 3)) << x;
+      EXPECT_LE(NarrowAlphaDifference(io.IEBitmap(), m, c.shifted.A), tolerance);
     }
   }
 }
@@ -125,6 +169,7 @@ TEST(BmpInterop, CorpusBitmapsAgreeWithImageMagick) {
   struct Case {
     const char* path;
     int tolerance;
+    TShifted shifted = {};
   };
   const Case cases[] = {
       {"bmp/g/pal1.bmp", 0},        {"bmp/g/pal1bg.bmp", 0},       {"bmp/g/pal1wb.bmp", 0},
@@ -132,14 +177,14 @@ TEST(BmpInterop, CorpusBitmapsAgreeWithImageMagick) {
       {"bmp/g/pal8.bmp", 0},        {"bmp/g/pal8nonsquare.bmp", 0}, {"bmp/g/pal8os2.bmp", 0},
       {"bmp/g/pal8rle.bmp", 0},     {"bmp/g/pal8topdown.bmp", 0},  {"bmp/g/pal8v4.bmp", 0},
       {"bmp/g/pal8v5.bmp", 0},      {"bmp/g/pal8w124.bmp", 0},     {"bmp/g/pal8w125.bmp", 0},
-      {"bmp/g/pal8w126.bmp", 0},    {"bmp/g/rgb16-565.bmp", 7},    {"bmp/g/rgb16-565pal.bmp", 7},
-      {"bmp/g/rgb16.bmp", 7},       {"bmp/g/rgb24.bmp", 0},        {"bmp/g/rgb24pal.bmp", 0},
+      {"bmp/g/pal8w126.bmp", 0},    {"bmp/g/rgb16-565.bmp", 1},    {"bmp/g/rgb16-565pal.bmp", 1},
+      {"bmp/g/rgb16.bmp", 1},       {"bmp/g/rgb24.bmp", 0},        {"bmp/g/rgb24pal.bmp", 0},
       {"bmp/g/rgb32.bmp", 0},       {"bmp/g/rgb32bf.bmp", 0},      {"bmp/q/pal1p1.bmp", 0},
       {"bmp/q/pal4rletrns.bmp", 0}, {"bmp/q/pal8offs.bmp", 0},     {"bmp/q/pal8os2sp.bmp", 0},
-      {"bmp/q/pal8os2v2-16.bmp", 0}, {"bmp/q/pal8rletrns.bmp", 0}, {"bmp/q/rgb16-231.bmp", 0},
+      {"bmp/q/pal8os2v2-16.bmp", 0}, {"bmp/q/pal8rletrns.bmp", 0}, {"bmp/q/rgb16-231.bmp", 0, {2, 3, 1, 0}},
       {"bmp/q/rgb24largepal.bmp", 0}, {"bmp/q/rgb24lprof.bmp", 0}, {"bmp/q/rgb24prof.bmp", 0},
       {"bmp/q/rgb32-111110.bmp", 1}, {"bmp/q/rgb32bf-xbgr.bmp", 0}, {"bmp/q/rgb32fakealpha.bmp", 0},
-      {"bmp/q/rgb32h52.bmp", 0},    {"bmp/q/rgba16-4444.bmp", 0},  {"bmp/q/rgba32.bmp", 0},
+      {"bmp/q/rgb32h52.bmp", 0},    {"bmp/q/rgba16-4444.bmp", 0, {4, 4, 4, 4}},  {"bmp/q/rgba32.bmp", 0},
       {"bmp/q/rgba32h56.bmp", 0},   {"bmp/b/rletopdown.bmp", 0},   {"clipboard.dib", 0},
       {"hopper.bmp", 0},            {"hopper_rle8.bmp", 0},        {"hopper_rle8_grayscale.bmp", 0},
       {"hopper_rle8_row_overflow.bmp", 0}, {"rgb32bf-abgr.bmp", 0}, {"rgb32bf-rgba.bmp", 0},
@@ -158,11 +203,9 @@ TEST(BmpInterop, CorpusBitmapsAgreeWithImageMagick) {
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
     ASSERT_EQ(io.IEBitmap().GetWidth(), m.Width);
     ASSERT_EQ(io.IEBitmap().GetHeight(), m.Height);
-    EXPECT_LE(MaxDifference(io.IEBitmap(), m), c.tolerance);
+    EXPECT_LE(NarrowDifference(io.IEBitmap(), m, c.shifted), c.tolerance);
     if (io.IEBitmap().GetHasAlphaChannel() && m.HasAlpha) {
-      int worst = 0;
-      for (int y = 0; y < m.Height; ++y)
-        for (int x = 0; x < m.Width; ++x) worst = std::max(worst, std::abs(io.IEBitmap().GetAlpha(x, y) - m.AlphaAt(x, y)));
+      const int worst = NarrowAlphaDifference(io.IEBitmap(), m, c.shifted.A);
       // A 40-byte header's fourth bytes are alpha to us, padding to ImageMagick.
       if (std::string(c.path) != "clipboard.dib") {
         EXPECT_EQ(worst, 0);

@@ -93,6 +93,28 @@ TEST(IcoInterop, WeReadWhatImageMagickWrites) {
   }
 }
 
+// ImageMagick writes a 256-pixel entry as PNG with size bytes 0; as the first
+// entry it is the one loaded by default, at full size.
+TEST(IcoInterop, LargeFirstEntryLoadsAt256) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const std::string source = dir.File("source.png");
+  ASSERT_TRUE(interop::Run("convert -size 300x300 radial-gradient:white-navy '" + source + "'"));
+  const std::string file = dir.File("theirs.ico");
+  ASSERT_TRUE(interop::Run("convert '" + source + "' -define icon:auto-resize=256,16 '" + file + "'"));
+  TPixels m;
+  ASSERT_TRUE(MagickRead(file + "[0]", dir.File("e.pam"), m));
+  ASSERT_EQ(m.Width, 256);
+  TImageIO io;
+  ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+  EXPECT_EQ(io.IOParams().FILETYPE, ioICO);
+  ASSERT_EQ(io.IEBitmap().GetWidth(), 256);
+  ASSERT_EQ(io.IEBitmap().GetHeight(), 256);
+  EXPECT_LE(MaxDifference(io.IEBitmap(), m), 1);  // 16-bit samples: we drop the low byte, it rounds
+  EXPECT_EQ(io.IOParams().ICO_SIZES[0], (TIOICOSize{256, 256}));
+  EXPECT_EQ(io.IOParams().ICO_SIZES[1], (TIOICOSize{16, 16}));
+}
+
 TEST(IcoInterop, CorpusIconsAndCursorsAgreeWithImageMagick) {
   PRAVIK_REQUIRE_TOOL("convert");
   struct Case {

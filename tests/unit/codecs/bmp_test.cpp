@@ -531,10 +531,10 @@ TEST(BmpReader, BitFields) {
     int expectAlpha;  // -1: no alpha channel
   };
   const Case cases[] = {
-      {"16-bit 555 default", 16, 0, 40, {}, {0x1F, 0x7C}, CreateRGB(248, 0, 248), -1},
-      {"16-bit 565", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, CreateRGB(0, 252, 0), -1},
+      {"16-bit 555 default", 16, 0, 40, {}, {0x1F, 0x7C}, CreateRGB(255, 0, 255), -1},
+      {"16-bit 565", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, CreateRGB(0, 255, 0), -1},
       {"16-bit 4444 with alpha in a V5 header", 16, 3, 124, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x21, 0x83},
-       CreateRGB(48, 32, 16), 128},
+       CreateRGB(51, 34, 17), 136},
       {"32-bit masks in reverse order", 32, 3, 124, {0xFF000000, 0x00FF0000, 0x0000FF00, 0}, {0, 1, 2, 3},
        CreateRGB(3, 2, 1), -1},
       {"32-bit standard masks: fourth byte alpha", 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}, {1, 2, 3, 7},
@@ -720,18 +720,81 @@ TEST(BmpReader, ShortRunLengthDataForASmallImageLoads) {
   EXPECT_EQ(io.IEBitmap().GetPixels(999, 999), CreateRGB(9, 9, 9));
 }
 
-TEST(BmpReader, TruncatedPixelsLoadWhatIsThereAndReportIt) {
-  BmpSpec s;
-  s.width = 1;
-  s.height = 4;
-  s.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // three of four rows
-  TImageIO io;
-  const LoadResult r = Load(io, BuildBmp(s));
-  EXPECT_TRUE(r.aborted);
-  EXPECT_NE(r.reason.find("truncated"), std::string::npos);
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 3), (TRGB{1, 2, 3}));  // bottom row stored first
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 1), (TRGB{7, 8, 9}));
-  EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), (TRGB{0, 0, 0}));  // not reached: 0
+// Fields narrower than 8 bits reach 255 at their largest value, and levels
+// between round to the nearest of v * 255 / (2^bits - 1).
+TEST(BmpReader, NarrowBitFieldsSpanTheFullRange) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> masks;  // empty: the 555 default
+    std::uint16_t pixel;
+    TRGB expect;
+    int expectAlpha;
+  };
+  const Case cases[] = {
+      {"555 white", {}, 0x7FFF, CreateRGB(255, 255, 255), -1},
+      {"565 white", {0xF800, 0x07E0, 0x001F}, 0xFFFF, CreateRGB(255, 255, 255), -1},
+      {"565 middle levels", {0xF800, 0x07E0, 0x001F}, 0x8410, CreateRGB(132, 130, 132), -1},
+      {"565 lowest levels", {0xF800, 0x07E0, 0x001F}, 0x0821, CreateRGB(8, 4, 8), -1},
+      {"1555 opaque white", {0x7C00, 0x03E0, 0x001F, 0x8000}, 0xFFFF, CreateRGB(255, 255, 255), 255},
+      {"4444 opaque", {0x0F00, 0x00F0, 0x000F, 0xF000}, 0xFF80, CreateRGB(255, 136, 0), 255},
+      {"4444 alpha 7", {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x7F00, CreateRGB(255, 0, 0), 119},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec s;
+    s.bits = 16;
+    s.compression = c.masks.empty() ? 0 : 3;
+    s.headerSize = c.masks.size() == 4 ? 124 : 40;
+    s.masks = c.masks;
+    s.width = 2;
+    s.height = 1;
+    // Pixel 1 is 0 (transparent where there is alpha), so alpha is not all one value.
+    s.pixels = {std::uint8_t(c.pixel), std::uint8_t(c.pixel >> 8), 0, 0};
+    TImageIO io;
+    io.IOParams().BMP_HANDLETRANSPARENCY = true;
+    ASSERT_FALSE(Load(io, BuildBmp(s)).aborted) << io.AbortReason;
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), c.expect);
+    ASSERT_EQ(io.IEBitmap().GetHasAlphaChannel(), c.expectAlpha >= 0);
+    if (c.expectAlpha >= 0) EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), c.expectAlpha);
+  }
+}
+
+// Pixel data cut short loads what is there (the rest 0) with a warning naming
+// the image rows lost; a cut inside the last row's padding loses nothing.
+TEST(BmpReader, TruncatedPixelsLoadWhatIsThereWithAWarning) {
+  struct Case {
+    const char* name;
+    std::int32_t height;  // negative: top-down
+    Bytes pixels;         // 1 pixel wide, 24 bits: 4 bytes a row with padding; row k is 3k+1, 3k+2, 3k+3
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"three of four rows, bottom-up", 4, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}, "truncated BMP image data, row 1 missing"},
+      {"two of four rows, top-down", -4, {1, 2, 3, 0, 4, 5, 6, 0}, "truncated BMP image data, rows 3-4 missing"},
+      {"last row without its padding", 2, {1, 2, 3, 0, 4, 5, 6}, ""},
+      {"last row without a pixel byte", 2, {1, 2, 3, 0, 4, 5}, "truncated BMP image data, row 1 missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec s;
+    s.width = 1;
+    s.height = c.height;
+    s.pixels = c.pixels;
+    TImageIO io;
+    const LoadResult r = Load(io, BuildBmp(s));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, c.warning);
+    const int rows = c.height < 0 ? -c.height : c.height;
+    ASSERT_EQ(io.IEBitmap().GetHeight(), rows);
+    // File row k holds (3k + 1, 3k + 2, 3k + 3) when present, else the row is 0.
+    for (int k = 0; k < rows; ++k) {
+      const int y = c.height < 0 ? k : rows - 1 - k;
+      const bool whole = std::size_t(4 * k + 3) <= c.pixels.size();
+      const bool absent = std::size_t(4 * k) >= c.pixels.size();
+      if (whole) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(3 * k + 3, 3 * k + 2, 3 * k + 1)) << k;
+      if (absent) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(0, 0, 0)) << k;
+    }
+  }
 }
 
 TEST(BmpReader, ReusedBufferHoldsNoStaleRows) {

@@ -36,14 +36,17 @@ inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
 
 // ---- codecs called directly ------------------------------------------------------------------
 
-// Where a codec's failure lands: the abort flag and the reason it gives.
+// Where a codec's failure lands: the abort flag and the reason it gives; and
+// where it describes damage that still decoded.
 struct Outcome {
   bool abort = false;
   std::string reason;
+  std::string warning;
   TProgressRec Progress() {
     TProgressRec p;
     p.AbortFlag = &abort;
     p.AbortReason = &reason;
+    p.Warning = &warning;
     return p;
   }
 };
@@ -53,6 +56,7 @@ struct Outcome {
 struct LoadResult {
   bool aborted = false;
   std::string reason;
+  std::string warning;
 };
 
 // Loads a file held in memory through the front: as `format`, or by content
@@ -61,7 +65,7 @@ inline LoadResult LoadBytes(TImageIO& io, const Bytes& file, int format = 0) {
   TReadOnlyMemoryStream stream(file.data(), std::int64_t(file.size()));
   if (format == 0) io.LoadFromStream(stream);
   else io.LoadFromStreamFormat(stream, format);
-  return {io.AbortFlag, io.AbortReason};
+  return {io.AbortFlag, io.AbortReason, io.Warning};
 }
 
 // Saves through the front as `format` and returns the file; the save must succeed.

@@ -532,18 +532,52 @@ TEST(GifRead, BadFilesFailCleanly) {
   }
 }
 
-TEST(GifRead, TruncatedDataLoadsWhatIsThereAndReportsIt) {
-  Bytes px(40 * 40);
+Bytes Noise(std::size_t n) {
+  Bytes px(n);
   std::uint32_t seed = 1;
   for (auto& v : px) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 30);
+  return px;
+}
+
+bool StartsEnds(const std::string& s, const std::string& head, const std::string& tail) {
+  return s.rfind(head, 0) == 0 && s.size() >= head.size() + tail.size() &&
+         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(GifRead, TruncatedDataLoadsWhatIsThereWithAWarning) {
+  const Bytes px = Noise(40 * 40);
   Bytes file = BuildGif(Single(40, 40, px, Palette4()));
   file.resize(file.size() / 2);
   Loaded l = Load(file);
-  EXPECT_TRUE(l.Failed());
-  EXPECT_EQ(l.io->AbortReason, "truncated GIF image data");
+  ASSERT_FALSE(l.Failed()) << l.io->AbortReason;
+  EXPECT_TRUE(StartsEnds(l.io->Warning, "truncated GIF image data, rows ", "-40 missing")) << l.io->Warning;
   ASSERT_EQ(l.Image().GetWidth(), 40);
   EXPECT_EQ(Pixel(l.Image(), 1, 0), Palette4()[px[1]]);
   EXPECT_EQ(Pixel(l.Image(), 39, 39), kBlack);  // not reached: index 0
+
+  // Interlaced: what arrived is spread over every pass, so no rows are named.
+  GifLayout interlaced = Single(40, 40, px, Palette4());
+  interlaced.frames[0].interlaced = true;
+  file = BuildGif(interlaced);
+  file.resize(file.size() / 2);
+  Loaded i = Load(file);
+  ASSERT_FALSE(i.Failed()) << i.io->AbortReason;
+  EXPECT_EQ(i.io->Warning, "truncated GIF image data");
+  EXPECT_EQ(Pixel(i.Image(), 1, 0), Palette4()[px[1]]);
+
+  // The second frame of an animation cut short: drawn as far as it goes.
+  GifLayout anim = Single(40, 40, Bytes(40 * 40, 1), Palette4());
+  anim.trailer = false;
+  const std::size_t firstFrameEnd = BuildGif(anim).size();
+  Frame second = anim.frames[0];
+  second.pixels = px;
+  anim.frames.push_back(second);
+  file = BuildGif(anim);
+  file.resize(firstFrameEnd + (file.size() - firstFrameEnd) / 2);
+  Loaded a = Load(file, 1);
+  ASSERT_FALSE(a.Failed()) << a.io->AbortReason;
+  EXPECT_TRUE(StartsEnds(a.io->Warning, "truncated GIF image data, rows ", "-40 missing")) << a.io->Warning;
+  EXPECT_EQ(Pixel(a.Image(), 1, 0), Palette4()[px[1]]);
 
   // A missing end code and trailer is not a fault when every pixel is there.
   GifLayout s = Single(4, 1, {}, Palette4());
@@ -750,7 +784,7 @@ TEST(GifWrite, RecordFieldsAndComments) {
   Allocate24(io.IEBitmap(), 2, 1, {kRed, kBlue});
   TIOParamsVals& p = io.IOParams();
   p.GIF_XPOS = 5;
-  p.GIF_YPOS = 0x10002;  // low 16 bits
+  p.GIF_YPOS = 0x10002;  // beyond the field: kept at 65535, not wrapped
   p.GIF_DELAYTIME = 300;
   p.GIF_ACTION = ioGIF_RestorePrev;
   p.GIF_BACKGROUND = kBlue;
@@ -762,12 +796,12 @@ TEST(GifWrite, RecordFieldsAndComments) {
   EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF89a");
   // The logical screen holds the image where it is placed.
   EXPECT_EQ(f[6] | (f[7] << 8), 7);
-  EXPECT_EQ(f[8] | (f[9] << 8), 3);
+  EXPECT_EQ(f[8] | (f[9] << 8), 65535);
   Loaded back = Load(f);
   ASSERT_FALSE(back.Failed());
   const TIOParamsVals& q = back.Params();
   EXPECT_EQ(q.GIF_XPOS, 5);
-  EXPECT_EQ(q.GIF_YPOS, 2);
+  EXPECT_EQ(q.GIF_YPOS, 65535);
   EXPECT_EQ(q.GIF_DELAYTIME, 300);
   EXPECT_EQ(q.GIF_ACTION, ioGIF_RestorePrev);
   EXPECT_EQ(q.GIF_BACKGROUND, kBlue);

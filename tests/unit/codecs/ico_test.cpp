@@ -133,19 +133,21 @@ TEST(IcoReader, DirectoryIsListedAndTheIndexedEntryLoads) {
   EXPECT_EQ(io.IOParams().SAMPLESPERPIXEL, 4);
 }
 
-TEST(IcoReader, SizeFromHeaderAndTheLastEntryRule) {
+TEST(IcoReader, SizeFromHeaderAndZeroSizeBytes) {
   ImageSpec small;
   small.width = small.height = 8;
   ImageSpec big;
   big.width = big.height = 20;
   EntrySpec zeroWidth = Entry(big);
-  zeroWidth.width = zeroWidth.height = 0;  // "take it from the header"
-  // Index 0 has a zero size byte: the last entry loads instead.
+  zeroWidth.width = zeroWidth.height = 0;  // 256 in an icon directory
+  // Index 0 has zero size bytes: it still loads, listed as 256 x 256, and its
+  // header, which disagrees, lays out the data.
   TImageIO io;
   ASSERT_FALSE(Load(io, BuildIco(1, {zeroWidth, Entry(small)})).aborted);
-  EXPECT_EQ(io.IEBitmap().GetWidth(), 8);
-  EXPECT_EQ(io.IOParams().ICO_SIZES[0], (TIOICOSize{0, 0}));
-  // Alone, it is the last entry, and its header gives the size.
+  EXPECT_EQ(io.IEBitmap().GetWidth(), 20);
+  EXPECT_EQ(io.IOParams().ICO_SIZES[0], (TIOICOSize{256, 256}));
+  EXPECT_EQ(io.IOParams().ICO_SIZES[1], (TIOICOSize{8, 8}));
+  // Alone, the same.
   TImageIO io2;
   ASSERT_FALSE(Load(io2, BuildIco(1, {zeroWidth})).aborted);
   EXPECT_EQ(io2.IEBitmap().GetWidth(), 20);
@@ -296,7 +298,8 @@ TEST(IcoReader, PngEntriesDecodeWithTheirAlpha) {
   const Bytes png = PngWithAlpha();
   ImageSpec small;
   small.width = small.height = 16;
-  // Size bytes 0 (256 and more): the entry asked for loads only as the last.
+  // Size bytes 0: the entry asked for loads wherever it stands, at the
+  // PNG's own size.
   for (const bool last : {false, true}) {
     SCOPED_TRACE(last);
     const EntrySpec pngEntry{0, 0, 0, 1, 32, png};
@@ -304,10 +307,6 @@ TEST(IcoReader, PngEntriesDecodeWithTheirAlpha) {
     const Bytes file = last ? BuildIco(1, {Entry(small), pngEntry}) : BuildIco(1, {pngEntry, Entry(small)});
     io.IOParams().ICO_IMAGEINDEX = last ? 1 : 0;
     ASSERT_FALSE(Load(io, file).aborted) << io.AbortReason;
-    if (!last) {
-      EXPECT_EQ(io.IEBitmap().GetWidth(), 16);
-      continue;
-    }
     ASSERT_EQ(io.IEBitmap().GetWidth(), 300);
     EXPECT_EQ(io.IOParams().WIDTH, 300);
     EXPECT_EQ(io.IEBitmap().GetPixels(10, 1), (TRGB{0, 0, 255}));
@@ -315,11 +314,55 @@ TEST(IcoReader, PngEntriesDecodeWithTheirAlpha) {
     EXPECT_EQ(io.IEBitmap().GetAlpha(10, 1), 255);
     EXPECT_EQ(io.IEBitmap().GetAlpha(200, 1), 0);
   }
-  // A PNG entry cut short fails cleanly.
+  // A PNG entry cut short before any row fails cleanly.
   Bytes cut(png.begin(), png.begin() + 60);
   TImageIO io;
   const LoadResult r = Load(io, BuildIco(1, {EntrySpec{32, 32, 0, 1, 32, cut}}));
   EXPECT_TRUE(r.aborted);
+}
+
+// The usual modern icon: a 256 x 256 PNG entry first (size bytes 0), then
+// small bitmaps. The first entry is the one asked for by default.
+TEST(IcoReader, LargePngFirstEntryLoadsAt256) {
+  TImageIO pngIO;
+  pngIO.IEBitmap().Allocate(256, 256, ie24RGB);
+  pngIO.IEBitmap().Fill(0);
+  pngIO.IEBitmap().SetPixels_ie24RGB(255, 255, TRGB{1, 2, 3});
+  const Bytes png = SaveBytes(pngIO, ioPNG);
+  ImageSpec small;
+  small.width = small.height = 16;
+  small.pixel = [](int, int) { return Argb(255, 9, 9, 9); };
+  const Bytes file = BuildIco(1, {EntrySpec{0, 0, 0, 1, 32, png}, Entry(small)});
+  TImageIO io;
+  ASSERT_FALSE(Load(io, file).aborted) << io.AbortReason;
+  EXPECT_EQ(io.IEBitmap().GetWidth(), 256);
+  EXPECT_EQ(io.IEBitmap().GetHeight(), 256);
+  EXPECT_EQ(io.IEBitmap().GetPixels(255, 255), (TRGB{1, 2, 3}));
+  EXPECT_EQ(io.IOParams().ICO_SIZES[0], (TIOICOSize{256, 256}));
+  EXPECT_EQ(io.IOParams().ICO_SIZES[1], (TIOICOSize{16, 16}));
+  TImageIO second;
+  second.IOParams().ICO_IMAGEINDEX = 1;
+  ASSERT_FALSE(Load(second, file).aborted) << second.AbortReason;
+  EXPECT_EQ(second.IEBitmap().GetWidth(), 16);
+}
+
+// Pixel data cut short: the rows there load (bottom first), with a warning.
+TEST(IcoReader, TruncatedPixelsLoadWithAWarning) {
+  ImageSpec s;  // 4 x 4, 32 bits: 16 bytes a row
+  s.pixel = [](int, int y) { return Argb(255, 0, 0, 10 * (y + 1)); };
+  Bytes file = BuildIco(1, {Entry(s)});
+  file.erase(file.end() - 40, file.end());  // the mask and half the pixels go
+  for (const auto& [format, warning] : {std::pair{ioICO, "truncated icon image, rows 1-2 missing"},
+                                        std::pair{ioCUR, "truncated cursor image, rows 1-2 missing"}}) {
+    if (format == ioCUR) file[2] = 2;
+    TImageIO io;
+    const LoadResult r = Load(io, file, format);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, warning);
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 3), (TRGB{40, 0, 0}));
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 2), (TRGB{30, 0, 0}));
+    EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), (TRGB{0, 0, 0}));
+  }
 }
 
 TEST(CurReader, CursorsKeepTheirHotSpotAndBackground) {
@@ -410,7 +453,7 @@ TEST(IcoReader, BadFilesFailCleanly) {
   ImageSpec sixteen;
   sixteen.bits = 16;
   Bytes truncated = BuildIco(1, {good});
-  truncated.erase(truncated.end() - 40, truncated.end());
+  truncated.erase(truncated.end() - 70, truncated.end());  // not one whole row
   struct Case {
     const char* name;
     Bytes file;

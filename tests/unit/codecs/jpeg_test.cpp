@@ -562,7 +562,7 @@ TEST_F(JpegTest, DetectionFindsJpegWhateverTheName) {
   EXPECT_EQ(FindStreamFormat(s), ioJPEG);
 }
 
-TEST_F(JpegTest, TruncatedFilesKeepTheirRowsAndFail) {
+TEST_F(JpegTest, TruncatedFilesKeepTheirRowsWithAWarning) {
   TIEBitmap big;
   Photo(big, 256, 256);
   for (bool progressive : {false, true}) {
@@ -578,22 +578,33 @@ TEST_F(JpegTest, TruncatedFilesKeepTheirRowsAndFail) {
       Outcome run;
       EXPECT_EQ(Decode(noEOI, out, rp, run), 256);
       EXPECT_FALSE(run.abort) << run.reason;
+      EXPECT_EQ(run.warning, "");
       EXPECT_GT(rp.JPEG_WARNINGTOT, 0);
       EXPECT_LT(MeanError(out, big), 2.0);
     }
-    // Cut in the middle: what is there is decoded, and the load fails.
+    // Cut in the middle: what is there is decoded, with a warning. A baseline
+    // file names the rows from the band where the data ran out; a progressive
+    // one has something of every row.
     const Bytes half(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
     TIEBitmap out;
     TIOParamsVals rp;
     Outcome run;
     Decode(half, out, rp, run);
-    EXPECT_TRUE(run.abort) << progressive;
-    EXPECT_EQ(run.reason, "truncated JPEG data");
+    EXPECT_FALSE(run.abort) << run.reason;
     EXPECT_EQ(out.GetHeight(), 256);
     EXPECT_GT(rp.JPEG_WARNINGTOT, 0);
-    if (!progressive) {
-      EXPECT_NEAR(out.GetPixels(128, 5).r, big.GetPixels(128, 5).r, 8);
+    if (progressive) {
+      EXPECT_EQ(run.warning, "truncated JPEG data");
+      continue;
     }
+    int first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(run.warning.c_str(), "truncated JPEG data, rows %d-%d missing", &first, &last), 2)
+        << run.warning;
+    EXPECT_EQ(last, 256);
+    EXPECT_GT(first, 16);
+    EXPECT_LT(first, 240);
+    EXPECT_NEAR(out.GetPixels(128, 5).r, big.GetPixels(128, 5).r, 8);
+    EXPECT_NEAR(out.GetPixels(128, first - 2).r, big.GetPixels(128, first - 2).r, 8) << "rows above the named ones are whole";
   }
 }
 

@@ -303,8 +303,8 @@ TEST(PCXRead, CutDataKeepsTheRowsThereAndReportsTheRest) {
     const Bytes rows = encoding ? Bytes{0xC2, 1, 0xC2, 2, 0xC2, 3, 0xC2, 4, 0xC2} : Bytes{1, 1, 2, 2, 3, 3, 4, 4, 5};
     Loaded l;
     Load(l, Cat({Header(f), rows}));
-    EXPECT_TRUE(l.io.AbortFlag);
-    EXPECT_EQ(l.io.AbortReason, "truncated PCX data");
+    EXPECT_FALSE(l.io.AbortFlag) << l.io.AbortReason;
+    EXPECT_EQ(l.io.Warning, "truncated PCX data, rows 2-3 missing");
     ASSERT_EQ(l.Bmp().GetWidth(), 2);
     EXPECT_EQ(l.Bmp().GetPixels(1, 0), CreateRGB(1, 2, 3));
     EXPECT_EQ(l.Bmp().GetPixels(0, 1).r, 4);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -593,7 +594,7 @@ TEST(PngWrite, FailuresAndStops) {
 // ---- bad input ------------------------------------------------------------------------------------
 
 TEST(PngRead, CorruptSuiteFilesFailCleanly) {
-  for (const char* name : {"xc1n0g08", "xc9n2c08", "xcrn0g04", "xcsn0g01", "xd0n2c08", "xd3n2c08", "xd9n2c08",
+  for (const char* name : {"xc1n0g08", "xc9n2c08", "xcrn0g04", "xd0n2c08", "xd3n2c08", "xd9n2c08",
                            "xdtn0g01", "xhdn0g08", "xlfn0g04", "xs1n0g01", "xs2n0g01", "xs4n0g01", "xs7n0g01"}) {
     TIEBitmap b;
     TIOParamsVals p;
@@ -602,7 +603,17 @@ TEST(PngRead, CorruptSuiteFilesFailCleanly) {
     EXPECT_TRUE(r.abort) << name;
     EXPECT_FALSE(r.reason.empty()) << name;
   }
+  // A bad checksum on image data that decodes: the rows load, with a warning.
+  TIEBitmap b;
+  TIOParamsVals p;
+  Outcome r;
+  Decode(FileBytes(kSuite + "xcsn0g01.png"), b, p, r);
+  EXPECT_FALSE(r.abort) << r.reason;
+  EXPECT_EQ(r.warning, "IDAT: CRC error, row 32 missing");
+  EXPECT_EQ(b.GetWidth(), 32);
 }
+
+const std::uint8_t kIDAT[4] = {'I', 'D', 'A', 'T'};
 
 TEST(PngRead, TruncationKeepsRowsAndAMissingEndIsHarmless) {
   TIEBitmap src;
@@ -623,11 +634,26 @@ TEST(PngRead, TruncationKeepsRowsAndAMissingEndIsHarmless) {
   TIOParamsVals p;
   Outcome r;
   Decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)), b, p, r);
-  EXPECT_TRUE(r.abort);
-  EXPECT_EQ(r.reason, "truncated PNG data");
+  // Cut in the middle: the rows there load, with a warning naming the rest.
+  EXPECT_FALSE(r.abort) << r.reason;
+  int first = 0, last = 0;
+  ASSERT_EQ(std::sscanf(r.warning.c_str(), "truncated PNG data, rows %d-%d missing", &first, &last), 2) << r.warning;
+  EXPECT_EQ(last, 100);
+  EXPECT_GT(first, 30);
+  EXPECT_LT(first, 70);
   ASSERT_EQ(b.GetHeight(), 100);
   EXPECT_EQ(b.GetPixels(10, 10), src.GetPixels(10, 10));
+  EXPECT_EQ(b.GetPixels(10, first - 2), src.GetPixels(10, first - 2));  // the last row named whole
   EXPECT_EQ(b.GetPixels(10, 99), TRGB{});  // not reached: zero
+
+  // Cut before the first row is complete: nothing to keep.
+  Outcome none;
+  TIEBitmap nb;
+  TIOParamsVals np;
+  const std::ptrdiff_t idat = static_cast<std::ptrdiff_t>(std::search(file.begin(), file.end(), kIDAT, kIDAT + 4) - file.begin());
+  Decode(Bytes(file.begin(), file.begin() + idat + 4 + 100), nb, np, none);
+  EXPECT_TRUE(none.abort);
+  EXPECT_EQ(none.reason, "truncated PNG data");
 }
 
 TEST(PngRead, HugeHeaderIsRefusedBeforeAllocating) {

@@ -216,14 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "the file is too short for its image size"},
                       BadCase{"plain_letters", "P2 2 1 255\n10 x1\n", "bad sample in the raster"},
                       BadCase{"plain_bits_letters", "P1 2 1 0 a\n", "bad sample in the raster"},
-                      BadCase{"plain_truncated", "P3 2 2 255\n1 2 3 4 5 6 7", "truncated data"},
-                      BadCase{"binary_truncated", "P6 2 2 255\n123456789", "truncated data"}),
+                      // Cut inside the first row: no row to keep.
+                      BadCase{"plain_truncated", "P3 2 2 255\n1 2 3 4", "truncated data"},
+                      BadCase{"binary_truncated", "P6 2 2 255\n12345", "truncated data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PXMRead, TruncatedDataKeepsWhatWasReadAndZeroesTheRest) {
   // Two full pixels and one split pixel of a 2 x 2 P6: row 1 keeps nothing of the split pixel.
   auto l = Read(Bin({'P', '6', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3, 4, 5, 6, 7, 8}));
-  ASSERT_TRUE(l->abort);
+  ASSERT_FALSE(l->abort) << l->reason;
+  EXPECT_EQ(l->warning, "truncated data, row 2 missing");
   ASSERT_EQ(l->bmp.GetWidth(), 2);
   EXPECT_EQ(l->bmp.GetPixels(1, 0), CreateRGB(4, 5, 6));
   EXPECT_EQ(l->bmp.GetPixels(0, 1), Grey(0));
@@ -231,16 +233,24 @@ TEST(PXMRead, TruncatedDataKeepsWhatWasReadAndZeroesTheRest) {
 
   // P4 rows not reached stay 0 (black), never inverted to white.
   auto b = Read(Bin({'P', '4', ' ', '8', ' ', '3', '\n', 0x0F}));
-  ASSERT_TRUE(b->abort);
+  ASSERT_FALSE(b->abort) << b->reason;
+  EXPECT_EQ(b->warning, "truncated data, rows 2-3 missing");
   EXPECT_EQ(b->bmp.GetPixels(0, 0), Grey(255));
   EXPECT_EQ(b->bmp.GetPixels(7, 0), Grey(0));
   for (int y = 1; y < 3; ++y) EXPECT_EQ(b->bmp.GetScanLine(y)[0], 0) << y;
 
   // Plain data: samples read stay, the rest is 0.
   auto p = Read("P2 2 2 255\n9 8 7");
-  ASSERT_TRUE(p->abort);
+  ASSERT_FALSE(p->abort) << p->reason;
+  EXPECT_EQ(p->warning, "truncated data, row 2 missing");
   EXPECT_EQ(p->bmp.GetPixels(0, 1), Grey(7));
   EXPECT_EQ(p->bmp.GetPixels(1, 1), Grey(0));
+
+  // Garbage after a whole row is damage too: the row before it stays.
+  auto g = Read("P2 2 3 255\n9 8\n7 x\n");
+  ASSERT_FALSE(g->abort) << g->reason;
+  EXPECT_EQ(g->warning, "bad sample in the raster, rows 2-3 missing");
+  EXPECT_EQ(g->bmp.GetPixels(1, 0), Grey(8));
 }
 
 TEST(PXMRead, AReusedBufferIsClearedAndLosesItsAlphaChannel) {

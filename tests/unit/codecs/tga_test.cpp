@@ -345,8 +345,8 @@ TEST(TGARead, CutDataKeepsTheRowsThereAndReportsTheRest) {
     f.Pixels = type == 2 ? Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3} : Bytes{0x81, 1, 1, 1, 0x00, 3, 3, 3, 0x85};
     Loaded l;
     Load(l, Build(f));
-    EXPECT_TRUE(l.io.AbortFlag);
-    EXPECT_EQ(l.io.AbortReason, "truncated TGA data");
+    EXPECT_FALSE(l.io.AbortFlag) << l.io.AbortReason;
+    EXPECT_EQ(l.io.Warning, "truncated TGA data, rows 2-3 missing");
     ASSERT_EQ(l.Bmp().GetWidth(), 2);
     EXPECT_EQ(l.Bmp().GetPixels(0, 0).r, 1);
     EXPECT_EQ(l.Bmp().GetPixels(0, 1).r, 3);

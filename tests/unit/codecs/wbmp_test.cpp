@@ -33,13 +33,14 @@ std::unique_ptr<Loaded> Read(const Bytes& file, bool preview = false) {
   return l;
 }
 
-Bytes Write(TIEBitmap& bmp, bool* abortOut = nullptr) {
+Bytes Write(TIEBitmap& bmp, bool* abortOut = nullptr, std::string* warningOut = nullptr) {
   TMemoryStream s;
   TIOParamsVals params;
   Outcome run;
   TProgressRec p = run.Progress();
   WBMPWriteStream(s, bmp, params, p);
   if (abortOut != nullptr) *abortOut = run.abort;
+  if (warningOut != nullptr) *warningOut = run.warning;
   return s.Bytes();
 }
 
@@ -119,8 +120,10 @@ TEST(WBMPWrite, LargeImagesAreScaledWholeToFit255) {
     TIEBitmap bmp;
     bmp.Allocate(600, 300, pf);
     bmp.FillRect(300, 0, 599, 299, 255);
-    auto l = Read(Write(bmp));
+    std::string warning;
+    auto l = Read(Write(bmp, nullptr, &warning));
     ASSERT_FALSE(l->abort) << l->reason;
+    EXPECT_EQ(warning, "scaled down from 600x300 to 255x127 to fit WBMP's 255-pixel limit") << pf;
     EXPECT_EQ(l->bmp.GetWidth(), 255);
     EXPECT_EQ(l->bmp.GetHeight(), 127);
     EXPECT_FALSE(l->bmp.GetPixels_ie1g(10, 60)) << pf;
@@ -139,6 +142,14 @@ TEST(WBMPWrite, LargeImagesAreScaledWholeToFit255) {
   auto s = Read(Write(strip));
   EXPECT_EQ(s->bmp.GetWidth(), 255);
   EXPECT_EQ(s->bmp.GetHeight(), 1);
+  // 255 on both sides fits: no scaling, nothing to say.
+  TIEBitmap fits;
+  fits.Allocate(255, 255, ie24RGB);
+  std::string warning = "unset";
+  bool abort = true;
+  Write(fits, &abort, &warning);
+  EXPECT_FALSE(abort);
+  EXPECT_EQ(warning, "");
 }
 
 struct BadCase {
@@ -166,12 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"zero_height", {0x00, 0x00, 0x08, 0x00}, "bad image size"},
                       BadCase{"claims_far_more_than_it_holds", {0x00, 0x00, 0x81, 0x80, 0x00, 0x81, 0x80, 0x00, 0xFF},
                               "the file is too short for its image size"},
-                      BadCase{"truncated_rows", {0x00, 0x00, 0x10, 0x03, 0xFF, 0xFF, 0xAA}, "truncated data"}),
+                      BadCase{"no_row_at_all", {0x00, 0x00, 0x10, 0x03, 0xFF}, "truncated data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WBMPRead, TruncatedRowsLoadWhatIsThereAndZeroTheRest) {
   auto l = Read({0x00, 0x00, 0x10, 0x03, 0xFF, 0xFF, 0xAA});
-  ASSERT_TRUE(l->abort);
+  ASSERT_FALSE(l->abort) << l->reason;
+  EXPECT_EQ(l->warning, "truncated data, rows 2-3 missing");
   ASSERT_EQ(l->bmp.GetWidth(), 16);
   EXPECT_EQ(l->bmp.GetScanLine(0)[1], 0xFF);
   EXPECT_EQ(l->bmp.GetScanLine(1)[0], 0xAA);
