@@ -16,6 +16,8 @@ constexpr wchar_t kPrompt[] = L"Create folder in";
 struct TBrowseState {
   std::wstring start;
   std::wstring current;  // the folder selected now ("" for a place that is not one)
+  std::wstring created;  // the folder last made with "New folder...", in the folder parent
+  std::wstring parent;
   HWND newFolder = nullptr;
 };
 
@@ -117,6 +119,12 @@ void CreateFolderHere(HWND dialog, TBrowseState& state) {
     MessageBoxW(dialog, (L"Cannot create folder " + path).c_str(), L"Error", MB_OK | MB_ICONEXCLAMATION);
     return;
   }
+  // Tell the tree, then select the new folder. A tree that does not show it
+  // yet leaves the selection where it was: the dialog's result then still
+  // takes the new folder (see BrowseForFolder).
+  SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW | SHCNF_FLUSH, path.c_str(), nullptr);
+  state.parent = state.current;
+  state.created = path;
   SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
 }
 
@@ -186,6 +194,9 @@ std::optional<std::wstring> BrowseForFolder(HWND owner, const std::wstring& star
   const bool ok = SHGetPathFromIDListW(chosen, path) != 0;
   CoTaskMemFree(chosen);
   if (!ok) return std::nullopt;
+  // OK right after "New folder...", with the selection still on the folder
+  // it was made in: the user means the new one.
+  if (!state.created.empty() && _wcsicmp(path, state.parent.c_str()) == 0) return state.created;
   return std::wstring(path);
 }
 

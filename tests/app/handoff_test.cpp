@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/handoff.h"
+#include "app/names.h"
 #include "fakes.h"
 
 namespace pravik::testing {
@@ -61,7 +62,7 @@ TEST(Handoff, StartUpWithValidText) {
   EXPECT_TRUE(dlg.ReadHandoff());
   EXPECT_TRUE(w.clipboard.Cleared);
   EXPECT_EQ(dlg.fileList, (std::vector<std::string>{"a.png", "b.gif"}));
-  EXPECT_EQ(dlg.sourceDir, "/pics/");
+  EXPECT_EQ(dlg.sourceDir, std::string("/pics") + kPathDelimiter);
   EXPECT_EQ(dlg.saveDir, "/pics/");
   EXPECT_EQ(w.txtSave.Text, "/pics/");
   EXPECT_EQ(w.txtName.Text, "*");
@@ -97,7 +98,7 @@ TEST(Handoff, FolderWithoutDelimiterStillReadsFromIt) {
   w.clipboard.Block = "a.png|/pics|?STARTUP?";
   TmainDlg dlg(w.Ports());
   ASSERT_TRUE(dlg.ReadHandoff());
-  EXPECT_EQ(dlg.sourceDir, "/pics/");
+  EXPECT_EQ(dlg.sourceDir, std::string("/pics") + kPathDelimiter);
   EXPECT_EQ(w.txtSave.Text, "/pics");
 }
 

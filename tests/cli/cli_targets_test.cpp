@@ -145,5 +145,50 @@ TEST_F(Cli, LongestLegalNamesConvert) {
   EXPECT_TRUE(fs::exists(dir_ / (stem + ".bmp")));
 }
 
+// A recognised file cut short converts from what could be decoded, with a
+// warning that says what was wrong; --fail makes that a failure.
+TEST_F(Cli, DamagedPictureConvertsWithAWarning) {
+  {
+    TImageIO io;
+    io.IEBitmap().Allocate(64, 64, ie24RGB);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64 * 3; ++x) io.IEBitmap().GetScanLine(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    io.SaveToFile((dir_ / "whole.jpg").string());
+    ASSERT_FALSE(io.AbortFlag);
+  }
+  const std::string whole = ReadAll(dir_ / "whole.jpg");
+  WriteAll(dir_ / "cut.jpg", whole.substr(0, whole.size() / 2));
+  const fs::path out = Make("out");
+
+  RunResult r = Run({"-f", "png", "-o", out.string(), (dir_ / "cut.jpg").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, (dir_ / "cut.jpg").string() + ": converted with a warning: truncated JPEG data, rows "))
+      << r.Err;
+  EXPECT_TRUE(Has(r.Err, "1 of 1 file(s) converted, 1 with a warning")) << r.Err;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"cut.png"}));
+
+  fs::remove(out / "cut.png");
+  r = Run({"--quiet", "--fail", "-f", "png", "-o", out.string(), (dir_ / "cut.jpg").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Err, "cut.jpg: could not be read: truncated JPEG data")) << r.Err;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Every pixel present, only the last row's padding missing: no warning at all.
+TEST_F(Cli, BitmapMissingOnlyItsLastPaddingConvertsCleanly) {
+  {
+    TImageIO io;  // 5 x 2, 24-bit: 15 bytes a row + 1 of padding
+    io.IEBitmap().Allocate(5, 2, ie24RGB);
+    for (int y = 0; y < 2; ++y) std::fill_n(io.IEBitmap().GetScanLine(y), 15, std::uint8_t{33});
+    io.SaveToFile((dir_ / "p.bmp").string());
+  }
+  const std::string bmp = ReadAll(dir_ / "p.bmp");
+  WriteAll(dir_ / "p.bmp", bmp.substr(0, bmp.size() - 1));
+  RunResult r = Run({"-f", "png", (dir_ / "p.bmp").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "warning")) << r.Err;
+  EXPECT_EQ(FirstSample(dir_ / "p.png"), 33);
+}
+
 }  // namespace
 }  // namespace pravik
