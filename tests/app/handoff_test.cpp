@@ -62,7 +62,7 @@ TEST(Handoff, StartUpWithValidText) {
   EXPECT_TRUE(dlg.ReadHandoff());
   EXPECT_TRUE(w.clipboard.Cleared);
   EXPECT_EQ(dlg.fileList, (std::vector<std::string>{"a.png", "b.gif"}));
-  EXPECT_EQ(dlg.sourceDir, std::string("/pics") + kPathDelimiter);
+  EXPECT_EQ(dlg.sourceDir, "/pics/");
   EXPECT_EQ(dlg.saveDir, "/pics/");
   EXPECT_EQ(w.txtSave.Text, "/pics/");
   EXPECT_EQ(w.txtName.Text, "*");
