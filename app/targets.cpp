@@ -116,6 +116,13 @@ int FindTargetFormat(std::string_view name) {
 
 int PNGCompressionFor(int position) { return 9 - position * 9 / 100; }
 
+std::vector<std::string> TargetExtensions(int index) {
+  const TTargetFormat* t = TargetFormat(index);
+  if (t == nullptr) return {};
+  if (t->LoadedExtension == nullptr) return {t->Extension};
+  return {PXMExtension(TPXMVariant::Bits), PXMExtension(TPXMVariant::Grey), PXMExtension(TPXMVariant::Colour)};
+}
+
 std::string TargetFormatAliases(int index) {
   std::string list;
   auto add = [&](std::string_view name) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pravik {
 
@@ -57,6 +58,9 @@ int PNGCompressionFor(int position);
 // converters share.
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kDefaultPngCompression = 6;
+
+// Every extension an output of the format at index may get.
+std::vector<std::string> TargetExtensions(int index);
 
 // Every name FindTargetFormat knows for the format at index besides its
 // command-line name, comma separated ("jpg, jpeg"), in lower case.
