@@ -93,12 +93,14 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     io.LoadFromFileAuto(path);
     if (p.FILETYPE == 0)
       return "not an image file" + (io.AbortReason.empty() ? std::string() : " (" + io.AbortReason + ")");
-    if (io.AbortFlag) return "could not be read" + (io.AbortReason.empty() ? std::string() : ": " + io.AbortReason);
     TIEBitmap& b = io.IEBitmap();
     info.Format = IECodecFor(p.FILETYPE).Name;
     info.FormatName = p.GetFileTypeStr();
-    info.Width = b.GetWidth();
-    info.Height = b.GetHeight();
+    // A recognised file that does not read to its end is still described by
+    // its header, with what went wrong.
+    const bool damaged = io.AbortFlag;
+    info.Width = damaged ? p.WIDTH : b.GetWidth();
+    info.Height = damaged ? p.HEIGHT : b.GetHeight();
     info.PixelFormat = kPixelFormats[b.GetPixelFormat() < IEPixelFormatCount ? b.GetPixelFormat() : 0];
     info.BitsPerSample = p.BITSPERSAMPLE;
     info.SamplesPerPixel = p.SAMPLESPERPIXEL;
@@ -106,7 +108,7 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     info.DpiX = p.DPIX();
     info.DpiY = p.DPIY();
     info.Alpha = b.GetHasAlphaChannel();
-    info.Warning = io.Warning;
+    info.Warning = damaged ? "could not be read: " + io.AbortReason : io.Warning;
     DescribeFormat(p, info);
     const std::pair<bool, const char*> metadata[] = {
         {p.EXIF_HASEXIF, "EXIF"},
@@ -142,7 +144,7 @@ std::string Json(const std::string& text) { return JsonString(text); }
 
 std::string JsonObject(const std::string& path, const TFileInfo& i) {
   std::string meta;
-  for (const std::string& m : i.Metadata) meta += (meta.empty() ? "" : ",") + Json(m);
+  for (const std::string& m : i.Metadata) meta.append(meta.empty() ? "" : ",").append(Json(m));
   std::string s = "{\"file\":" + Json(path) + ",\"format\":" + Json(i.Format) + ",\"format_name\":" +
                   Json(i.FormatName) + ",\"variant\":" + Json(i.Variant) + ",\"width\":" + std::to_string(i.Width) +
                   ",\"height\":" + std::to_string(i.Height) + ",\"pixel_format\":" + Json(i.PixelFormat) +
@@ -191,7 +193,7 @@ int RunListFormats() {
     for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::string extensions;
     for (int k = 0; k < IEFileFormatGetExtCount(e->FileType); ++k)
-      extensions += (k == 0 ? "" : ",") + IEFileFormatGetExt(e->FileType, k);
+      extensions.append(k == 0 ? "" : ",").append(IEFileFormatGetExt(e->FileType, k));
     for (char& c : extensions) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), e->ReadFunction != nullptr ? "yes" : "no",
                 write ? "yes" : "no", extensions.c_str(), e->FullName.c_str());

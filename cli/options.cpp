@@ -276,8 +276,8 @@ std::string HelpText(int columns) {
   const std::pair<const char*, const char*> examples[] = {
       {"pravik-convert -f png scans/*", "every file of a folder to PNG, beside its source"},
       {"pravik-convert -f jpeg -q 85 -o web/ photos/*.png", "photos to JPEG at quality 85, into web/"},
-      {"find pics -name '*.tif' -print0 | pravik-convert -f png -o out/ --files-from - -0",
-       "the files find lists, to PNG in out/"},
+      {"find . -name '*.tif' -print0 | pravik-convert -0 --files-from - -f png",
+       "every TIFF file under the current folder to PNG, beside its source"},
       {"pravik-convert -r -f png -o out/ pics/", "pics/ and its subfolders to PNG, the tree mirrored in out/"},
   };
   for (const auto& [command, text] : examples) h += "  " + std::string(command) + "\n" + Wrap("", text, 6, width);
