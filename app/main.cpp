@@ -146,15 +146,40 @@ bool TmainDlg::ReplaceDeclined(const std::string& path) {
   // A link counts as an existing file even when it leads nowhere: replacing
   // it must be asked for like any other.
   if (TargetKind(path) == TTargetKind::None) return false;
+  if (ConfirmReplace) return !ConfirmReplace(path);
   const int answer = ports_.messages->ShowMessage(
       "Would you like to replace existing " + ExtractFileName(path) + " file?", "Confirm File Replace",
       mbYesNo + mbIconQuestion);
   return answer != idYes;
 }
 
+bool TmainDlg::TargetAllowed(const std::string& source, TFileResult& result) {
+  std::string refusal;
+  if (Plan != nullptr) refusal = Plan->Clash(source, result.Target);
+  const TTargetKind kind = TargetKind(result.Target);
+  if (refusal.empty() && kind == TTargetKind::Folder) refusal = result.Target + " is a folder";
+  if (refusal.empty() && kind == TTargetKind::File && !IEUserCanWrite(IEPathFromUTF8(result.Target)))
+    refusal = result.Target + " is read-only";
+  if (!refusal.empty()) {
+    ports_.lblStatus->SetCaption("");
+    result.Status = TFileStatus::Refused;
+    result.Reason = refusal;
+    return false;
+  }
+  if (ReplaceDeclined(result.Target)) {
+    result.Status = TFileStatus::Skipped;
+    return false;
+  }
+  // Replace only what the user agreed to replace: a file that appears while
+  // this one converts is kept.
+  imgCvt.SaveReplaces = kind != TTargetKind::None;
+  return true;
+}
+
 TTargetSettings TmainDlg::ReadSettings() const {
   TTargetSettings s;
-  s.Quality = ports_.imgTrackBar->GetPosition();
+  if (QualityFromTrackBar) s.Quality = ports_.imgTrackBar->GetPosition();
+  else s.Quality.reset();
   for (int box = 0; box < 3; ++box) s.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
   return s;
 }
@@ -184,24 +209,14 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   result.Target = outFolder + outName + format->Extension;
   std::string refusal = CheckRenamePattern(pattern);
   if (refusal.empty()) refusal = CheckOutputName(outName);
-  if (refusal.empty() && Plan != nullptr) refusal = Plan->Clash(source, result.Target);
-  const TTargetKind kind = TargetKind(result.Target);
-  if (refusal.empty() && kind == TTargetKind::Folder) refusal = result.Target + " is a folder";
-  if (refusal.empty() && kind == TTargetKind::File && !IEUserCanWrite(IEPathFromUTF8(result.Target)))
-    refusal = result.Target + " is read-only";
   if (!refusal.empty()) {
     ports_.lblStatus->SetCaption("");
     result.Status = TFileStatus::Refused;
     result.Reason = refusal;
     return result;
   }
-  if (ReplaceDeclined(result.Target)) {
-    result.Status = TFileStatus::Skipped;
-    return result;
-  }
-  // Replace only what the user agreed to replace: a file that appears while
-  // this one converts is kept.
-  imgCvt.SaveReplaces = kind != TTargetKind::None;
+  const bool namedAfterLoad = format->LoadedExtension != nullptr;
+  if (!namedAfterLoad && !TargetAllowed(source, result)) return result;
 
   TIOParamsVals& params = imgCvt.IOParams();
   if (FreshRecordPerFile) params.SetDefaultParams();
@@ -227,8 +242,13 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
         result.Warning.clear();
       }
     }
+    if (result.Status == TFileStatus::Converted) ApplyTargetParams(index, params, ReadSettings());
+    if (result.Status == TFileStatus::Converted && namedAfterLoad) {
+      result.Target = outFolder + outName + format->LoadedExtension(imgCvt.IEBitmap(), params);
+      std::string warning = std::move(result.Warning);
+      if (TargetAllowed(source, result)) result.Warning = std::move(warning);
+    }
     if (result.Status == TFileStatus::Converted) {
-      ApplyTargetParams(index, params, ReadSettings());
       isLoading = false;
       (imgCvt.*(format->Save))(result.Target);
       if (imgCvt.AbortFlag) {

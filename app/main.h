@@ -13,6 +13,7 @@
 // "No" to a replace question keeps it open, as does nothing else.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ class TmainDlg {
 
   // One file of a batch: the checks of its target (the plan, read-only, the
   // replace question), the load, the target format's parameters and the save.
+  // A target whose extension depends on the image (Netpbm) is named and
+  // checked after the load instead.
   // sourceFolder and outFolder are "" or end in a folder delimiter. Reports
   // nothing itself; the caller does.
   TFileResult ConvertFile(const std::string& sourceFolder, const std::string& name, const std::string& outFolder);
@@ -114,11 +117,20 @@ class TmainDlg {
   // Damage is a failure, not a warning: a source that decoded only in part is
   // not written, and a save that warned is reported as failed.
   bool WarningsFail = false;
+  // Take the quality from imgTrackBar. The command line clears it when no
+  // quality is given: each format then uses its conventional default.
+  bool QualityFromTrackBar = true;
+  // Asks whether the existing target (a full path) may be replaced; true
+  // replaces. Null: the window's question box.
+  std::function<bool(const std::string& target)> ConfirmReplace;
 
   TImageIO imgCvt;
 
  private:
   TTargetSettings ReadSettings() const;
+  // The checks of result.Target (the plan, a folder, read-only, the replace
+  // question). False with result's status set when the file may not go on.
+  bool TargetAllowed(const std::string& source, TFileResult& result);
 
   TMainDlgPorts ports_;
 };

@@ -1,14 +1,18 @@
 #include "app/targets.h"
 
 #include "app/names.h"
+#include "codecs/bitmap/pxm.h"
 #include "imageio/imageio.h"
 
 namespace pravik {
 
 namespace {
 
-void SetJpeg(TIOParamsVals& p, const TTargetSettings& s) { p.JPEG_QUALITY = s.Quality; }
-void SetJ2000(TIOParamsVals& p, const TTargetSettings& s) { p.J2000_RATE = s.Quality / 100.0; }
+void SetJpeg(TIOParamsVals& p, const TTargetSettings& s) { p.JPEG_QUALITY = s.Quality.value_or(kDefaultJpegQuality); }
+// Without a position the record's rate stands.
+void SetJ2000(TIOParamsVals& p, const TTargetSettings& s) {
+  if (s.Quality) p.J2000_RATE = *s.Quality / 100.0;
+}
 void SetGif(TIOParamsVals& p, const TTargetSettings&) {
   p.BITSPERSAMPLE = 8;
   p.GIF_TRANSPARENT = true;
@@ -21,7 +25,7 @@ void SetGif(TIOParamsVals& p, const TTargetSettings&) {
 void SetTiff(TIOParamsVals& p, const TTargetSettings&) { p.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED; }
 void SetPng(TIOParamsVals& p, const TTargetSettings& s) {
   p.PNG_FILTER = ioPNG_FILTER_PAETH;
-  p.PNG_COMPRESSION = PNGCompressionFor(s.Quality);
+  p.PNG_COMPRESSION = s.Quality ? PNGCompressionFor(*s.Quality) : kDefaultPngCompression;
 }
 // One entry per checked box from the first on; later entries keep their
 // values, so an icon with no box checked holds whatever entry 0 held.
@@ -42,32 +46,43 @@ void SetPcx(TIOParamsVals& p, const TTargetSettings&) {
   p.SAMPLESPERPIXEL = 3;
 }
 
+// The Netpbm writer picks P4, P5 or P6 from the image; the output is named
+// by what it holds, as viewers know it.
+const char* PXMExtensionFor(TIEBitmap& bitmap, const TIOParamsVals& params) {
+  return PXMExtension(PXMWriteVariant(bitmap, params));
+}
+
 // The format table of the window and the command line.
 constexpr TTargetFormat kTargets[kTargetFormatCount] = {
-    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg},
+    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90"},
     // A ".jp2" file holds the boxed JP2 format; a bare code stream there is
     // misread by tools that go by the extension.
-    {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000},
-    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif},
-    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr},
-    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff},
-    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr},
-    {"PNG", "PNG", ".png", ioPNG, &TImageIO::SaveToFilePNG, SetPng},
-    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco},
-    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx},
-    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr},
-    {"PXM", "PXM", ".pxm", ioPXM, &TImageIO::SaveToFilePXM, nullptr},
-    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr},
-    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr},
-    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr},
+    {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000, nullptr,
+     "compression rate N/100; default 1 (lossless)"},
+    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr},
+    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr},
+    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr},
+    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr},
+    {"PNG", "PNG", ".png", ioPNG, &TImageIO::SaveToFilePNG, SetPng, nullptr,
+     "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6"},
+    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco, nullptr, nullptr},
+    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx, nullptr, nullptr},
+    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr, nullptr, nullptr},
+    {"PXM", "PXM", ".pnm", ioPXM, &TImageIO::SaveToFilePXM, nullptr, PXMExtensionFor, nullptr},
+    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr},
+    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr},
+    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr},
 };
 
-// Further names the command line accepts.
+// Further names: the extensions files of each target go by.
 struct Alias {
   const char* Name;
   int Index;
 };
-constexpr Alias kAliases[] = {{"JP2", 1}, {"JPG", 0}, {"TIF", 4}, {"POSTSCRIPT", 12}};
+constexpr Alias kAliases[] = {
+    {"JPG", 0}, {"JPE", 0}, {"JP2", 1}, {"J2K", 1}, {"JPC", 1}, {"TIF", 4},  {"DIB", 5},         {"PNM", 10},
+    {"PBM", 10}, {"PGM", 10}, {"PPM", 10}, {"EPS", 12}, {"POSTSCRIPT", 12},
+};
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -100,6 +115,30 @@ int FindTargetFormat(std::string_view name) {
 }
 
 int PNGCompressionFor(int position) { return 9 - position * 9 / 100; }
+
+std::vector<std::string> TargetExtensions(int index) {
+  const TTargetFormat* t = TargetFormat(index);
+  if (t == nullptr) return {};
+  if (t->LoadedExtension == nullptr) return {t->Extension};
+  return {PXMExtension(TPXMVariant::Bits), PXMExtension(TPXMVariant::Grey), PXMExtension(TPXMVariant::Colour)};
+}
+
+std::string TargetFormatAliases(int index) {
+  std::string list;
+  auto add = [&](std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (list.find(lower) != std::string::npos) return;
+    list += (list.empty() ? "" : ", ") + lower;
+  };
+  const TTargetFormat* t = TargetFormat(index);
+  if (t == nullptr) return list;
+  if (!SameText(t->Extension + 1, t->Name)) add(t->Extension + 1);
+  for (const Alias& a : kAliases)
+    if (a.Index == index) add(a.Name);
+  return list;
+}
 
 void ApplyTargetParams(int index, TIOParamsVals& params, const TTargetSettings& settings) {
   const TTargetFormat* t = TargetFormat(index);

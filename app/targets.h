@@ -3,27 +3,41 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pravik {
 
 class TImageIO;
 class TIOParamsVals;
+class TIEBitmap;
 
 // What the batch reads from the window to set a format's parameters.
 struct TTargetSettings {
-  int Quality = 100;                         // imgTrackBar position, 0..100
+  // imgTrackBar position, 0..100; none: each format's conventional default
+  // (the command line without -q).
+  std::optional<int> Quality = 100;
   std::array<bool, 3> IconSizes{true, true, true};  // chkIcon: 64x64, 32x32, 16x16
 };
 
 struct TTargetFormat {
   const char* Item;       // the r_Format item ("JPEG 2000")
   const char* Name;       // the command line's name ("JPEG2000")
-  const char* Extension;  // appended to the output stem (".jp2")
+  // Appended to the output stem (".jp2"). For a format whose extension
+  // depends on the image (LoadedExtension set) only the family's name, for
+  // listings: no output is given it.
+  const char* Extension;
   int FileType;           // the format id the writer produces
   void (TImageIO::*Save)(const std::string& fileName);
   void (*SetParams)(TIOParamsVals& params, const TTargetSettings& settings);  // null: none
+  // The extension for the loaded image and its record (parameters applied);
+  // null: Extension. The batch names such a target after loading.
+  const char* (*LoadedExtension)(TIEBitmap& bitmap, const TIOParamsVals& params);
+  // What the quality position controls and what the format uses without
+  // one; null when it controls nothing.
+  const char* Quality;
 };
 
 inline constexpr int kTargetFormatCount = 14;
@@ -38,6 +52,19 @@ int FindTargetFormat(std::string_view name);
 
 // PNG_COMPRESSION for a track-bar position: 9 - pos * 9 div 100.
 int PNGCompressionFor(int position);
+
+// What a format uses without a quality position: JPEG quality 90 and zlib
+// level 6, the defaults of libjpeg's tools and of zlib, which other
+// converters share.
+inline constexpr int kDefaultJpegQuality = 90;
+inline constexpr int kDefaultPngCompression = 6;
+
+// Every extension an output of the format at index may get.
+std::vector<std::string> TargetExtensions(int index);
+
+// Every name FindTargetFormat knows for the format at index besides its
+// command-line name, comma separated ("jpg, jpeg"), in lower case.
+std::string TargetFormatAliases(int index);
 
 // Sets the parameters of the format at index in params (nothing for an index
 // outside 0..13 or a format without settings).

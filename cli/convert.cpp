@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -14,6 +13,7 @@
 #include "app/names.h"
 #include "app/value_widgets.h"
 #include "cli/terminal.h"
+#include "imageio/codec_table.h"
 #include "imageio/registry.h"
 #include "imageio/stream.h"
 
@@ -21,35 +21,55 @@ namespace pravik {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::atomic<bool> gStop{false};
+std::atomic<int> gSignal{0};
 
 constexpr const char* kProgram = "pravik-convert: ";
 
-// ---- the ports over the terminal ---------------------------------------------------------------
+// ---- the replace question ----------------------------------------------------------------------
 
-// The replace question: answered by the policy, or asked on the terminal.
-class TCliMessageBox : public IMessageBox {
+// Answered by the policy, or asked on the terminal: y/n for this file, a/q
+// for this one and every later one.
+class TReplaceQuestion {
  public:
-  TCliMessageBox(TReplacePolicy policy, TTerminalProgress& progress) : policy_(policy), progress_(progress) {}
+  TReplaceQuestion(TReplacePolicy policy, TTerminalProgress& progress) : policy_(policy), progress_(progress) {}
 
-  int ShowMessage(const std::string& text, const std::string& caption, int flags) override {
-    if ((flags & 0x0F) != mbYesNo) {
-      progress_.Print(kProgram + caption + ": " + text);
-      return idOK;
-    }
+  bool Replace(const std::string& target) {
     return progress_.Exclusive([&] {
-      if (policy_ == TReplacePolicy::Yes) return idYes;
-      if (policy_ == TReplacePolicy::No || gStop) return idNo;
-      std::fprintf(stderr, "%s [y/N] ", text.c_str());
-      std::fflush(stderr);
-      std::string answer;
-      if (!std::getline(std::cin, answer)) {
-        policy_ = TReplacePolicy::No;  // no more answers will come
-        std::fprintf(stderr, "\n");
-        return idNo;
+      if (policy_ != TReplacePolicy::Ask || gStop) return policy_ == TReplacePolicy::Yes && !gStop;
+      const std::string question = kProgram + std::string("replace ") + Printable(ExtractFileName(target)) +
+                                   " in " + Printable(ExtractFilePath(target).empty() ? "." : ExtractFilePath(target)) +
+                                   "? [y/n/a/q] ";
+      for (;;) {
+        std::fprintf(stderr, "%s", question.c_str());
+        std::fflush(stderr);
+        const std::optional<std::string> answer = ReadAnswerLine();
+        if (!answer) {
+          std::fprintf(stderr, "\n");
+          if (!gStop) policy_ = TReplacePolicy::No;  // no more answers will come
+          return false;
+        }
+        std::string a = Trim(*answer);
+        for (char& c : a) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        struct Reply {
+          const char* Word;
+          bool Replace;
+          bool ForAll;
+        };
+        static constexpr Reply kReplies[] = {
+            {"y", true, false}, {"yes", true, false}, {"n", false, false}, {"no", false, false}, {"", false, false},
+            {"a", true, true},  {"all", true, true},  {"q", false, true},  {"none", false, true},
+        };
+        for (const Reply& r : kReplies) {
+          if (a != r.Word) continue;
+          if (r.ForAll) policy_ = r.Replace ? TReplacePolicy::Yes : TReplacePolicy::No;
+          return r.Replace;
+        }
+        std::fprintf(stderr, "%sy: replace it, n: keep it, a: replace it and all later ones, "
+                             "q: keep it and all later ones\n", kProgram);
       }
-      const std::string a = Trim(answer);
-      return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES" ? idYes : idNo;
     });
   }
 
@@ -58,18 +78,42 @@ class TCliMessageBox : public IMessageBox {
   TTerminalProgress& progress_;
 };
 
-class TCliProgressBar : public IProgressBar {
+// Other boxes (none during a file's conversion) become lines.
+class TCliMessageBox : public IMessageBox {
  public:
-  explicit TCliProgressBar(TTerminalProgress& progress) : progress_(progress) {}
-  void SetMax(int) override {}
-  void SetPosition(int position) override { progress_.Percent(File, position); }
-  std::string File;
+  explicit TCliMessageBox(TTerminalProgress& progress) : progress_(progress) {}
+  int ShowMessage(const std::string& text, const std::string& caption, int) override {
+    progress_.Print(kProgram + Printable(caption + ": " + text));
+    return idNo;
+  }
 
  private:
   TTerminalProgress& progress_;
 };
 
-// Messages are "handled" by looking at the stop request: Ctrl+C works like
+// The engine reports a file's load and its save each from 0 to 100; the bar
+// takes them as the two halves of the file.
+class TCliStatus : public TValueLabel {
+ public:
+  void SetCaption(const std::string& caption) override { Saving = caption == "Saving..."; }
+  bool Saving = false;
+};
+
+class TCliProgressBar : public IProgressBar {
+ public:
+  TCliProgressBar(TTerminalProgress& progress, const TCliStatus& status) : progress_(progress), status_(status) {}
+  void SetMax(int) override {}
+  void SetPosition(int position) override {
+    progress_.Fraction(File, (status_.Saving ? 0.5 : 0.0) + position / 200.0);
+  }
+  std::string File;
+
+ private:
+  TTerminalProgress& progress_;
+  const TCliStatus& status_;
+};
+
+// Messages are "handled" by looking at the stop request: a signal works like
 // the window's Cancel button.
 class TCliApplication : public IApplication {
  public:
@@ -84,26 +128,29 @@ class TCliApplication : public IApplication {
 // One job: its own window state and its own TImageIO.
 class TJob {
  public:
-  TJob(const TCliOptions& options, TBatchPlan& plan, IMessageBox& messages, TTerminalProgress& progress)
-      : pattern_(options.Pattern), conversion_(progress), dlg_(Ports(messages)) {
+  TJob(const TCliOptions& options, TBatchPlan& plan, TReplaceQuestion& question, TTerminalProgress& progress)
+      : pattern_(options.Pattern), messages_(progress), conversion_(progress, status_), dlg_(Ports()) {
     r_Format_.ItemIndex = options.FormatIndex;
-    imgTrackBar_.Position = options.Quality;
+    imgTrackBar_.Position = options.Quality.value_or(0);
+    dlg_.QualityFromTrackBar = options.Quality.has_value();
     chkIcon_.Checked = options.IconSizes;
     application_.Dlg = &dlg_;
     dlg_.FreshRecordPerFile = true;
     dlg_.Plan = &plan;
     dlg_.WarningsFail = options.WarningsFail;
+    dlg_.ConfirmReplace = [&question](const std::string& target) { return question.Replace(target); };
   }
 
   TFileResult Convert(const std::string& sourceFolder, const std::string& name, const std::string& outFolder,
                       const std::string& path) {
     conversion_.File = path;
+    status_.Saving = false;
     txtName_.Text = SourcePattern(pattern_, name);
     return dlg_.ConvertFile(sourceFolder, name, outFolder);
   }
 
  private:
-  TMainDlgPorts Ports(IMessageBox& messages) {
+  TMainDlgPorts Ports() {
     TMainDlgPorts p;
     p.form = &form_;
     p.r_Format = &r_Format_;
@@ -111,11 +158,11 @@ class TJob {
     p.chkIcon = &chkIcon_;
     p.txtName = &txtName_;
     p.txtSave = &txtSave_;
-    p.lblStatus = &lblStatus_;
+    p.lblStatus = &status_;
     p.barConversion = &conversion_;
     p.barTotal = &total_;
     p.btnConvert = &btnConvert_;
-    p.messages = &messages;
+    p.messages = &messages_;
     p.application = &application_;
     return p;
   }
@@ -126,7 +173,8 @@ class TJob {
   TValueTrackBar imgTrackBar_;
   TValueCheckGroup chkIcon_;
   TValueEdit txtName_, txtSave_;
-  TValueLabel lblStatus_;
+  TCliStatus status_;
+  TCliMessageBox messages_;
   TCliProgressBar conversion_;
   TValueProgressBar total_;
   TValueButton btnConvert_;
@@ -137,11 +185,11 @@ class TJob {
 // ---- planning ---------------------------------------------------------------------------------
 
 struct TPlannedFile {
-  std::string Path;          // as given
+  std::string Path;          // as given, or found under a folder given
   std::string SourceFolder;  // "" or ending in a delimiter
   std::string Name;
   std::string OutFolder;
-  std::string Target;
+  std::vector<std::string> Targets;  // the names its output may get
 };
 
 std::string PathKey(const std::string& path) {
@@ -164,7 +212,9 @@ std::vector<std::vector<std::size_t>> Chains(const std::vector<TPlannedFile>& fi
   };
   std::map<std::string, std::size_t> owner;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    for (const std::string& key : {PathKey(files[i].Path), PathKey(files[i].Target)}) {
+    std::vector<std::string> keys{PathKey(files[i].Path)};
+    for (const std::string& t : files[i].Targets) keys.push_back(PathKey(t));
+    for (const std::string& key : keys) {
       const auto [it, fresh] = owner.emplace(key, i);
       if (!fresh) parent[find(i)] = find(it->second);
     }
@@ -177,9 +227,35 @@ std::vector<std::vector<std::size_t>> Chains(const std::vector<TPlannedFile>& fi
   return chains;
 }
 
+// The image files under a folder, in name order, each with the folder it
+// sits in relative to the top ("" at the top). Links to folders are not
+// followed (a loop would never end); files the build cannot read by their
+// extension are left out, as a photo folder's notes and sidecars should be.
+std::vector<std::pair<std::string, std::string>> Walk(const std::string& top, std::string& error) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::error_code ec;
+  const fs::path root = IEPathFromUTF8(top);
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || !IsKnownFormat(IEPathToUTF8(it->path().filename()))) continue;
+    const fs::path relative = it->path().parent_path().lexically_relative(root);
+    found.emplace_back(IEPathToUTF8(it->path()), relative == "." ? std::string() : IEPathToUTF8(relative));
+  }
+  if (ec) error = ec.message();
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
-void RequestStop() { gStop = true; }
+void RequestStop(int signal) {
+  int none = 0;
+  gSignal.compare_exchange_strong(none, signal);
+  gStop = true;
+}
+
+int StopSignal() { return gSignal; }
 
 std::string SourcePattern(const std::string& pattern, const std::string& name) {
   std::string ext = IEExtractFileExt(name);
@@ -190,42 +266,57 @@ std::string SourcePattern(const std::string& pattern, const std::string& name) {
 int RunConvert(const TCliOptions& options) {
   const TTargetFormat* format = TargetFormat(options.FormatIndex);
   if (format == nullptr) return kExitUsage;
-  if (const std::string why = CheckRenamePattern(options.Pattern); !why.empty()) {
-    std::fprintf(stderr, "%s%s\n", kProgram, why.c_str());
-    return kExitUsage;
-  }
   IEFileFormatCount();  // fill the registry before the jobs start
 
-  TTerminalProgress progress(options.Progress, static_cast<int>(options.Files.size()));
   std::vector<TPlannedFile> planned;
-  int failed = 0;
-  for (const std::string& path : options.Files) {
-    if (!IEFileExists(path)) {
-      progress.Print(kProgram + path + (IEDirectoryExists(path) ? ": is a folder" : ": no such file"));
-      progress.Done();
-      ++failed;
-      continue;
-    }
+  std::vector<std::string> failures;  // inputs that are no files
+  auto plan = [&](const std::string& path, const std::string& outFolder) {
     TPlannedFile f;
     f.Path = path;
     f.SourceFolder = ExtractFilePath(path);
     f.Name = ExtractFileName(path);
-    f.OutFolder = options.OutputDir.empty() ? f.SourceFolder : WithTrailingDelimiter(options.OutputDir);
-    f.Target = f.OutFolder + ApplyRenamePattern(SourcePattern(options.Pattern, f.Name), StripExtension(f.Name)) +
-               format->Extension;
+    f.OutFolder = outFolder.empty() ? f.SourceFolder : WithTrailingDelimiter(outFolder);
+    const std::string stem = ApplyRenamePattern(SourcePattern(options.Pattern, f.Name), StripExtension(f.Name));
+    for (const std::string& ext : TargetExtensions(options.FormatIndex)) f.Targets.push_back(f.OutFolder + stem + ext);
     planned.push_back(std::move(f));
+  };
+  for (const std::string& path : options.Files) {
+    if (IEFileExists(path)) {
+      plan(path, options.OutputDir);
+    } else if (!IEDirectoryExists(path)) {
+      failures.push_back(path + ": no such file");
+    } else if (!options.Recursive) {
+      failures.push_back(path + ": is a folder (use -r to convert the files in it)");
+    } else {
+      std::string error;
+      for (const auto& [file, relative] : Walk(path, error)) {
+        std::string out = options.OutputDir;
+        if (!out.empty() && !relative.empty()) {
+          out = IEPathToUTF8(IEPathFromUTF8(out) / IEPathFromUTF8(relative));
+          std::error_code ec;
+          fs::create_directories(IEPathFromUTF8(out), ec);  // a failure shows when the file is written
+        }
+        plan(file, out);
+      }
+      if (!error.empty()) failures.push_back(path + ": " + error);
+    }
   }
 
+  TTerminalProgress progress(options.Progress, static_cast<int>(planned.size() + failures.size()));
+  for (const std::string& line : failures) {
+    progress.Print(kProgram + Printable(line));
+    progress.Skip();
+  }
   const std::vector<std::vector<std::size_t>> chains = Chains(planned);
   std::vector<TFileResult> results(planned.size());
   std::vector<char> ran(planned.size(), 0);  // one byte each: jobs write their own entries
-  TCliMessageBox messages(options.Replace, progress);
+  TReplaceQuestion question(options.Replace, progress);
   std::vector<std::string> sources;
   for (const TPlannedFile& f : planned) sources.push_back(f.Path);
-  TBatchPlan plan(sources);
+  TBatchPlan batchPlan(sources);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    TJob job(options, plan, messages, progress);
+    TJob job(options, batchPlan, question, progress);
     for (std::size_t c; (c = next++) < chains.size();) {
       for (std::size_t i : chains[c]) {
         if (gStop) return;
@@ -233,10 +324,11 @@ int RunConvert(const TCliOptions& options) {
         progress.Start(f.Path);
         TFileResult& r = results[i];
         r = job.Convert(f.SourceFolder, f.Name, f.OutFolder, f.Path);
+        if (gStop && r.Status == TFileStatus::Skipped) r.Status = TFileStatus::Stopped;  // stopped at the question
         ran[i] = 1;
         if (const std::string line = FailureLine(f.Path, r); !line.empty() && r.Status != TFileStatus::Stopped)
-          progress.Print(kProgram + line);
-        progress.Done();
+          progress.Print(kProgram + Printable(line));
+        progress.Done(f.Path);
       }
     }
   };
@@ -252,8 +344,8 @@ int RunConvert(const TCliOptions& options) {
   progress.Finish();
 
   TBatchSummary summary;
-  summary.Total = static_cast<int>(options.Files.size());
-  summary.Failed = failed;  // missing files and folders
+  summary.Total = static_cast<int>(planned.size() + failures.size());
+  summary.Failed = static_cast<int>(failures.size());
   for (std::size_t i = 0; i < planned.size(); ++i)
     if (ran[i]) summary.Add(planned[i].Path, results[i]);
   if (options.Summary) {
@@ -262,44 +354,8 @@ int RunConvert(const TCliOptions& options) {
     if (gStop) line += ", stopped";
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (gStop) return kExitInterrupted;
-  return summary.Converted == summary.Total ? kExitConverted : kExitSomeFailed;
-}
-
-int RunInfo(const std::vector<std::string>& files) {
-  TImageIO io;
-  int status = kExitConverted;
-  for (const std::string& path : files) {
-    std::string failure;
-    if (!IEFileExists(path)) {
-      failure = IEDirectoryExists(path) ? "is a folder" : "no such file";
-    } else {
-      try {
-        io.IOParams().SetDefaultParams();
-        const int fileType = FindFileFormat(path, false);
-        if (fileType == 0) {
-          failure = "not an image file (unknown image format)";
-        } else {
-          io.ParamsFromFileFormat(path, fileType);
-          if (io.AbortFlag || io.IOParams().FILETYPE == 0)
-            failure = "not an image file" + (io.AbortReason.empty() ? std::string() : " (" + io.AbortReason + ")");
-        }
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-    }
-    if (!failure.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s%s: %s\n", kProgram, path.c_str(), failure.c_str());
-      status = kExitSomeFailed;
-      continue;
-    }
-    const TIOParamsVals& p = io.IOParams();
-    std::printf("%s: %s, %dx%d, %d bits per sample, %d samples per pixel\n", path.c_str(),
-                p.GetFileTypeStr().c_str(), p.WIDTH, p.HEIGHT, p.BITSPERSAMPLE, p.SAMPLESPERPIXEL);
-  }
-  std::fflush(stdout);
-  return status;
+  if (gStop) return kExitSignalBase + std::max(StopSignal(), 0);
+  return summary.Failed == 0 ? kExitConverted : kExitSomeFailed;
 }
 
 }  // namespace pravik

@@ -1,16 +1,20 @@
 // pravik-convert: converts image files to one format from the command line,
 // through the same batch engine and parameter mapping as the window.
-#include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "app/names.h"
 #include "app/plan.h"
 #include "app/targets.h"
 #include "cli/convert.h"
+#include "cli/info.h"
+#include "cli/options.h"
 #include "cli/terminal.h"
+#include "imageio/codec_table.h"
 #include "imageio/stream.h"
 
 #ifdef _WIN32
@@ -26,14 +30,27 @@ namespace {
 
 using namespace pravik;
 
-extern "C" void OnInterrupt(int) {
-  RequestStop();
-  // A second Ctrl+C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+extern "C" void OnSignal(int signal) { RequestStop(signal); }
+
+// SIGINT and SIGTERM stop the batch; a second one ends the program at once.
+// Blocking reads (a question, a list on standard input) are not restarted, so
+// the stop is seen there at once.
+void InstallSignalHandlers() {
+#ifdef _WIN32
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "pravik-convert: %s\nRun with --help for more information.\n", message.c_str());
+  std::fprintf(stderr, "pravik-convert: %s\n", Printable(message).c_str());
   return kExitUsage;
 }
 
@@ -53,6 +70,29 @@ bool ParseIconSizes(const std::string& text, std::array<bool, 3>& boxes) {
     start = comma + 1;
   }
   return any;
+}
+
+// The names of a list, each ended by separator (the last one perhaps not);
+// empty names are skipped, and a line's "\r" from a Windows list is dropped.
+// False when the list cannot be read or a signal stopped the reading.
+bool ReadList(std::istream& in, char separator, std::vector<std::string>& names) {
+  std::string name;
+  auto finish = [&] {
+    if (separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(name);
+    name.clear();
+  };
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize n = in.gcount();
+    for (std::streamsize i = 0; i < n; ++i) {
+      if (buffer[i] == separator) finish();
+      else name += buffer[i];
+    }
+  }
+  finish();
+  return in.eof() && StopSignal() == 0;
 }
 
 #ifdef _WIN32
@@ -79,89 +119,67 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   arguments = Utf8Arguments();
 #endif
+  if (!arguments.empty()) arguments.erase(arguments.begin());
 
-  CLI::App app{"Converts image files to one format.", "pravik-convert"};
-  app.set_version_flag("--version", "pravik-convert " PRAVIK_VERSION);
-  std::string formatName = "JPEG";
-  int quality = 100;
-  std::string iconSizes = "64,32,16";
-  std::string pattern = "*";
-  std::string outputDir;
-  bool yes = false, noClobber = false, info = false, quiet = false, failOnWarning = false;
-  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::string> files;
-
-  app.add_option("-f,--format", formatName,
-                 "JPEG, JPEG2000 (also JP2), GIF, PSD, TIFF, BMP, PNG, ICO, PCX, TGA, PXM, WBMP, PS, PDF; "
-                 "any case; the window's item names and the extensions work too")
-      ->capture_default_str();
-  app.add_option("-q,--quality", quality,
-                 "0..100, the window's quality bar: JPEG quality, JPEG 2000 rate (N/100), "
-                 "PNG compression (9 - N*9/100)")
-      ->check(CLI::Range(0, 100))
-      ->capture_default_str();
-  app.add_option("-s,--icon-sizes", iconSizes, "ICO images: a subset of 64,32,16")->capture_default_str();
-  app.add_option("-n,--rename", pattern,
-                 "output name, without a folder; \"*\" stands for the source name without its extension, "
-                 "\"%e\" for the source's extension")
-      ->capture_default_str();
-  app.add_option("-o,--output", outputDir, "output folder (default: the folder of each source file)");
-  CLI::Option* yesOption = app.add_flag("-y,--yes", yes, "replace existing outputs");
-  CLI::Option* noClobberOption =
-      app.add_flag("--no-clobber", noClobber, "never replace; skip (default unless asking on a terminal)");
-  yesOption->excludes(noClobberOption);
-  app.add_option("-j,--jobs", jobs, "files converted in parallel (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
-  app.add_flag("--info", info, "print what each file is, without converting");
-  app.add_flag("--quiet", quiet, "no progress");
-  app.add_flag("--fail", failOnWarning,
-               "a damaged source (cut short, partly corrupt) fails instead of converting with a warning");
-  app.add_option("FILE", files, "image files")->required();
-  app.footer(
-      "Each output is named by the rename pattern plus the format's extension (.jpg, .jp2, .gif, .psd, .tiff,\n"
-      ".bmp, .png, .ico, .pcx, .tga, .pxm, .wbmp, .ps, .pdf). Every file is converted on its own: outputs do\n"
-      "not depend on the other files or on -j.\n"
-      "An output never replaces another file of the batch, nor an output written earlier in the same run:\n"
-      "when a.png and a.jpg would both become a.bmp, the first is converted and the second is reported\n"
-      "and left (use -n '*-%e' to get a-png.bmp and a-jpg.bmp). A file converted onto itself (-f jpg a.jpg)\n"
-      "is replaced only with -y or when asked. Symbolic links at an output are replaced, not written through;\n"
-      "read-only outputs are never replaced. A damaged source converts with a warning (see --fail).\n"
-      "Exit status: 0 every file converted (warnings included), 1 a file failed or was skipped, 2 usage error,\n"
-      "130 interrupted.");
-
-  try {
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+  TCliArguments a;
+  if (const std::string why = ParseArguments(arguments, a); !why.empty()) return UsageError(why);
+  if (a.Help) {
+    std::fputs(HelpText(IsTerminal(stdout) ? TerminalWidth(stdout) : 80).c_str(), stdout);
+    return kExitConverted;
   }
+  if (a.Version) return RunVersion(PRAVIK_VERSION);
+  if (a.ListFormats) return RunListFormats();
+  if (a.Json && !a.Info) return UsageError("--json goes with --info");
+  if (a.NullSeparated && !a.FilesFrom) return UsageError("-0 goes with --files-from");
+  if (a.Yes && a.NoClobber) return UsageError("-y and --no-clobber exclude each other");
+  if (!a.Info && !a.FormatIndex)
+    return UsageError("no target format: give one with -f FORMAT (see --list-formats)");
 
-  if (info) return RunInfo(files);
+  InstallSignalHandlers();
+  if (a.FilesFrom) {
+    std::ifstream file;
+    if (*a.FilesFrom != "-") {
+      file.open(IEPathFromUTF8(*a.FilesFrom), std::ios::binary);
+      if (!file) return UsageError("cannot open the list " + *a.FilesFrom);
+    }
+    const bool read = ReadList(*a.FilesFrom == "-" ? std::cin : file, a.NullSeparated ? '\0' : '\n', a.Files);
+    if (StopSignal() != 0) return kExitSignalBase + StopSignal();
+    if (!read) return UsageError("cannot read the list " + *a.FilesFrom);
+  }
+  if (a.Files.empty()) return UsageError(a.FilesFrom ? "the list names no files" : "no input files");
+  if (a.Info) return RunInfo(a.Files, a.Json);
 
   TCliOptions options;
-  options.FormatIndex = FindTargetFormat(formatName);
-  if (options.FormatIndex < 0)
-    return UsageError("unknown format \"" + formatName +
-                      "\"; use JPEG, JPEG2000, GIF, PSD, TIFF, BMP, PNG, ICO, PCX, TGA, PXM, WBMP, PS or PDF");
-  options.Quality = quality;
-  if (!ParseIconSizes(iconSizes, options.IconSizes))
-    return UsageError("--icon-sizes takes a subset of 64,32,16, not \"" + iconSizes + "\"");
-  options.Pattern = Trim(pattern).empty() ? "*" : pattern;
+  options.FormatIndex = *a.FormatIndex;
+  const TTargetFormat* format = TargetFormat(options.FormatIndex);
+  if (IECodecFor(format->FileType).Write == nullptr)
+    return UsageError(std::string("cannot write ") + format->Name + ": " + IECodecFor(format->FileType).Name +
+                      " support is not built");
+  options.Quality = a.Quality;
+  if (!ParseIconSizes(a.IconSizes, options.IconSizes))
+    return UsageError("--icon-sizes takes a subset of 64,32,16, not \"" + a.IconSizes + "\"");
+  options.Pattern = Trim(a.Pattern).empty() ? "*" : a.Pattern;
   if (const std::string why = CheckRenamePattern(options.Pattern); !why.empty()) return UsageError(why);
-  options.WarningsFail = failOnWarning;
-  outputDir = Trim(outputDir);
-  if (!outputDir.empty() && !IEDirectoryExists(outputDir))
-    return UsageError("output folder \"" + outputDir + "\" does not exist");
-  options.OutputDir = outputDir;
-  const bool interactive = IsTerminal(stdin) && IsTerminal(stderr);
-  options.Replace = yes ? TReplacePolicy::Yes : (noClobber || !interactive) ? TReplacePolicy::No : TReplacePolicy::Ask;
-  options.Jobs = jobs;
-  options.Files = files;
-  options.Progress = !quiet && IsTerminal(stderr);
-  options.Summary = !quiet;
-
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  options.WarningsFail = a.Fail;
+  options.OutputDir = Trim(a.OutputDir);
+  if (!options.OutputDir.empty() && !IEDirectoryExists(options.OutputDir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(IEPathFromUTF8(options.OutputDir), ec);
+    if (ec) {
+      std::fprintf(stderr, "pravik-convert: cannot create the output folder %s: %s\n",
+                   Printable(options.OutputDir).c_str(), ec.message().c_str());
+      return kExitSomeFailed;
+    }
+  }
+  options.Recursive = a.Recursive;
+  // A list read from standard input leaves nobody there to answer.
+  const bool interactive = IsTerminal(stdin) && IsTerminal(stderr) && a.FilesFrom != "-";
+  options.Replace = a.Yes ? TReplacePolicy::Yes
+                    : (a.NoClobber || !interactive) ? TReplacePolicy::No
+                                                    : TReplacePolicy::Ask;
+  options.Jobs = a.Jobs > 0 ? a.Jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.Files = std::move(a.Files);
+  options.Progress = !a.Quiet && IsTerminal(stderr);
+  options.Summary = !a.Quiet;
   return RunConvert(options);
 }

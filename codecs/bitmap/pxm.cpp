@@ -415,6 +415,29 @@ std::string HeaderText(Variant v, int width, int height, const std::vector<std::
   return s;
 }
 
+// The variant for an image as the writer gets it (ie1g, ie24RGB, ie48RGB, or
+// any format when the writer is called directly). A two-level or grey request
+// (what a 1-bit or palette source's reader leaves) is honoured only where the
+// image is black and white, or grey: a colour image would lose its colours, so
+// it goes out as P6. blackWhite receives the two-level copy when one was made.
+Variant Choose(TIEBitmap& bitmap, const TIOParamsVals& params, std::unique_ptr<TIEBitmap>* blackWhite) {
+  const int bps = params.BITSPERSAMPLE, spp = params.SAMPLESPERPIXEL;
+  const TIEPixelFormat source = bitmap.GetPixelFormat();
+  if (source == ie1g) return Variant::Bits;
+  if (bps == 1 && spp == 1) {
+    TRGB dark, light;
+    std::unique_ptr<TIEBitmap> two = _ConvertTo1bitEx(bitmap, dark, light);
+    if (two && dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255}) {
+      if (blackWhite != nullptr) *blackWhite = std::move(two);
+      return Variant::Bits;
+    }
+  }
+  const bool greyFormat = source == ie8g || source == ie16g;
+  if ((bps == 1 || bps == 8) && spp == 1 && (greyFormat || bitmap.IsGrayScale())) return Variant::Grey8;
+  if ((bps == 16 && spp == 3) || source == ie48RGB) return Variant::RGB16;
+  return Variant::RGB8;
+}
+
 }  // namespace
 
 // ---- content test --------------------------------------------------------------------------
@@ -501,28 +524,16 @@ void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
 void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
-  const int bps = params.BITSPERSAMPLE, spp = params.SAMPLESPERPIXEL;
   const TIEPixelFormat source = bitmap.GetPixelFormat();
 
-  // A two-level or grey request (what a 1-bit or palette source's reader
-  // leaves) is honoured only where the image is black and white, or grey: a
-  // colour image would lose its colours, so it goes out as P6.
   std::unique_ptr<TIEBitmap> blackWhite;
-  bool bits = source == ie1g;
-  if (!bits && bps == 1 && spp == 1) {
-    TRGB dark, light;
-    blackWhite = _ConvertTo1bitEx(bitmap, dark, light);
-    bits = blackWhite && dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255};
-    if (!bits) blackWhite.reset();
-  }
-  const bool greyFormat = source == ie8g || source == ie16g;
-  const bool grey = !bits && (bps == 1 || bps == 8) && spp == 1 && (greyFormat || bitmap.IsGrayScale());
+  const Variant v = Choose(bitmap, params, &blackWhite);
 
   // The rows written come from ie1g, ie24RGB or ie48RGB; anything else is
   // converted into a working copy (the caller's image is left as it is).
   TIEBitmap copy;
   TIEBitmap* image = blackWhite ? blackWhite.get() : &bitmap;
-  const TIEPixelFormat want = bits ? ie1g : (source == ie48RGB ? ie48RGB : ie24RGB);
+  const TIEPixelFormat want = v == Variant::Bits ? ie1g : (source == ie48RGB ? ie48RGB : ie24RGB);
   if (want != image->GetPixelFormat()) {
     copy.DefaultDitherMethod = bitmap.DefaultDitherMethod;
     if (!copy.Allocate(width, height, want)) return progress.Fail("not enough memory for the image");
@@ -530,11 +541,6 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     image = &copy;
   }
   const TIEPixelFormat pf = image->GetPixelFormat();
-
-  Variant v = Variant::RGB8;
-  if (bits) v = Variant::Bits;
-  else if (grey) v = Variant::Grey8;
-  else if ((bps == 16 && spp == 3) || pf == ie48RGB) v = Variant::RGB16;
 
   bool localAbort = false;
   bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
@@ -580,6 +586,24 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     progress.ReportDone(y + 1);
     if (abortFlag) break;  // a failed write or the user's stop
   }
+}
+
+TPXMVariant PXMWriteVariant(TIEBitmap& bitmap, const TIOParamsVals& params) {
+  if (bitmap.IsEmpty()) return TPXMVariant::Colour;
+  static constexpr TPXMVariant kPublic[] = {TPXMVariant::Bits, TPXMVariant::Grey, TPXMVariant::Colour,
+                                            TPXMVariant::Colour};
+  const TIEPixelFormat pf = bitmap.GetPixelFormat();
+  if (pf == ie1g || pf == ie24RGB || pf == ie48RGB) return kPublic[static_cast<int>(Choose(bitmap, params, nullptr))];
+  // The save frame hands the writer an ie24RGB image: decide on the same.
+  TIEBitmap copy;
+  if (!copy.Allocate(bitmap.GetWidth(), bitmap.GetHeight(), ie24RGB)) return TPXMVariant::Colour;
+  copy.CopyAndConvertFormat(bitmap);
+  return kPublic[static_cast<int>(Choose(copy, params, nullptr))];
+}
+
+const char* PXMExtension(TPXMVariant variant) {
+  static constexpr const char* kExtensions[] = {".pbm", ".pgm", ".ppm"};
+  return kExtensions[static_cast<int>(variant)];
 }
 
 }  // namespace pravik

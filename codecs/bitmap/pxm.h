@@ -36,6 +36,14 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 //   anything else                                           P6, maxval 255
 void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
+// Which of the three PXMWriteStream writes for this image and record, when it
+// is saved through the front (which hands the writer ie1g, ie24RGB or
+// ie48RGB). The batch names its output by it before saving.
+enum class TPXMVariant { Bits, Grey, Colour };  // P4, P5, P6
+TPXMVariant PXMWriteVariant(TIEBitmap& bitmap, const TIOParamsVals& params);
+// ".pbm", ".pgm" or ".ppm": the extension viewers know each variant by.
+const char* PXMExtension(TPXMVariant variant);
+
 // The load frame's step: drops the buffer's alpha channel, then reads.
 void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
 

@@ -77,7 +77,7 @@ TEST_F(Batch, OutputNamePerFormatAndPattern) {
   Start({"photo.old.bmp"});
   w.txtName.Text = "x_*";
   const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",
-                        ".ico", ".pcx", ".tga", ".pxm", ".wbmp", ".ps",   ".pdf"};
+                        ".ico", ".pcx", ".tga", ".ppm", ".wbmp", ".ps",   ".pdf"};
   for (int i = 0; i < kTargetFormatCount; ++i) {
     w.r_Format.ItemIndex = i;
     dlg.btnConvertClick(nullptr);
@@ -376,6 +376,72 @@ TEST_F(Batch, TargetThatIsAnotherSourceIsNeverReplaced) {
         << shown;
     EXPECT_EQ(d.Names(), (std::vector<std::string>{"x.jpg", "x.png"})) << shown;
   }
+}
+
+// The Netpbm item names its output by the variant the writer picks for the
+// loaded image, so the target is named, checked and asked about after the
+// load; every other format is checked before it.
+TEST_F(Batch, NetpbmOutputIsNamedByItsVariant) {
+  constexpr int kPXM = 10;
+  struct Case {
+    char Command, Pixel;
+    const char* Output;
+  };
+  const Case cases[] = {
+      {'G', 'c', "a.ppm"},   // colour record
+      {'g', 'c', "a.pgm"},   // grey record, grey image
+      {'K', '\0', "a.pbm"},  // two-level record, black and white
+      {'K', 'c', "a.pgm"},   // two-level record, two greys: grey
+  };
+  for (const Case& c : cases) {
+    TScratchDir d;
+    d.Write("a.bmp", TFakeCodecs::Source(c.Command, c.Pixel));
+    TFakeWindow fw;
+    TmainDlg one(fw.Ports());
+    fw.clipboard.Block = MakeHandoff({"a.bmp"}, d.Folder());
+    ASSERT_TRUE(one.ReadHandoff());
+    fw.r_Format.ItemIndex = kPXM;
+    one.btnConvertClick(nullptr);
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.bmp", c.Output})) << c.Command << c.Pixel;
+    EXPECT_EQ(fw.messages.Texts(), (std::vector<std::string>{"Successful convert file(s)!"}));
+  }
+
+  // The question names the variant's file and comes after the load; "No"
+  // writes nothing.
+  dir.Write("b.bmp", TFakeCodecs::Source('g', 'b'));
+  dir.Write("b.pgm", "keep me");
+  dir.Write("b.ppm", "not asked about");
+  Start({"b.bmp"});
+  w.r_Format.ItemIndex = kPXM;
+  TFakeCodecs::Loaded().clear();
+  TFakeCodecs::Written().clear();
+  std::vector<char> loadedWhenAsked;
+  w.messages.OnShow = [&](const TFakeMessageBox::Call&) { loadedWhenAsked = TFakeCodecs::Loaded(); };
+  w.messages.Answers = {idNo};
+  dlg.btnConvertClick(nullptr);
+  EXPECT_EQ(w.messages.Texts(), (std::vector<std::string>{"Would you like to replace existing b.pgm file?"}));
+  EXPECT_EQ(loadedWhenAsked, (std::vector<char>{'b'}));
+  EXPECT_EQ(dir.Read("b.pgm"), "keep me");
+  EXPECT_TRUE(TFakeCodecs::Written().empty());
+
+  // The plan holds after the load too: another source of the batch is not
+  // replaced, even with "Yes" to everything.
+  TScratchDir d;
+  d.Write("x.bmp", TFakeCodecs::Source('g', 'x'));
+  d.Write("x.pgm", "P5 source");
+  TFakeWindow fw;
+  TmainDlg one(fw.Ports());
+  fw.clipboard.Block = MakeHandoff({"x.bmp", "x.pgm"}, d.Folder());
+  ASSERT_TRUE(one.ReadHandoff());
+  fw.r_Format.ItemIndex = kPXM;
+  fw.messages.DefaultAnswer = idYes;
+  TBatchPlan plan({d.Path("x.bmp"), d.Path("x.pgm")});
+  one.Plan = &plan;
+  const TFileResult r = one.ConvertFile(d.Folder(), "x.bmp", d.Folder());
+  EXPECT_EQ(r.Status, TFileStatus::Refused);
+  EXPECT_EQ(r.Target, d.Path("x.pgm"));
+  EXPECT_EQ(r.Reason, d.Path("x.pgm") + " is one of the files being converted");
+  EXPECT_EQ(d.Read("x.pgm"), "P5 source");
 }
 
 TEST_F(Batch, PatternThatIsAPathIsRefusedUpFront) {

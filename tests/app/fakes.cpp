@@ -84,11 +84,17 @@ void FakeRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
     case 'M':
       params.SetImageCount(42);
       break;
+    case 'g':
+    case 'K':
+      params.BITSPERSAMPLE = command == 'g' ? 8 : 1;
+      params.SAMPLESPERPIXEL = 1;
+      break;
     default:
       break;
   }
   bitmap.Allocate(2, 1, ie24RGB);
   std::fill_n(bitmap.GetScanLine(0), 6, static_cast<std::uint8_t>(pixel));
+  if (command == 'K') std::fill_n(bitmap.GetScanLine(0) + 3, 3, static_cast<std::uint8_t>(~pixel));
   params.WIDTH = 2;
   params.HEIGHT = 1;
   params.PXM_COMMENTS.push_back(std::string("from ") + pixel);

@@ -144,6 +144,9 @@ class TScratchDir {
 //   'S' reports progress ten times, stopping when the abort flag is set
 //   'D' loads with a warning ("truncated data, row 1 missing")
 //   'M' loads and says the file holds 42 frames
+//   'g' as 'G' with a grey record (8 bits, 1 sample per pixel)
+//   'K' a 2x1 image of the pixel value and its inverse, with a two-level
+//       record (1 bit, 1 sample per pixel): black and white for pixel 0
 // Every load adds "from <pixel>" to PXM_COMMENTS.
 // The writer takes every target format's slot and writes a text of what it
 // saw; the loaded pixel value chooses what it does:

@@ -74,7 +74,7 @@ TEST(Targets, TableMatchesTheWindowItems) {
   const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD", "TIFF", "BMP", "PNG",
                          "ICO",  "PCX",       "TGA", "PXM", "WBMP", "PostScript (PS)", "PDF"};
   const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",
-                        ".ico", ".pcx", ".tga", ".pxm", ".wbmp", ".ps",   ".pdf"};
+                        ".ico", ".pcx", ".tga", ".pnm", ".wbmp", ".ps",   ".pdf"};
   const int ids[] = {ioJPEG, ioJP2, ioGIF, ioPSD, ioTIFF, ioBMP, ioPNG,
                      ioICO,  ioPCX, ioTGA, ioPXM, ioWBMP, ioPS, ioPDF};
   for (int i = 0; i < kTargetFormatCount; ++i) {
@@ -83,6 +83,7 @@ TEST(Targets, TableMatchesTheWindowItems) {
     EXPECT_STREQ(t->Item, items[i]);
     EXPECT_STREQ(t->Extension, exts[i]);
     EXPECT_EQ(t->FileType, ids[i]) << items[i];
+    EXPECT_EQ(t->LoadedExtension != nullptr, ids[i] == ioPXM) << items[i];
   }
   EXPECT_EQ(TargetFormat(-1), nullptr);
   EXPECT_EQ(TargetFormat(14), nullptr);
@@ -93,7 +94,11 @@ TEST(Targets, FindByName) {
       {"JPEG", 0},  {"jpeg", 0},     {"jpg", 0},  {"JPEG2000", 1}, {"JPEG 2000", 1}, {"jp2", 1},
       {"Gif", 2},   {"PSD", 3},      {"tiff", 4}, {"TIF", 4},      {".bmp", 5},      {" png ", 6},
       {"ico", 7},   {"PCX", 8},      {"tga", 9},  {"PXM", 10},     {"wbmp", 11},     {"PS", 12},
-      {"PostScript (PS)", 12},       {"postscript", 12}, {"pdf", 13}, {"", -1}, {"webp", -1}, {"JPEG2", -1},
+      {"PostScript (PS)", 12},       {"postscript", 12}, {"pdf", 13},
+      // The extensions files of each target go by, in any case.
+      {"pnm", 10},  {"PBM", 10},     {"pgm", 10}, {"Ppm", 10},     {"j2k", 1},       {"JPC", 1},
+      {"dib", 5},   {"EPS", 12},     {"Tif", 4},  {".jpe", 0},
+      {"", -1},     {"webp", -1},    {"JPEG2", -1}, {"pxm2", -1},  {"ps2", -1},      {"heic", -1},
   };
   for (const auto& [name, index] : cases) EXPECT_EQ(FindTargetFormat(name), index) << name;
 }
@@ -166,6 +171,30 @@ TEST(Targets, ParametersPerFormat) {
     };
     for (const auto& [owner, unchanged] : others) EXPECT_TRUE(owner == i || unchanged) << "field of row " << owner;
   }
+}
+
+// Without a position (the command line without -q) each format uses its
+// conventional default, not the window's bar at 100 (PNG level 0).
+TEST(Targets, ConventionalDefaultsWithoutAQuality) {
+  TTargetSettings none;
+  none.Quality.reset();
+  TIOParamsVals p;
+  p.J2000_RATE = 0.25;  // a reader's or the user's rate stands
+  for (int i = 0; i < kTargetFormatCount; ++i) ApplyTargetParams(i, p, none);
+  EXPECT_EQ(p.JPEG_QUALITY, kDefaultJpegQuality);
+  EXPECT_EQ(p.JPEG_QUALITY, 90);
+  EXPECT_EQ(p.PNG_COMPRESSION, 6);
+  EXPECT_DOUBLE_EQ(p.J2000_RATE, 0.25);
+  // Every format the position steers says so for the help.
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    EXPECT_EQ(TargetFormat(i)->Quality != nullptr, i == 0 || i == 1 || i == 6) << TargetFormat(i)->Item;
+}
+
+TEST(Targets, AliasesListedPerFormat) {
+  EXPECT_EQ(TargetFormatAliases(10), "pnm, pbm, pgm, ppm");
+  EXPECT_EQ(TargetFormatAliases(0), "jpg, jpe");
+  EXPECT_EQ(TargetFormatAliases(6), "");
+  EXPECT_EQ(TargetFormatAliases(14), "");
 }
 
 TEST(Targets, JPEG2000RateIsAFraction) {

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "image/bitmap.h"
+#include "imageio/imageio.h"
+
 namespace pravik::clitest {
-
-
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,17 @@ inline void WriteAll(const fs::path& p, const std::string& bytes) {
   f << bytes;
 }
 
+// A small picture of one colour, written by our own writer for its extension.
+inline void MakeImage(const fs::path& path, std::uint8_t value, int width = 4, int height = 3) {
+  TImageIO io;
+  io.IEBitmap().Allocate(width, height, ie24RGB);
+  for (int y = 0; y < height; ++y) std::fill_n(io.IEBitmap().GetScanLine(y), width * 3, value);
+  io.SaveToFile(path.string());
+  ASSERT_FALSE(io.AbortFlag) << path << ": " << io.AbortReason;
+}
+
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 struct RunResult {
   int Status;
   std::string Out, Err;
@@ -56,13 +68,14 @@ class Cli : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs pravik-convert with stdin from /dev/null (never a terminal);
-  // prefix, when given, is a command that runs it (another user ...).
-  RunResult Run(const std::vector<std::string>& args, const std::string& prefix = "") {
+  // Runs pravik-convert with stdin from /dev/null (never a terminal) or the
+  // file input; prefix, when given, is a command that runs it (another user ...).
+  RunResult Run(const std::vector<std::string>& args, const std::string& prefix = "",
+                const std::string& input = "/dev/null") {
     std::string cmd = prefix + Quote(PRAVIK_CLI);
     for (const std::string& a : args) cmd.append(" ").append(Quote(a));
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    cmd += " </dev/null >";
+    cmd += " <" + Quote(input) + " >";
     cmd += Quote(out.string());
     cmd += " 2>";
     cmd += Quote(err.string());

@@ -5,22 +5,11 @@
 #include <unistd.h>
 
 #include "cli_fixture.h"
-#include "image/bitmap.h"
-#include "imageio/imageio.h"
 
 namespace pravik {
 namespace {
 
 using namespace clitest;
-
-// A small picture of one colour, written by our own writer for its extension.
-void MakeImage(const fs::path& path, std::uint8_t value) {
-  TImageIO io;
-  io.IEBitmap().Allocate(4, 3, ie24RGB);
-  for (int y = 0; y < 3; ++y) std::fill_n(io.IEBitmap().GetScanLine(y), 12, value);
-  io.SaveToFile(path.string());
-  ASSERT_FALSE(io.AbortFlag) << path << ": " << io.AbortReason;
-}
 
 // The first sample of a picture, or -1 when it does not load.
 int FirstSample(const fs::path& path) {
@@ -29,7 +18,6 @@ int FirstSample(const fs::path& path) {
   return io.AbortFlag || io.IEBitmap().IsEmpty() ? -1 : io.IEBitmap().GetScanLine(0)[0];
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(Cli, TargetThatIsAnotherSourceIsRefused) {
   MakeImage(dir_ / "x.jpg", 10);
@@ -104,7 +92,7 @@ TEST_F(Cli, LinksAtTheTargetAreReplacedNotWrittenThrough) {
 
   // Without -y a dangling link is an existing target like any other.
   RunResult r = Run({"--quiet", "-f", "bmp", (dir_ / "b.pcx").string()});
-  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Status, 0);  // skipped, not failed
   EXPECT_TRUE(Has(r.Err, "skipped, " + (dir_ / "b.bmp").string() + " exists")) << r.Err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "b.bmp"));
 

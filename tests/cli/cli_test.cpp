@@ -22,42 +22,119 @@ namespace {
 using namespace clitest;
 namespace fs = std::filesystem;
 
-TEST_F(Cli, HelpAndVersion) {
+TEST_F(Cli, HelpVersionAndFormats) {
   RunResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("--no-clobber"), std::string::npos);
+  for (const char* part : {"--no-clobber", "--files-from", "--list-formats", "Examples:", "-q: quality N; default 90",
+                           "default level 6", ".pbm, .pgm or .ppm", "143"})
+    EXPECT_TRUE(Has(help.Out, part)) << part;
+  EXPECT_FALSE(Has(help.Out, "window")) << help.Out;
+  std::istringstream lines(help.Out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;  // not a terminal: 80 columns
+
   RunResult version = Run({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out.rfind("pravik-convert ", 0), 0u) << version.Out;
+  for (const char* library : {"libpng ", "zlib ", "libjpeg"}) EXPECT_TRUE(Has(version.Out, library)) << version.Out;
+
+  RunResult list = Run({"--list-formats"});
+  EXPECT_EQ(list.Status, 0);
+  // Each line: name, read, written, extensions.
+  auto row = [&](const std::string& name) {
+    std::istringstream in(list.Out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(name + " ", 0) == 0) return line;
+    return std::string();
+  };
+  EXPECT_TRUE(Has(row("png"), "yes   yes   png")) << list.Out;
+  EXPECT_TRUE(Has(row("pxm"), "pbm")) << list.Out;
+  const bool tiffWriter = IECodecFor(ioTIFF).Write != nullptr;
+  EXPECT_TRUE(Has(row("tiff"), tiffWriter ? "yes   tif" : "no    tif")) << list.Out;
 }
 
-TEST_F(Cli, UsageErrorsExitWithTwo) {
+// One table for the parser: what is refused, with one line that says why.
+TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhy) {
   const fs::path src = dir_ / "a.bmp";
   WriteAll(src, "BM");
   const std::string a = src.string();
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-f", "webp", a},
-      {"-f", "", a},
-      {"-q", "101", a},
-      {"-q", "-1", a},
-      {"-q", "high", a},
-      {"-s", "12", a},
-      {"-s", "64,,16", a},
-      {"-s", "", a},
-      {"-y", "--no-clobber", a},
-      {"--bogus", a},
-      {"-j", "0", a},
-      {"-o", (dir_ / "missing").string(), a},
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Says;
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      {{}, "no target format: give one with -f"},
+      {{a}, "no target format: give one with -f"},
+      {{"-f", "webp", a}, "-f: unknown format \"webp\"; use one of jpeg, jpeg2000, gif"},
+      {{"-f", "", a}, "unknown format \"\""},
+      {{"-f"}, "option -f needs a value"},
+      {{"-f", "png"}, "no input files"},
+      {{"-q", "101", "-f", "png", a}, "-q: 101 is out of range (0..100)"},
+      {{"-q", "-1", "-f", "png", a}, "-q: -1 is out of range"},
+      {{"-q", "abc", "-f", "png", a}, "-q: \"abc\" is not a number"},
+      {{"--quality=9x", "-f", "png", a}, "--quality: \"9x\" is not a number"},
+      {{"-s", "12", "-f", "ico", a}, "--icon-sizes takes a subset"},
+      {{"-s", "64,,16", "-f", "ico", a}, "--icon-sizes takes a subset"},
+      {{"-y", "--no-clobber", "-f", "png", a}, "-y and --no-clobber exclude each other"},
+      {{"--bogus", "-f", "png", a}, "unknown option --bogus"},
+      {{"-V", a}, "unknown option -V"},
+      {{"-yV", a}, "unknown option -V"},
+      {{"--yes=1", "-f", "png", a}, "option --yes takes no value"},
+      {{"-j", "0", "-f", "png", a}, "-j: 0 is out of range"},
+      {{"--json", a}, "--json goes with --info"},
+      {{"-0", "-f", "png", a}, "-0 goes with --files-from"},
+      {{"--files-from", (dir_ / "no-list").string(), "-f", "png"}, "cannot open the list"},
+  };
+  for (const Case& c : cases) {
     std::string shown;
-    for (const auto& s : args) shown += s + " ";
-    RunResult r = Run(args);
+    for (const auto& s : c.Args) shown += s + " ";
+    RunResult r = Run(c.Args);
     EXPECT_EQ(r.Status, 2) << shown;
-    EXPECT_FALSE(r.Err.empty()) << shown;
+    EXPECT_EQ(r.Err.rfind("pravik-convert: ", 0), 0u) << shown << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Says)) << shown << r.Err;
+    EXPECT_EQ(Lines(r.Err), 1) << shown << r.Err;
+  }
+  // A target whose writer is not built fails before any file is read.
+  for (const char* name : {"tiff", "psd", "jp2", "ps", "pdf"}) {
+    const TTargetFormat* t = TargetFormat(FindTargetFormat(name));
+    if (IECodecFor(t->FileType).Write != nullptr) continue;
+    RunResult r = Run({"-f", name, a});
+    EXPECT_EQ(r.Status, 2) << name;
+    EXPECT_EQ(r.Err, std::string("pravik-convert: cannot write ") + t->Name + ": " + IECodecFor(t->FileType).Name +
+                         " support is not built\n");
   }
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.bmp"}));
+}
+
+// GNU conventions: the last of a repeated option wins, values attached or
+// apart, bundled flags, options after files, "--" ends the options.
+TEST_F(Cli, ArgumentsAreReadTheGnuWay) {
+  MakeImage(dir_ / "a.pcx", 20);
+  MakeImage(dir_ / "-b.pcx", 30);
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Outputs;  // in out/
+  };
+  const fs::path out = dir_ / "out";
+  const std::string a = (dir_ / "a.pcx").string();
+  const std::vector<Case> cases = {
+      {{"-f", "bmp", "-f", "png", "-o", out.string(), a}, {"a.png"}},
+      {{"--format=TGA", "--output=" + out.string(), a}, {"a.tga"}},
+      {{"-fbmp", "-o" + out.string(), a}, {"a.bmp"}},
+      {{a, "-yf", "png", "-o", out.string()}, {"a.png"}},
+      {{"-f", "Ppm", "-o", out.string(), "-n", "*-%e", a}, {"a-pcx.ppm"}},
+      {{"-f", "dib", "-o", out.string(), "--", "-b.pcx"}, {"-b.bmp"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(out);
+    std::string shown;
+    for (const auto& s : c.Args) shown += s + " ";
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);  // "-b.pcx" is named relative to the scratch folder
+    RunResult r = Run(c.Args);
+    fs::current_path(cwd);
+    EXPECT_EQ(r.Status, 0) << shown << r.Err;
+    EXPECT_EQ(Names(out), c.Outputs) << shown;
+  }
 }
 
 TEST_F(Cli, NotAnImageFileFailsWithOneLine) {
@@ -69,18 +146,19 @@ TEST_F(Cli, NotAnImageFileFailsWithOneLine) {
   EXPECT_EQ(Lines(r.Err), 1);
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"notes.txt"}));
 
-  RunResult missing = Run({"--quiet", (dir_ / "nothing.png").string(), dir_.string()});
+  RunResult missing = Run({"--quiet", "-f", "png", (dir_ / "nothing.png").string(), dir_.string()});
   EXPECT_EQ(missing.Status, 1);
   EXPECT_NE(missing.Err.find("nothing.png: no such file"), std::string::npos) << missing.Err;
-  EXPECT_NE(missing.Err.find(": is a folder"), std::string::npos) << missing.Err;
+  EXPECT_NE(missing.Err.find(": is a folder (use -r"), std::string::npos) << missing.Err;
 
   // Without --quiet a summary line follows.
   RunResult summary = Run({"-f", "png", notes.string()});
   EXPECT_NE(summary.Err.find("0 of 1 file(s) converted, 1 failed"), std::string::npos) << summary.Err;
 }
 
-// The replace check comes before the source is read, so the output name of
-// every format shows in the skip line even where no codec is built.
+// The replace check comes before the source is read (for every format but
+// Netpbm's, whose name depends on the picture), and a run that only skipped
+// failed nothing.
 TEST_F(Cli, OutputNamesAndNoClobber) {
   const fs::path out = Make("out");
   const fs::path src = dir_ / "photo.old.bmp";
@@ -88,17 +166,18 @@ TEST_F(Cli, OutputNamesAndNoClobber) {
   const std::pair<const char*, const char*> formats[] = {
       {"JPEG", ".jpg"}, {"JPEG2000", ".jp2"}, {"jp2", ".jp2"},  {"GIF", ".gif"},   {"psd", ".psd"},
       {"TIFF", ".tiff"}, {"BMP", ".bmp"},     {"PNG", ".png"},  {"ico", ".ico"},   {"PCX", ".pcx"},
-      {"TGA", ".tga"},   {"PXM", ".pxm"},     {"WBMP", ".wbmp"}, {"PS", ".ps"},     {"PostScript (PS)", ".ps"},
-      {"pdf", ".pdf"},   {"JPEG 2000", ".jp2"},
+      {"TGA", ".tga"},   {"WBMP", ".wbmp"},   {"PS", ".ps"},    {"PostScript (PS)", ".ps"},
+      {"pdf", ".pdf"},   {"JPEG 2000", ".jp2"}, {"eps", ".ps"},  {"jpc", ".jp2"},
   };
   for (const auto& [name, ext] : formats) {
+    if (IECodecFor(TargetFormat(FindTargetFormat(name))->FileType).Write == nullptr) continue;
     const fs::path target = out / (std::string("x_photo.old") + ext);
     WriteAll(target, "keep me");
     for (const char* policy : {"--no-clobber", ""}) {  // no terminal: never replace either way
       std::vector<std::string> args{"--quiet", "-f", name, "-n", "x_*", "-o", out.string(), src.string()};
       if (*policy) args.insert(args.begin(), policy);
       RunResult r = Run(args);
-      EXPECT_EQ(r.Status, 1) << name;
+      EXPECT_EQ(r.Status, 0) << name;
       EXPECT_EQ(r.Err, "pravik-convert: " + src.string() + ": skipped, " + target.string() + " exists\n") << name;
       EXPECT_EQ(ReadAll(target), "keep me");
     }
@@ -138,8 +217,10 @@ TEST_F(Cli, InfoDescribesWithoutConverting) {
   EXPECT_NE(r.Err.find("notes.txt: not an image file"), std::string::npos) << r.Err;
   if (IECodecFor(ioPCX).Read != nullptr) {
     EXPECT_EQ(Lines(r.Err), 1);
-    EXPECT_NE(r.Out.find((dir_ / "s.pcx").string() + ": PaintBrush (PCX)"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("bits per sample"), std::string::npos);
+    EXPECT_NE(r.Out.find((dir_ / "s.pcx").string() + ": PCX, "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("compression RLE"), std::string::npos) << r.Out;
+    // The sample's data is damaged: its header still describes it.
+    EXPECT_NE(r.Out.find("warning: could not be read"), std::string::npos) << r.Out;
   } else {
     EXPECT_NE(r.Err.find("s.pcx: not an image file (PCX support is not built)"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");

@@ -515,5 +515,59 @@ TEST(PXMWrite, ConverterRoadGreySourceGivesP5) {
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), "P5 2 1 255\n\x10\xF0");
 }
 
+// The variant the batch names its output by is the one the front's save
+// writes, for every pixel format a reader leaves and the records that steer
+// the choice (a palette with an unused colour entry, a two-level request on a
+// colour image, grey formats that the save converts first).
+TEST(PXMNamedVariant, AgreesWithWhatTheSaveWrites) {
+  struct Case {
+    const char* Name;
+    TIEPixelFormat Format;
+    int Bps, Spp;
+    int Pixels;  // 0 grey ramp, 1 black and white, 2 colour
+    char Magic;
+  };
+  const Case cases[] = {
+      {"1-bit", ie1g, 1, 1, 1, '4'},
+      {"grey, grey record", ie8g, 8, 1, 0, '5'},
+      {"grey, colour record", ie8g, 8, 3, 0, '6'},
+      {"16-bit grey", ie16g, 8, 1, 0, '5'},
+      {"palette of greys and an unused colour", ie8p, 8, 1, 0, '5'},
+      {"black and white RGB, two-level record", ie24RGB, 1, 1, 1, '4'},
+      {"colour RGB, two-level record", ie24RGB, 1, 1, 2, '6'},
+      {"grey RGB, grey record", ie24RGB, 8, 1, 0, '5'},
+      {"48-bit colour", ie48RGB, 16, 3, 2, '6'},
+      {"CMYK", ieCMYK, 8, 4, 2, '6'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImageIO io;
+    TIEBitmap rgb;
+    rgb.Allocate(4, 2, ie24RGB);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const auto v = static_cast<std::uint8_t>(c.Pixels == 1 ? ((x + y) % 2) * 255 : 40 + 50 * x + y);
+        rgb.SetPixels_ie24RGB(x, y, c.Pixels == 2 ? CreateRGB(v, 255 - v, 7) : CreateRGB(v, v, v));
+      }
+    TIEBitmap& b = io.IEBitmap();
+    b.Allocate(4, 2, c.Format);
+    b.CopyAndConvertFormat(rgb);
+    if (c.Format == ie8p) b.SetPalette(200, CreateRGB(255, 0, 0));
+    io.IOParams().BITSPERSAMPLE = c.Bps;
+    io.IOParams().SAMPLESPERPIXEL = c.Spp;
+    const TPXMVariant v = pravik::PXMWriteVariant(b, io.IOParams());
+    TMemoryStream out;
+    io.SaveToStreamPXM(out);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    ASSERT_GE(out.Bytes().size(), 2u);
+    EXPECT_EQ(static_cast<char>(out.Bytes()[1]), c.Magic);
+    static constexpr char kMagic[] = {'4', '5', '6'};
+    EXPECT_EQ(kMagic[static_cast<int>(v)], c.Magic);
+  }
+  EXPECT_STREQ(PXMExtension(TPXMVariant::Bits), ".pbm");
+  EXPECT_STREQ(PXMExtension(TPXMVariant::Grey), ".pgm");
+  EXPECT_STREQ(PXMExtension(TPXMVariant::Colour), ".ppm");
+}
+
 }  // namespace
 }  // namespace pravik
