@@ -31,7 +31,6 @@ recipes=(
   "libjpeg-turbo|libjpeg-turbo|cmake|lib/libjpeg.a include/jpeglib.h include/jconfig.h|-DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF -DWITH_JPEG8=OFF -DWITH_JPEG7=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DREQUIRE_SIMD=ON"
   "libpng|libpng1.6|cmake|lib/libpng16.a include/png.h|-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF"
   "openjpeg|openjpeg2|cmake|lib/libopenjp2.a include/openjpeg-2.5/openjpeg.h|-DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF -DBUILD_JPIP=OFF"
-  "cli11|libcli11-dev|copy|include/CLI/CLI.hpp|include/CLI share/cmake/CLI11"
 )
 
 log() { echo "windows-deps: $*"; }

@@ -23,7 +23,6 @@ native=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
-  libcli11-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools
 )
