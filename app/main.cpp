@@ -142,7 +142,7 @@ bool TmainDlg::TargetDeclined(const std::string& pathStem) {
 }
 
 bool TmainDlg::ReplaceDeclined(const std::string& path) {
-  ports_.lblStatus->SetCaption("");
+  SetStatus("");
   // A link counts as an existing file even when it leads nowhere: replacing
   // it must be asked for like any other.
   if (TargetKind(path) == TTargetKind::None) return false;
@@ -161,7 +161,7 @@ bool TmainDlg::TargetAllowed(const std::string& source, TFileResult& result) {
   if (refusal.empty() && kind == TTargetKind::File && !IEUserCanWrite(IEPathFromUTF8(result.Target)))
     refusal = result.Target + " is read-only";
   if (!refusal.empty()) {
-    ports_.lblStatus->SetCaption("");
+    SetStatus("");
     result.Status = TFileStatus::Refused;
     result.Reason = refusal;
     return false;
@@ -176,12 +176,18 @@ bool TmainDlg::TargetAllowed(const std::string& source, TFileResult& result) {
   return true;
 }
 
-TTargetSettings TmainDlg::ReadSettings() const {
-  TTargetSettings s;
-  if (QualityFromTrackBar) s.Quality = ports_.imgTrackBar->GetPosition();
-  else s.Quality.reset();
-  for (int box = 0; box < 3; ++box) s.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
+TBatchSettings TmainDlg::CurrentSettings() const {
+  if (Settings) return Settings();
+  TBatchSettings s;
+  s.FormatIndex = ports_.r_Format->GetItemIndex();
+  s.Pattern = ports_.txtName->GetText();
+  s.Target.Quality = ports_.imgTrackBar->GetPosition();
+  for (int box = 0; box < 3; ++box) s.Target.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
   return s;
+}
+
+void TmainDlg::SetStatus(const std::string& caption) {
+  if (ports_.lblStatus != nullptr) ports_.lblStatus->SetCaption(caption);
 }
 
 // ---- one file ---------------------------------------------------------------------------------
@@ -191,7 +197,8 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   TFileResult result;
   // The format is taken once per file, so that the replace check and the
   // writer agree even when the user picks another format while it loads.
-  const int index = ports_.r_Format->GetItemIndex();
+  const TBatchSettings atStart = CurrentSettings();
+  const int index = atStart.FormatIndex;
   const TTargetFormat* format = TargetFormat(index);
   if (format == nullptr) {
     result.Status = TFileStatus::Error;
@@ -204,13 +211,13 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   }
   const std::string source = sourceFolder + name;
   // The pattern is read anew for each file, so it is checked for each file.
-  const std::string pattern = ports_.txtName->GetText();
-  const std::string outName = ApplyRenamePattern(StripExtension(name));
+  const std::string& pattern = atStart.Pattern;
+  const std::string outName = pravik::ApplyRenamePattern(pattern, StripExtension(name));
   result.Target = outFolder + outName + format->Extension;
   std::string refusal = CheckRenamePattern(pattern);
   if (refusal.empty()) refusal = CheckOutputName(outName);
   if (!refusal.empty()) {
-    ports_.lblStatus->SetCaption("");
+    SetStatus("");
     result.Status = TFileStatus::Refused;
     result.Reason = refusal;
     return result;
@@ -242,7 +249,7 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
         result.Warning.clear();
       }
     }
-    if (result.Status == TFileStatus::Converted) ApplyTargetParams(index, params, ReadSettings());
+    if (result.Status == TFileStatus::Converted) ApplyTargetParams(index, params, CurrentSettings().Target);
     if (result.Status == TFileStatus::Converted && namedAfterLoad) {
       result.Target = outFolder + outName + format->LoadedExtension(imgCvt.IEBitmap(), params);
       std::string warning = std::move(result.Warning);
@@ -338,13 +345,13 @@ void TmainDlg::btnConvertClick(void* /*Sender*/) {
 }
 
 void TmainDlg::imgCvtProgress(void* /*Sender*/, int per) {
-  ports_.barConversion->SetPosition(std::clamp(per, 0, 100));
-  ports_.lblStatus->SetCaption(isLoading ? "Loading..." : "Saving...");
+  if (ports_.barConversion != nullptr) ports_.barConversion->SetPosition(std::clamp(per, 0, 100));
+  SetStatus(isLoading ? "Loading..." : "Saving...");
   ports_.application->ProcessMessages();
 }
 
 void TmainDlg::btnCancelClick(void* /*Sender*/) {
-  ports_.form->Hide();
+  if (ports_.form != nullptr) ports_.form->Hide();
   imgCvt.AbortFlag = true;
   isStopped = true;
   ports_.application->Terminate();

@@ -117,9 +117,11 @@ class TmainDlg {
   // Damage is a failure, not a warning: a source that decoded only in part is
   // not written, and a save that warned is reported as failed.
   bool WarningsFail = false;
-  // Take the quality from imgTrackBar. The command line clears it when no
-  // quality is given: each format then uses its conventional default.
-  bool QualityFromTrackBar = true;
+  // Where the batch's settings come from, read at the points the batch reads
+  // them (the format and the pattern when a file starts, quality and icon
+  // sizes before its save). Null: the window's controls. The command line
+  // gives its options here and needs no stand-in controls.
+  std::function<TBatchSettings()> Settings;
   // Asks whether the existing target (a full path) may be replaced; true
   // replaces. Null: the window's question box.
   std::function<bool(const std::string& target)> ConfirmReplace;
@@ -127,7 +129,9 @@ class TmainDlg {
   TImageIO imgCvt;
 
  private:
-  TTargetSettings ReadSettings() const;
+  // Settings, or what the window's controls hold now.
+  TBatchSettings CurrentSettings() const;
+  void SetStatus(const std::string& caption);  // lblStatus, when there is one
   // The checks of result.Target (the plan, a folder, read-only, the replace
   // question). False with result's status set when the file may not go on.
   bool TargetAllowed(const std::string& source, TFileResult& result);

@@ -105,8 +105,11 @@ class IApplication {
   virtual void SetOnException(std::function<void()> handler) = 0;
 };
 
-// Everything the batch engine is wired to. All pointers must be set except
-// clipboard, which only the start-up handoff reads.
+// Everything the batch engine is wired to. The window sets every pointer
+// (clipboard is read only by the start-up handoff). A batch that takes its
+// settings from TmainDlg::Settings and runs files with ConvertFile (the
+// command line) needs only messages and application; lblStatus,
+// barConversion and form are used when set.
 struct TMainDlgPorts {
   IForm* form = nullptr;
   IRadioGroup* r_Format = nullptr;

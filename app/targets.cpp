@@ -54,24 +54,24 @@ const char* PXMExtensionFor(TIEBitmap& bitmap, const TIOParamsVals& params) {
 
 // The format table of the window and the command line.
 constexpr TTargetFormat kTargets[kTargetFormatCount] = {
-    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90"},
+    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90", true, false, pgQuality},
     // A ".jp2" file holds the boxed JP2 format; a bare code stream there is
     // misread by tools that go by the extension.
     {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000, nullptr,
-     "compression rate N/100; default 1 (lossless)"},
-    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr},
-    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr},
-    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr},
-    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr},
+     "compression rate N/100; default 1 (lossless)", true, false, pgQuality},
+    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr, false, false, pgRename},
+    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr, false, false, pgRename},
+    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr, false, false, pgRename},
+    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr, false, false, pgRename},
     {"PNG", "PNG", ".png", ioPNG, &TImageIO::SaveToFilePNG, SetPng, nullptr,
-     "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6"},
-    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco, nullptr, nullptr},
-    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx, nullptr, nullptr},
-    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr, nullptr, nullptr},
-    {"PXM", "PXM", ".pnm", ioPXM, &TImageIO::SaveToFilePXM, nullptr, PXMExtensionFor, nullptr},
-    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr},
-    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr},
-    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr},
+     "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6", true, false, pgQuality},
+    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco, nullptr, nullptr, false, true, pgIconSize},
+    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx, nullptr, nullptr, false, false, pgRename},
+    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr, nullptr, nullptr, false, false, pgRename},
+    {"PXM", "PXM", ".pnm", ioPXM, &TImageIO::SaveToFilePXM, nullptr, PXMExtensionFor, nullptr, false, false, pgRename},
+    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr, false, false, pgRename},
+    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr, false, false, pgRename},
+    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr, false, false, pgRename},
 };
 
 // Further names: the extensions files of each target go by.

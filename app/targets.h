@@ -22,6 +22,21 @@ struct TTargetSettings {
   std::array<bool, 3> IconSizes{true, true, true};  // chkIcon: 64x64, 32x32, 16x16
 };
 
+// Everything a batch reads from whoever starts it: the window fills it from
+// its controls (anew at each point the batch reads them), the command line
+// from its options.
+struct TBatchSettings {
+  int FormatIndex = 0;       // r_Format
+  std::string Pattern = "*";  // txtName: the rename pattern
+  TTargetSettings Target;     // imgTrackBar, chkIcon
+};
+
+// The tab sheets of the window's page control, in order.
+enum TFormatPage { pgQuality = 0, pgIconSize = 1, pgRename = 2, pgSave = 3 };
+inline constexpr int kFormatPageCount = 4;
+inline constexpr std::array<const char*, kFormatPageCount> kFormatPageCaptions = {"Quality", "Icon Size", "Rename",
+                                                                                  "Save"};
+
 struct TTargetFormat {
   const char* Item;       // the r_Format item ("JPEG 2000")
   const char* Name;       // the command line's name ("JPEG2000")
@@ -38,6 +53,11 @@ struct TTargetFormat {
   // What the quality position controls and what the format uses without
   // one; null when it controls nothing.
   const char* Quality;
+  // The window's tabs for the format: "Quality" or "Icon Size" shows besides
+  // "Rename" and "Save" (which always show), and the page shown first.
+  bool QualityTab;
+  bool IconSizeTab;
+  TFormatPage FirstPage;
 };
 
 inline constexpr int kTargetFormatCount = 14;

@@ -11,7 +11,6 @@
 
 #include "app/main.h"
 #include "app/names.h"
-#include "app/value_widgets.h"
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
@@ -91,28 +90,6 @@ class TCliMessageBox : public IMessageBox {
   TTerminalProgress& progress_;
 };
 
-// The engine reports a file's load and its save each from 0 to 100; the bar
-// takes them as the two halves of the file.
-class TCliStatus : public TValueLabel {
- public:
-  void SetCaption(const std::string& caption) override { Saving = caption == "Saving..."; }
-  bool Saving = false;
-};
-
-class TCliProgressBar : public IProgressBar {
- public:
-  TCliProgressBar(TTerminalProgress& progress, const TCliStatus& status) : progress_(progress), status_(status) {}
-  void SetMax(int) override {}
-  void SetPosition(int position) override {
-    progress_.Fraction(File, (status_.Saving ? 0.5 : 0.0) + position / 200.0);
-  }
-  std::string File;
-
- private:
-  TTerminalProgress& progress_;
-  const TCliStatus& status_;
-};
-
 // Messages are "handled" by looking at the stop request: a signal works like
 // the window's Cancel button.
 class TCliApplication : public IApplication {
@@ -125,60 +102,62 @@ class TCliApplication : public IApplication {
   TmainDlg* Dlg = nullptr;
 };
 
-// One job: its own window state and its own TImageIO.
+// The engine reports a file's load and its save each from 0 to 100; the bar
+// takes them as the two halves of the file.
+class TCliProgressBar : public IProgressBar {
+ public:
+  TCliProgressBar(TTerminalProgress& progress, const TCliApplication& application)
+      : progress_(progress), application_(application) {}
+  void SetMax(int) override {}
+  void SetPosition(int position) override {
+    const bool saving = application_.Dlg != nullptr && !application_.Dlg->isLoading;
+    progress_.Fraction(File, (saving ? 0.5 : 0.0) + position / 200.0);
+  }
+  std::string File;
+
+ private:
+  TTerminalProgress& progress_;
+  const TCliApplication& application_;
+};
+
+// One job: its own engine and TImageIO, with the options as its settings.
 class TJob {
  public:
   TJob(const TCliOptions& options, TBatchPlan& plan, TReplaceQuestion& question, TTerminalProgress& progress)
-      : pattern_(options.Pattern), messages_(progress), conversion_(progress, status_), dlg_(Ports()) {
-    r_Format_.ItemIndex = options.FormatIndex;
-    imgTrackBar_.Position = options.Quality.value_or(0);
-    dlg_.QualityFromTrackBar = options.Quality.has_value();
-    chkIcon_.Checked = options.IconSizes;
+      : messages_(progress), conversion_(progress, application_), dlg_(Ports()) {
+    settings_.FormatIndex = options.FormatIndex;
+    settings_.Target.Quality = options.Quality;
+    settings_.Target.IconSizes = options.IconSizes;
     application_.Dlg = &dlg_;
+    dlg_.Settings = [this] { return settings_; };
     dlg_.FreshRecordPerFile = true;
     dlg_.Plan = &plan;
     dlg_.WarningsFail = options.WarningsFail;
     dlg_.ConfirmReplace = [&question](const std::string& target) { return question.Replace(target); };
+    pattern_ = options.Pattern;
   }
 
   TFileResult Convert(const std::string& sourceFolder, const std::string& name, const std::string& outFolder,
                       const std::string& path) {
     conversion_.File = path;
-    status_.Saving = false;
-    txtName_.Text = SourcePattern(pattern_, name);
+    settings_.Pattern = SourcePattern(pattern_, name);
     return dlg_.ConvertFile(sourceFolder, name, outFolder);
   }
 
  private:
   TMainDlgPorts Ports() {
     TMainDlgPorts p;
-    p.form = &form_;
-    p.r_Format = &r_Format_;
-    p.imgTrackBar = &imgTrackBar_;
-    p.chkIcon = &chkIcon_;
-    p.txtName = &txtName_;
-    p.txtSave = &txtSave_;
-    p.lblStatus = &status_;
     p.barConversion = &conversion_;
-    p.barTotal = &total_;
-    p.btnConvert = &btnConvert_;
     p.messages = &messages_;
     p.application = &application_;
     return p;
   }
 
   std::string pattern_;
-  TValueForm form_;
-  TValueRadioGroup r_Format_;
-  TValueTrackBar imgTrackBar_;
-  TValueCheckGroup chkIcon_;
-  TValueEdit txtName_, txtSave_;
-  TCliStatus status_;
+  TBatchSettings settings_;
   TCliMessageBox messages_;
-  TCliProgressBar conversion_;
-  TValueProgressBar total_;
-  TValueButton btnConvert_;
   TCliApplication application_;
+  TCliProgressBar conversion_;
   TmainDlg dlg_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "app/targets.h"
+
 namespace pravik {
 
 struct TWindowPlace {
@@ -25,31 +27,19 @@ constexpr TWindowPlace PlaceAtPointer(int px, int py, int sw, int sh, int w, int
   return {left, top};
 }
 
-// The tab sheets of the page control, in order.
-enum TFormatPage { pgQuality = 0, pgIconSize = 1, pgRename = 2, pgSave = 3 };
-inline constexpr int kFormatPageCount = 4;
-inline constexpr std::array<const char*, kFormatPageCount> kFormatPageCaptions = {"Quality", "Icon Size", "Rename",
-                                                                                  "Save"};
-
 struct TFormatTabs {
   bool Quality = false;
   bool IconSize = false;
   TFormatPage Active = pgRename;
 };
 
-// The tabs of an r_Format index 0..13 ("Rename" and "Save" always show); the
-// caller hides the whole page control for any other index.
-constexpr TFormatTabs FormatTabs(int index) {
-  switch (index) {
-    case 0:  // JPEG
-    case 1:  // JPEG 2000
-    case 6:  // PNG
-      return {true, false, pgQuality};
-    case 7:  // ICO
-      return {false, true, pgIconSize};
-    default:
-      return {false, false, pgRename};
-  }
+// The tabs of an r_Format index 0..13 from the target table ("Rename" and
+// "Save" always show); the caller hides the whole page control for any other
+// index.
+inline TFormatTabs FormatTabs(int index) {
+  const TTargetFormat* t = TargetFormat(index);
+  if (t == nullptr) return {};
+  return {t->QualityTab, t->IconSizeTab, t->FirstPage};
 }
 
 static_assert(PlaceAtPointer(10, 10, 1024, 768, 250, 500).Top == 0);

@@ -27,9 +27,6 @@ constexpr wchar_t kPageClass[] = L"PravikConvertPage";
 constexpr wchar_t kWebSite[] = L"https://example.org/pravik/";  // the product's page, to be set before release
 constexpr wchar_t kLinkText[] = L"Pravik Image Converter on the web";
 
-constexpr std::array<const wchar_t*, kTargetFormatCount> kFormatItems = {
-    L"JPEG", L"JPEG 2000", L"GIF", L"PSD",  L"TIFF", L"BMP",  L"PNG",
-    L"ICO",  L"PCX",       L"TGA", L"PXM",  L"WBMP", L"PostScript (PS)", L"PDF"};
 constexpr std::array<const wchar_t*, 3> kIconItems = {L"64x64", L"32x32", L"16x16"};
 
 // One control: its id, window class, caption, place and size in its parent
@@ -348,7 +345,7 @@ void TMainWindow::CreateControls() {
     const int column = i / perColumn, row = i % perColumn;
     const int rowHeight = kFormatHeight / perColumn;
     DWORD style = kChild | BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP | WS_TABSTOP : 0);
-    make(hwnd_, WC_BUTTONW, kFormatItems[static_cast<size_t>(i)], idFormatFirst + i,
+    make(hwnd_, WC_BUTTONW, Widen(TargetFormat(i)->Item).c_str(), idFormatFirst + i,
          kFormatLeft + 4 + column * (kFormatWidth / 2), kFormatTop + row * rowHeight + (rowHeight - 17) / 2,
          kFormatWidth / 2 - 2, 17, style);
   }

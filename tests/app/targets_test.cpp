@@ -4,6 +4,7 @@
 #include "app/names.h"
 #include "app/plan.h"
 #include "app/targets.h"
+#include "platform/window_logic.h"
 #include "imageio/imageio.h"
 
 namespace pravik {
@@ -68,6 +69,22 @@ TEST(Names, RenamePatternsAndOutputNames) {
   EXPECT_NE(CheckOutputName(""), "");
   EXPECT_NE(CheckOutputName(".."), "");
   EXPECT_EQ(CheckOutputName(".hidden"), "");
+}
+
+// The window shows a format's tabs from the same table the batch reads.
+TEST(Targets, TabsPerFormat) {
+  for (int i = 0; i < kTargetFormatCount; ++i) {
+    const std::string item = TargetFormat(i)->Item;
+    const TFormatTabs tabs = FormatTabs(i);
+    const bool quality = item == "JPEG" || item == "JPEG 2000" || item == "PNG";
+    EXPECT_EQ(tabs.Quality, quality) << item;
+    EXPECT_EQ(tabs.IconSize, item == "ICO") << item;
+    EXPECT_EQ(tabs.Active, quality ? pgQuality : item == "ICO" ? pgIconSize : pgRename) << item;
+    // Only the formats whose parameters read it show the quality tab.
+    EXPECT_EQ(TargetFormat(i)->Quality != nullptr, quality) << item;
+  }
+  EXPECT_FALSE(FormatTabs(-1).Quality);
+  EXPECT_FALSE(FormatTabs(kTargetFormatCount).IconSize);
 }
 
 TEST(Targets, TableMatchesTheWindowItems) {
