@@ -15,7 +15,7 @@
 #include "app/value_widgets.h"
 #include "cli/terminal.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -11,7 +11,7 @@
 #include "app/targets.h"
 #include "cli/convert.h"
 #include "cli/terminal.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -17,10 +17,10 @@
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
 
-#include "imageio/formats.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/paramtypes.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "imageio/paramtypes.h"
-#include "imageio/stream.h"
+#include "imageio/base/paramtypes.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -11,9 +11,9 @@
 #include "image/bitmap.h"
 #include "image/quantize.h"
 #include "image/resample.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

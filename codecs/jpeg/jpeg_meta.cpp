@@ -9,10 +9,10 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "image/pixel.h"
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 namespace pravik {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 namespace pravik {
 

@@ -6,9 +6,9 @@
 
 #include "corpus_manifest.h"
 #include "imageio/codec_table.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/paramtypes.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "imageio_test_util.h"
 
 namespace pravik {

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string_view>
 
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -16,8 +16,8 @@
 
 #include "image/bitmap.h"
 #include "image/pixel.h"
-#include "imageio/metadata.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/metadata.h"
+#include "imageio/base/paramtypes.h"
 
 namespace pravik {
 

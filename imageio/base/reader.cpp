@@ -1,4 +1,4 @@
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 #include <algorithm>
 

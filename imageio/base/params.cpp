@@ -1,4 +1,4 @@
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "image/resample.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/registry.h"
 
 namespace pravik {
