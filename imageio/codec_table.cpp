@@ -1,6 +1,6 @@
 // The one place where codecs join the front: their load and save procedures,
 // the pixel-format conversion their save frame does first, their content
-// tests in detection order, and the default LZW routines.
+// tests in detection order.
 #include "imageio/codec_table.h"
 
 #include <array>
@@ -23,12 +23,6 @@
 #include "imageio/base/stream.h"
 
 namespace pravik {
-
-// ---- default LZW routines (installed by the GIF and TIFF codecs) -----------------------------
-TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
-TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = GIFLZWCompress;
-TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
-TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
 
 // ---- codec slots ------------------------------------------------------------------------------
 namespace {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codecs/gif/gif_lzw.h"
 #include "corpus_manifest.h"
 #include "imageio/codec_table.h"
 #include "imageio/base/paramtypes.h"
