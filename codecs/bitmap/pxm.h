@@ -36,7 +36,8 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 //   anything else                                           P6, maxval 255
 void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
-// The load frame's step: drops the buffer's alpha channel, then reads.
+// The load and save steps the front runs for PXM (codec table).
 void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void PXMFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

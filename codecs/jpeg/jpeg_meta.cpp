@@ -192,19 +192,4 @@ void JpegStoreXMP(TIOParamsVals& params) {
 
 // ---- front steps ---------------------------------------------------------------------------------
 
-void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
-  ReadJPegStream(stream, nullptr, bitmap, params, progress, preview, false, true, false, true, true, -1,
-                 params.ISNATIVEPIXELFORMAT);
-}
-
-void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  JpegUpdateResolutionBlock(params);
-  JpegStoreIPTC(params);
-  // The EXIF block is rebuilt here once EXIF support lands; until then an EXIF
-  // APP1 marker travels on as it was read.
-  JpegStoreXMP(params);
-  WriteJPegStream(stream, bitmap, params, progress);
-}
-
 }  // namespace pravik
