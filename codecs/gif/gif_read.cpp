@@ -301,13 +301,8 @@ void TGIFWalk::DecodeSelected(const TImageDescriptor& d, const TColourTable& map
 void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIEPixelFormat format,
                          const std::uint8_t* idx, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& maskOut) {
   const int w = d.Width;
-  TIEMask* mask = nullptr;
-  if (!ignoreAlpha_ && params_.GIF_TRANSPARENT) {
-    if (!maskOut) maskOut = std::make_unique<TIEMask>();
-    mask = maskOut.get();
-    mask->AllocateBits(w, d.Height, 8);
-    mask->Fill(255);
-  }
+  // A transparent index no pixel uses is no transparency.
+  TIEAlphaCollector alpha(maskOut, !ignoreAlpha_ && params_.GIF_TRANSPARENT, w, d.Height, TIEAlphaDrop::Opaque);
   const std::uint8_t transparent = control_[3];
   if (format == ie8p) {
     for (int i = 0; i < map.Count; ++i) bitmap.SetPalette(i, map.Colours[i]);
@@ -332,16 +327,11 @@ void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIE
         break;
       }
     }
-    if (mask != nullptr) {
-      std::uint8_t* m = mask->GetScanLine(y);
+    if (std::uint8_t* m = alpha.Row(y))
       for (int x = 0; x < w; ++x)
         if (in[x] == transparent) m[x] = 0;
-    }
   }
-  if (mask != nullptr) {
-    mask->SyncFull();
-    if (mask->AllSet) maskOut.reset();
-  }
+  alpha.Finish();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 namespace pravik {
 
 bool IEDataCanHold(std::int64_t available, std::int64_t shortestCoding) {
-  // available * 16 >= shortestCoding, without the multiplication overflowing.
-  return available >= (shortestCoding + 15) / 16;
+  // available * 16 >= shortestCoding, without overflowing either side.
+  return available >= shortestCoding / 16 + (shortestCoding % 16 > 0 ? 1 : 0);
 }
 
 bool IEDataCanHold(std::int64_t available, std::int64_t shortestCoding, std::int64_t claim, std::int64_t alwaysUpTo) {
