@@ -7,7 +7,7 @@
 #include "app/handoff.h"
 #include "app/names.h"
 #include "image/os.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

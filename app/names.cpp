@@ -1,6 +1,6 @@
 #include "app/names.h"
 
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -4,7 +4,7 @@
 
 #include "app/names.h"
 #include "image/os.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/bitmap.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::bench {
 

@@ -13,7 +13,7 @@
 #include "codecs/gif/gif_lzw.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik::bench {
 namespace {

@@ -9,7 +9,7 @@
 #include "bench_common.h"
 #include "codecs/jpeg/jpeg.h"
 #include "image/bitmap.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik::bench {
 namespace {

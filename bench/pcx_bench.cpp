@@ -8,7 +8,7 @@
 #include "bench_common.h"
 #include "codecs/pcx/pcx.h"
 #include "image/bitmap.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik::bench {
 namespace {

@@ -7,7 +7,7 @@
 #include "bench_common.h"
 #include "codecs/bitmap/pxm.h"
 #include "image/bitmap.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik::bench {
 namespace {

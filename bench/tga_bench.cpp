@@ -10,7 +10,7 @@
 #include "codecs/tga/tga.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik::bench {
 namespace {

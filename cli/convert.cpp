@@ -14,7 +14,7 @@
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

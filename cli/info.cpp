@@ -8,7 +8,7 @@
 #include "imageio/codec_table.h"
 #include "imageio/imageio.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "imageio/versions.h"
 
 namespace pravik {

@@ -14,8 +14,8 @@
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
+#include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
-#include "imageio/stream.h"
 
 #ifdef _WIN32
 #include <windows.h>

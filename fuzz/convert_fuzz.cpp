@@ -8,7 +8,7 @@
 #include "app/targets.h"
 #include "fuzz/fuzz_common.h"
 #include "imageio/imageio.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pravik;

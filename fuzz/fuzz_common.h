@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "imageio/imageio.h"
-#include "imageio/limits.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "fuzz/fuzz_common.h"
-#include "imageio/formats.h"
-#include "imageio/params.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pravik;

@@ -1,6 +1,6 @@
 // The one place where codecs join the front: their load and save procedures,
 // the pixel-format conversion their save frame does first, their content
-// tests in detection order, and the default LZW routines.
+// tests in detection order.
 #include "imageio/codec_table.h"
 
 #include <array>
@@ -17,18 +17,12 @@
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
 
-#include "imageio/formats.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/paramtypes.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
-
-// ---- default LZW routines (installed by the GIF and TIFF codecs) -----------------------------
-TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
-TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = GIFLZWCompress;
-TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
-TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
 
 // ---- codec slots ------------------------------------------------------------------------------
 namespace {
@@ -41,22 +35,22 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioTIFF, "TIFF", nullptr, nullptr, iescNone},
       {ioGIF, "GIF", GIFFrameRead, GIFFrameWrite, iescNone},
       {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGB},
-      {ioPCX, "PCX", IEPCXLoad, IEPCXSave, iescTo24RGB},
+      {ioPCX, "PCX", PCXFrameRead, PCXFrameWrite, iescTo24RGB},
       {ioBMP, "BMP", BMPFrameRead, BMPFrameWrite, iescNone},
       {ioICO, "ICO", ICOFrameRead, ICOFrameWrite, iescTo24RGB},
       {ioCUR, "CUR", CURFrameRead, nullptr, iescNone},
       {ioPNG, "PNG", PNGFrameRead, PNGFrameWrite, iescNone},
       {ioWMF, "WMF", nullptr, nullptr, iescNone},
       {ioEMF, "EMF", nullptr, nullptr, iescNone},
-      {ioTGA, "TGA", IETGALoad, IETGASave, iescTo24RGB},
-      {ioPXM, "PXM", PXMFrameRead, PXMWriteStream, iescTo24RGBor48},
+      {ioTGA, "TGA", TGAFrameRead, TGAFrameWrite, iescTo24RGB},
+      {ioPXM, "PXM", PXMFrameRead, PXMFrameWrite, iescTo24RGBor48},
       {ioJP2, "JPEG 2000", nullptr, nullptr, iescTo24RGB},
       {ioJ2K, "JPEG 2000 code stream", nullptr, nullptr, iescTo24RGB},
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
-      {ioWBMP, "WBMP", WBMPFrameRead, WBMPWriteStream, iescTo24RGB},
+      {ioWBMP, "WBMP", WBMPFrameRead, WBMPFrameWrite, iescTo24RGB},
       {ioPS, "PostScript", nullptr, nullptr, iescTo24RGB},
       {ioPDF, "PDF", nullptr, nullptr, iescTo24RGB},
-      {ioDCX, "DCX", IEDCXLoad, IEDCXSave, iescTo24RGB},
+      {ioDCX, "DCX", DCXFrameRead, DCXFrameWrite, iescTo24RGB},
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},
       {ioPSD, "PSD", nullptr, nullptr, iescNone},

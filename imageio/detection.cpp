@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "image/bitmap.h"
-#include "imageio/formats.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

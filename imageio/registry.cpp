@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "imageio/paramtypes.h"
-#include "imageio/stream.h"
+#include "codecs/gif/gif_lzw.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/paramtypes.h"
+#include "imageio/base/process.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -16,48 +19,14 @@ void InternalRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TProgressRec&) {}
 void InternalWrite(TStream&, TIEBitmap&, TIOParamsVals&, TProgressRec&) {}
 bool InternalTry(TStream&, int) { return false; }
 
-struct Seed {
-  int FileType;
-  const char* FullName;
-  const char* Extensions;
-  int Page;  // TPreviewParams bit, -1 for none
-  bool Read, Write;
-};
-
-// Registry order decides which entry an extension shared by two formats finds.
-constexpr Seed kSeeds[] = {
-    {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", ppTIFF, true, true},
-    {ioGIF, "CompuServe Bitmap", "GIF", ppGIF, true, true},
-    {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", ppJPEG, true, true},
-    {ioPCX, "PaintBrush", "PCX", ppPCX, true, true},
-    {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", ppBMP, true, true},
-    {ioICO, "Windows Icon", "ICO", -1, true, true},
-    {ioCUR, "Windows Cursor", "CUR", -1, true, false},
-    {ioPNG, "Portable Network Graphics", "PNG", ppPNG, true, true},
-    {ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM", -1, true, false},
-    {ioWMF, "Windows Metafile", "WMF", -1, true, false},
-    {ioEMF, "Enhanced Windows Metafile", "EMF", -1, true, false},
-    {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", ppTGA, true, true},
-    {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", -1, true, true},
-    {ioWBMP, "Wireless Bitmap", "WBMP", -1, true, true},
-    {ioJP2, "JPEG2000", "JP2", ppJ2000, true, true},
-    {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", ppJ2000, true, true},
-    {ioPS, "PostScript Level 2", "PS;EPS", -1, false, true},
-    {ioPDF, "Adobe PDF", "PDF", -1, false, true},
-    {ioDCX, "Multipage PCX", "DCX", -1, true, true},
-    {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", -1, true, false},
-    {ioPSD, "Photoshop PSD", "PSD", -1, true, true},
-    {ioIEV, "Vectorial objects", "IEV", -1, true, true},
-    {ioLYR, "Layers", "LYR", -1, true, true},
-    {ioALL, "Layers and objects", "ALL", -1, true, true},
-};
-
 using Registry = std::vector<std::unique_ptr<TIEFileFormatInfo>>;
+
+std::string RegistryFileTypeName(int fileType);
 
 Registry& TheRegistry() {
   static Registry registry = [] {
     Registry r;
-    for (const Seed& s : kSeeds) {
+    for (const TIEBuiltinFormat& s : IEBuiltinFormats()) {
       auto e = std::make_unique<TIEFileFormatInfo>();
       e->FileType = s.FileType;
       e->FullName = s.FullName;
@@ -69,6 +38,9 @@ Registry& TheRegistry() {
       e->TryFunction = InternalTry;
       r.push_back(std::move(e));
     }
+    // From now on the record names formats from the registry, entries added
+    // at run time included.
+    iegFileTypeName.store(RegistryFileTypeName);
     return r;
   }();
   return registry;
@@ -92,6 +64,15 @@ std::vector<std::string_view> SplitExtensions(const std::string& list) {
     rest.remove_prefix(semi + 1);
   }
   return out;
+}
+
+std::string RegistryFileTypeName(int fileType) {
+  const TIEFileFormatInfo* info = IEFileFormatGetInfo(fileType);
+  if (info == nullptr) return {};
+  std::string ext = IEFileFormatGetExt(fileType, 0);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return info->FullName + " (" + ext + ")";
 }
 
 }  // namespace

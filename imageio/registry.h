@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 
 namespace pravik {
 

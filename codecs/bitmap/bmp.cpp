@@ -12,25 +12,17 @@
 #include "codecs/bitmap/bmp_rle.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
-void BMPConvertedCopy(TIEBitmap& source, TIEBitmap& dest, TIEPixelFormat format) {
-  dest.AssignImage(source);
-  dest.ConvertToPixelFormat(format);
-}
-
 namespace {
 
-std::uint32_t LE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 enum : std::uint32_t { kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3, kBI_ALPHABITFIELDS = 6 };
 
@@ -73,60 +65,10 @@ struct TBMPHeader {
   std::uint32_t ImageSize = 0;
   bool HaveMasks = false;
   std::uint32_t Masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-};
-
-// Progress before each stored row, as per cent of the rows; false when the
-// user stopped.
-class TRowProgress {
- public:
-  TRowProgress(TProgressRec& progress, int rows) : progress_(progress) {
-    progress_.PerCentFactor = 100.0 / rows;
-  }
-  bool Before(int k) {
-    const int per = static_cast<int>(k * progress_.PerCentFactor);
-    if (per != last_) {
-      last_ = per;
-      progress_.Report(per);
-    }
-    return !progress_.Aborted();
-  }
-
- private:
-  TProgressRec& progress_;
-  int last_ = -1;
-};
-
-// 32-bit alpha collected while rows are decoded; dropped afterwards when it
-// carries nothing (all 0 or all 255).
-class TAlphaCollector {
- public:
-  TAlphaCollector(std::unique_ptr<TIEMask>& mask, bool active, int width, int height) : mask_(mask), active_(active) {
-    if (!active_) return;
-    if (!mask_) mask_ = std::make_unique<TIEMask>();
-    mask_->AllocateBits(width, height, 8);
-    mask_->Fill(255);
-  }
-  bool Active() const { return active_; }
-  std::uint8_t* Row(int imageRow) { return mask_->GetScanLine(imageRow); }
-  void Note(const std::uint8_t* row, int width) {
-    for (int x = 0; x < width; ++x) {
-      any_ |= row[x];
-      all_ &= row[x];
-    }
-  }
-  void Finish() {
-    if (!active_) return;
-    if (any_ == 0 || all_ == 0xFF) {
-      mask_.reset();
-    } else {
-      mask_->SyncFull();
-    }
-  }
-
- private:
-  std::unique_ptr<TIEMask>& mask_;
-  bool active_;
-  std::uint8_t any_ = 0, all_ = 0xFF;
+  std::uint32_t PixelOffset = 0;          // from the file header; 0 without one
+  std::int64_t DataSize = 0;              // bytes of the bitmap, 0 when unknown
+  std::vector<TRGB> Colours;
+  bool RLE() const { return Compression == kBI_RLE8 || Compression == kBI_RLE4; }
 };
 
 bool IsBlack(TRGB c) { return c.r == 0 && c.g == 0 && c.b == 0; }
@@ -152,62 +94,35 @@ bool Supported(int bits, std::uint32_t compression) {
   }
 }
 
-// Sink of the run-length decoder: indexes or colours into the image.
-template <bool Indexes>
-struct TRLESink {
-  TIEBitmap& Bitmap;
-  const TBMPColourTable& Colours;
-  bool TopDown;
-  int Height;
-  TRowProgress& Progress;
-  std::uint8_t* Line_ = nullptr;
-  int FileRow = 0;  // rows the data has finished, in file order
-
-  void Row(int r) {
-    FileRow = Height - 1 - r;
-    Line_ = Bitmap.GetScanLine(TopDown ? Height - 1 - r : r);
-  }
-  void Put(int x, std::uint8_t v) {
-    if constexpr (Indexes) {
-      Line_[x] = v;
-    } else {
-      reinterpret_cast<TRGB*>(Line_)[x] = Colours.Entry[v];
-    }
-  }
-  bool Line(int rowsDone) { return Progress.Before(rowsDone); }
-};
-
-}  // namespace
-
-void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TIOParamsVals& params,
-                   TProgressRec& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
-                   bool ignoreAlpha) {
-  TIEReader r(stream);
-  std::uint32_t fileSize = 0, pixelOffset = 0;
+// ---- step 1: the header ---------------------------------------------------------------
+// File header, info header, bit-field masks and palette, into h and the record.
+// False (with the failure reported) when the header is unusable.
+bool ReadHeader(TIEReader& r, TStream& stream, bool noFileHeader, TIOParamsVals& params, TProgressRec& progress,
+                TBMPHeader& h) {
+  std::uint32_t fileSize = 0;
   if (noFileHeader) {
     fileSize = static_cast<std::uint32_t>(std::min<std::int64_t>(stream.GetSize(), 0xFFFFFFFF));
   } else {
     std::uint8_t fh[14];
-    if (!r.Read(fh, 14) || fh[0] != 'B' || fh[1] != 'M') return progress.Fail("not a BMP file");
-    fileSize = LE32(fh + 2);
-    pixelOffset = LE32(fh + 10);
+    if (!r.Read(fh, 14) || fh[0] != 'B' || fh[1] != 'M') return progress.Fail("not a BMP file"), false;
+    fileSize = IELE32(fh + 2);
+    h.PixelOffset = IELE32(fh + 10);
   }
-  if (fileSize > 0 && dataSize <= 0) dataSize = fileSize;
+  if (fileSize > 0 && h.DataSize <= 0) h.DataSize = fileSize;
 
   std::uint8_t sizeBytes[4];
-  if (r.Peek(sizeBytes, 4) < 4) return progress.Fail("truncated BMP header");
-  const std::uint32_t headerSize = LE32(sizeBytes);
+  if (r.Peek(sizeBytes, 4) < 4) return progress.Fail("truncated BMP header"), false;
+  const std::uint32_t headerSize = IELE32(sizeBytes);
   params.FreeColorMap();
-  if (headerSize < 12) return progress.Fail("bad BMP header size");
+  if (headerSize < 12) return progress.Fail("bad BMP header size"), false;
 
-  TBMPHeader h;
-  std::vector<TRGB> colours;
+  std::vector<TRGB>& colours = h.Colours;
   if (headerSize == 12) {
     std::uint8_t b[12];
     r.Read(b, 12);
-    h.Width = LE16(b + 4);
-    h.Height = LE16(b + 6);
-    h.BitCount = LE16(b + 10);
+    h.Width = IELE16(b + 4);
+    h.Height = IELE16(b + 6);
+    h.BitCount = IELE16(b + 10);
     params.BMP_VERSION = ioBMP_BMOS2V1;
     params.SetDpiX(gDefaultDPIX);
     params.SetDpiY(gDefaultDPIY);
@@ -224,30 +139,30 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
     r.Read(b, std::min<std::uint32_t>(headerSize, 64));
     if (headerSize > 64) r.Skip(headerSize - 64);
     params.BMP_VERSION = headerSize == 64 ? ioBMP_BMOS2V2 : headerSize == 40 ? ioBMP_BM3 : ioBMP_BM;
-    h.Width = static_cast<std::int32_t>(LE32(b + 4));
-    h.Height = static_cast<std::int32_t>(LE32(b + 8));
+    h.Width = static_cast<std::int32_t>(IELE32(b + 4));
+    h.Height = static_cast<std::int32_t>(IELE32(b + 8));
     if (h.Height < 0) {
       h.TopDown = true;
       h.Height = -h.Height;
     }
-    h.BitCount = LE16(b + 14);
-    h.Compression = LE32(b + 16);
-    h.ImageSize = LE32(b + 20);
-    params.SetDpiX(BMPDpiFromPPM(static_cast<std::int32_t>(LE32(b + 24)), gDefaultDPIX));
-    params.SetDpiY(BMPDpiFromPPM(static_cast<std::int32_t>(LE32(b + 28)), gDefaultDPIY));
+    h.BitCount = IELE16(b + 14);
+    h.Compression = IELE32(b + 16);
+    h.ImageSize = IELE32(b + 20);
+    params.SetDpiX(BMPDpiFromPPM(static_cast<std::int32_t>(IELE32(b + 24)), gDefaultDPIX));
+    params.SetDpiY(BMPDpiFromPPM(static_cast<std::int32_t>(IELE32(b + 28)), gDefaultDPIY));
     // Bit-field masks sit inside the later header layouts and right after the
     // 40-byte one, before any palette.
     if (h.Compression == kBI_BITFIELDS || h.Compression == kBI_ALPHABITFIELDS) {
       h.HaveMasks = true;
       const int count = h.Compression == kBI_ALPHABITFIELDS ? 4 : 3;
       if (headerSize >= 52 && headerSize != 64) {
-        for (int i = 0; i < 3; ++i) h.Masks[i] = LE32(b + 40 + 4 * i);
-        if (headerSize >= 56) h.Masks[3] = LE32(b + 52);
+        for (int i = 0; i < 3; ++i) h.Masks[i] = IELE32(b + 40 + 4 * i);
+        if (headerSize >= 56) h.Masks[3] = IELE32(b + 52);
       } else {
         for (int i = 0; i < count; ++i) h.Masks[i] = r.U32LE();
       }
     }
-    std::uint32_t used = LE32(b + 32);
+    std::uint32_t used = IELE32(b + 32);
     if (used > 256) used = 0;
     if (used == 0 && h.BitCount >= 1 && h.BitCount <= 8) used = 1u << h.BitCount;
     if (used > 0 && r.Require(used, 4)) {
@@ -260,15 +175,15 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
       }
     }
   }
-  if (r.Failed()) return progress.Fail("truncated BMP header");
+  if (r.Failed()) return progress.Fail("truncated BMP header"), false;
   params.SetColorMap(colours.data(), static_cast<int>(colours.size()));
 
   if (h.Compression == kBI_RGB || h.Compression == kBI_BITFIELDS || h.Compression == kBI_ALPHABITFIELDS)
     params.BMP_COMPRESSION = ioBMP_UNCOMPRESSED;
-  else if (h.Compression == kBI_RLE8 || h.Compression == kBI_RLE4)
+  else if (h.RLE())
     params.BMP_COMPRESSION = ioBMP_RLE;
 
-  if (h.Width < 0 || h.Height > 0x7FFFFFFF) return progress.Fail("bad BMP image size");
+  if (h.Width < 0 || h.Height > 0x7FFFFFFF) return progress.Fail("bad BMP image size"), false;
   params.WIDTH = params.ORIGINALWIDTH = static_cast<std::int32_t>(h.Width);
   params.HEIGHT = params.ORIGINALHEIGHT = static_cast<std::int32_t>(h.Height);
   static constexpr struct {
@@ -279,205 +194,280 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
       params.BITSPERSAMPLE = d.BitsPerSample;
       params.SAMPLESPERPIXEL = d.SamplesPerPixel;
     }
-  if (preview) return;
+  return true;
+}
 
-  // ---- pixels -------------------------------------------------------------------
+// ---- step 2: the plan -------------------------------------------------------------------
+// What a stored row needs to become an image row, fixed before the first row.
+struct TBMPRows {
+  int Width = 0;
+  std::size_t CopyBytes = 0;  // bytes of a same-layout row that fit the image row
+  TBMPColourTable Table;
+  TBitField Red, Green, Blue, Alpha;
+};
+// Stored row (src) to image row (dst). Same-layout rows are already in dst.
+using TBMPRowFunc = void (*)(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst);
+// The row's alpha into a.
+using TBMPAlphaFunc = void (*)(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* a);
+
+void RowAsIs(const TBMPRows&, const std::uint8_t*, std::uint8_t*) {}
+void RowInverted(const TBMPRows& p, const std::uint8_t*, std::uint8_t* dst) {
+  for (std::size_t i = 0; i < p.CopyBytes; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
+}
+inline std::uint8_t Index1(const std::uint8_t* src, int x) { return (src[x >> 3] >> (7 - (x & 7))) & 1; }
+inline std::uint8_t Index4(const std::uint8_t* src, int x) { return (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4); }
+template <std::uint8_t (*Index)(const std::uint8_t*, int)>
+void RowIndexes(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  for (int x = 0; x < p.Width; ++x) dst[x] = Index(src, x);
+}
+template <std::uint8_t (*Index)(const std::uint8_t*, int)>
+void RowColours(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  auto* out = reinterpret_cast<TRGB*>(dst);
+  for (int x = 0; x < p.Width; ++x) out[x] = p.Table.Entry[Index(src, x)];
+}
+void Row8Indexes(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  std::memcpy(dst, src, static_cast<std::size_t>(p.Width));
+}
+void Row8Colours(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  auto* out = reinterpret_cast<TRGB*>(dst);
+  for (int x = 0; x < p.Width; ++x) out[x] = p.Table.Entry[src[x]];
+}
+template <int Bytes>
+std::uint32_t FieldPixel(const std::uint8_t* src, int x) {
+  return Bytes == 2 ? IELE16(src + 2 * x) : IELE32(src + 4 * x);
+}
+template <int Bytes>
+void RowFields(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  auto* out = reinterpret_cast<TRGB*>(dst);
+  for (int x = 0; x < p.Width; ++x) {
+    const std::uint32_t v = FieldPixel<Bytes>(src, x);
+    out[x] = TRGB{p.Blue.Get(v), p.Green.Get(v), p.Red.Get(v)};
+  }
+}
+void Row32(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* dst) {
+  auto* out = reinterpret_cast<TRGB*>(dst);
+  for (int x = 0; x < p.Width; ++x) out[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
+}
+void Alpha32(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* a) {
+  for (int x = 0; x < p.Width; ++x) a[x] = src[4 * x + 3];
+}
+template <int Bytes>
+void AlphaFields(const TBMPRows& p, const std::uint8_t* src, std::uint8_t* a) {
+  for (int x = 0; x < p.Width; ++x) a[x] = p.Alpha.Get(FieldPixel<Bytes>(src, x));
+}
+
+// Row functions by depth and how the image keeps the pixels. Variant: for 1
+// bit, white comes first; for 32 bits, masks other than the plain layout.
+struct TBMPRowChoice {
+  int Bits;
+  TIEPixelFormat Format;
+  bool Variant;
+  TBMPRowFunc Row;
+};
+constexpr TBMPRowChoice kRowChoices[] = {
+    {1, ie1g, false, RowAsIs},
+    {1, ie1g, true, RowInverted},
+    {1, ie8p, false, RowIndexes<Index1>},
+    {1, ie24RGB, false, RowColours<Index1>},
+    {4, ie8p, false, RowIndexes<Index4>},
+    {4, ie24RGB, false, RowColours<Index4>},
+    {8, ie8p, false, Row8Indexes},
+    {8, ie24RGB, false, Row8Colours},
+    {16, ie24RGB, false, RowFields<2>},
+    {24, ie24RGB, false, RowAsIs},
+    {32, ie24RGB, false, Row32},
+    {32, ie24RGB, true, RowFields<4>},
+};
+
+struct TBMPPlan {
+  TIEPixelFormat Format = ie24RGB;
+  std::int64_t RowBytes = 0;       // a stored row, padded
+  std::int64_t PixelRowBytes = 0;  // a stored row's pixels: a row cut after them is whole
+  bool SameLayout = false;         // stored rows are image rows
+  TBMPRows Rows;
+  TBMPRowFunc Row = nullptr;
+  TBMPAlphaFunc AlphaRow = nullptr;  // null: no alpha
+};
+
+// Everything the rows need, or false (with the failure reported).
+bool Plan(const TBMPHeader& h, TIOParamsVals& params, TIEReader& r, bool ignoreAlpha, TProgressRec& progress,
+          TBMPPlan& plan) {
   const int width = static_cast<int>(h.Width), height = static_cast<int>(h.Height);
-  if (width == 0 || height == 0) return progress.Fail("the BMP image has no pixels");
-  if (!Supported(h.BitCount, h.Compression)) return progress.Fail("unsupported BMP depth or compression");
+  if (width == 0 || height == 0) return progress.Fail("the BMP image has no pixels"), false;
+  if (!Supported(h.BitCount, h.Compression)) return progress.Fail("unsupported BMP depth or compression"), false;
 
-  const TOneBit oneBit = h.BitCount == 1 ? ClassifyOneBit(colours) : TOneBit::Plain;
+  const TOneBit oneBit = h.BitCount == 1 ? ClassifyOneBit(h.Colours) : TOneBit::Plain;
   TIEPixelFormat format = ie24RGB;
   // Two colours other than black and white load as colours, like the 4- and
   // 8-bit palettes: indexes only when native formats are asked for.
   if (h.BitCount == 1) format = oneBit != TOneBit::Coloured ? ie1g : params.ISNATIVEPIXELFORMAT ? ie8p : ie24RGB;
   else if ((h.BitCount == 4 || h.BitCount == 8) && params.ISNATIVEPIXELFORMAT) format = ie8p;
-  if (!IEImageSizeAllowed(width, height, IEPixelFormatBits[format])) return progress.Fail("BMP image too large");
+  if (!IEImageSizeAllowed(width, height, IEPixelFormatBits[format])) return progress.Fail("BMP image too large"), false;
+  plan.Format = format;
 
-  if (pixelOffset > 0 && !r.SeekOffset(pixelOffset)) return progress.Fail("BMP pixel data offset out of range");
-  const bool rle = h.Compression == kBI_RLE8 || h.Compression == kBI_RLE4;
-  std::int64_t rowBytes = 0, pixelBytes = 0;
-  IECheckedRowLen(width, h.BitCount, 32, rowBytes);
-  if (!IECheckedMul(rowBytes, height, pixelBytes)) return progress.Fail("BMP image too large");
-  // A header that claims far more pixels than the file holds is refused
-  // before anything is allocated; a file cut short loads what it holds, with
-  // a warning.
-  if (!rle && r.Remaining() * 16 < pixelBytes) return progress.Fail("BMP data far too short for the image size");
-  // Run-length data may be far smaller than the image (deltas and an early
-  // end skip whole areas), but a few bytes must not make a huge image: past
-  // 64 MB of pixels, the data must hold a sixteenth of the shortest coding
-  // without skips (runs of 255 pixels and an end of line per row).
-  if (rle) {
-    const std::int64_t decoded = std::int64_t(width) * height * std::max(1, IEPixelFormatBits[format] / 8);
-    const std::int64_t shortest = std::int64_t(height) * ((std::int64_t(width) + 254) / 255 * 2 + 2);
-    if (decoded > (std::int64_t(64) << 20) && r.Remaining() * 16 < shortest)
-      return progress.Fail("BMP data far too short for the image size");
+  if (h.PixelOffset > 0 && !r.SeekOffset(h.PixelOffset))
+    return progress.Fail("BMP pixel data offset out of range"), false;
+  std::int64_t pixelBytes = 0;
+  IECheckedRowLen(width, h.BitCount, 32, plan.RowBytes);
+  if (!IECheckedMul(plan.RowBytes, height, pixelBytes)) return progress.Fail("BMP image too large"), false;
+  // Raw rows take their full size; run-length data may be far smaller than
+  // the image (deltas and an early end skip whole areas), so past 64 MB of
+  // pixels its shortest coding without skips counts: runs of 255 pixels and
+  // an end of line per row.
+  const bool canHold =
+      h.RLE() ? IEDataCanHold(r.Remaining(), std::int64_t(height) * ((std::int64_t(width) + 254) / 255 * 2 + 2),
+                              std::int64_t(width) * height * std::max(1, IEPixelFormatBits[format] / 8),
+                              std::int64_t(64) << 20)
+              : IEDataCanHold(r.Remaining(), pixelBytes);
+  if (!canHold) return progress.Fail("BMP data far too short for the image size"), false;
+
+  TBMPRows& rows = plan.Rows;
+  rows.Width = width;
+  rows.Table.Build(h.Colours);
+  if (h.RLE()) return true;
+
+  // 1-bit (as ie1g) and 24-bit file rows are image rows: read them in place.
+  plan.SameLayout = format == ie1g || h.BitCount == 24;
+  plan.PixelRowBytes = (std::int64_t(width) * h.BitCount + 7) / 8;
+  const bool customMasks = h.HaveMasks && (h.BitCount == 16 || !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 &&
+                                                                   h.Masks[2] == 0xFF));
+  if (h.BitCount == 16 || customMasks) {
+    const bool defaults = !h.HaveMasks || (h.Masks[0] | h.Masks[1] | h.Masks[2]) == 0;
+    rows.Red = TBitField(defaults ? (h.BitCount == 16 ? 0x7C00 : 0xFF0000) : h.Masks[0]);
+    rows.Green = TBitField(defaults ? (h.BitCount == 16 ? 0x03E0 : 0xFF00) : h.Masks[1]);
+    rows.Blue = TBitField(defaults ? (h.BitCount == 16 ? 0x001F : 0xFF) : h.Masks[2]);
+    rows.Alpha = TBitField(h.Masks[3]);
   }
+  const bool variant = h.BitCount == 1 ? oneBit == TOneBit::Inverted : h.BitCount == 32 && customMasks;
+  for (const TBMPRowChoice& c : kRowChoices)
+    if (c.Bits == h.BitCount && c.Format == format && c.Variant == variant) plan.Row = c.Row;
 
-  bitmap.ForceReallocate = true;
-  if (!bitmap.Allocate(width, height, format)) return progress.Fail("not enough memory for the BMP image");
-  TBMPColourTable table;
-  table.Build(colours);
-  if (format == ie8p) {
-    const int entries = h.BitCount == 1 ? 2 : 1 << h.BitCount;
-    for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, table.Entry[i]);
-    bitmap.PaletteColorCount = entries;
-  }
-
-  TRowProgress rows(progress, height);
-  auto imageRow = [&](int k) { return h.TopDown ? k : height - 1 - k; };
-  bool truncated = false;
-  int rowsDecoded = height;  // complete rows, in file order
-
-  if (rle) {
-    std::int64_t size = dataSize > 0 ? dataSize - r.Offset() : std::int64_t(h.ImageSize);
-    if (size <= 0 || size > r.Remaining()) size = r.Remaining();
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    r.Read(data.data(), size);
-    const int bits = h.Compression == kBI_RLE8 ? 8 : 4;
-    // Pixels the codes skip are index 0, whether the image keeps indexes or colours.
-    if (format == ie24RGB && !(table.Entry[0] == TRGB{}))
-      for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<TRGB*>(bitmap.GetScanLine(y)), width, table.Entry[0]);
-    TBMPRLEEnd end;
-    if (format == ie8p) {
-      TRLESink<true> sink{bitmap, table, h.TopDown, height, rows};
-      end = BMPDecodeRLE(data.data(), data.size(), bits, width, height, sink);
-      rowsDecoded = sink.FileRow;
-    } else {
-      TRLESink<false> sink{bitmap, table, h.TopDown, height, rows};
-      end = BMPDecodeRLE(data.data(), data.size(), bits, width, height, sink);
-      rowsDecoded = sink.FileRow;
-    }
-    truncated = end == TBMPRLEEnd::DataEnd;
-  } else {
-    // 1-bit (as ie1g) and 24-bit file rows are image rows: read them in place.
-    const bool sameLayout = format == ie1g || h.BitCount == 24;
-    const bool straight = sameLayout && bitmap.GetRowLen() == rowBytes;
-    std::vector<std::uint8_t> buffer(straight ? 0 : static_cast<std::size_t>(rowBytes));
-    const std::size_t copyBytes = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, bitmap.GetRowLen()));
-    // A row is whole once its pixels are in; files cut inside the last row's
-    // padding lose nothing.
-    const std::int64_t pixelRowBytes = (std::int64_t(width) * h.BitCount + 7) / 8;
-    const bool customMasks = h.HaveMasks && (h.BitCount == 16 || !(h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 &&
-                                                                     h.Masks[2] == 0xFF));
-    TBitField red, green, blue, alpha;
-    if (h.BitCount == 16 || customMasks) {
-      const bool defaults = !h.HaveMasks || (h.Masks[0] | h.Masks[1] | h.Masks[2]) == 0;
-      red = TBitField(defaults ? (h.BitCount == 16 ? 0x7C00 : 0xFF0000) : h.Masks[0]);
-      green = TBitField(defaults ? (h.BitCount == 16 ? 0x03E0 : 0xFF00) : h.Masks[1]);
-      blue = TBitField(defaults ? (h.BitCount == 16 ? 0x001F : 0xFF) : h.Masks[2]);
-      alpha = TBitField(h.Masks[3]);
-    }
-    // 32-bit pixels carry alpha in their fourth byte, or where an alpha mask says.
-    const bool alphaSource = h.BitCount == 32 ? (!customMasks || alpha.Bits > 0) : alpha.Bits > 0;
-    // ignoreAlpha is about the fourth byte of plain 32-bit pixels, which files
-    // fill with anything; an alpha mask the header declares means alpha.
-    const bool declaredAlpha = h.HaveMasks && h.Masks[3] != 0;
-    TAlphaCollector alphaOut(alphaMask, alphaSource && (!ignoreAlpha || declaredAlpha), width, height);
-
-    for (int k = 0; k < height; ++k) {
-      if (!rows.Before(k)) break;
-      const int y = imageRow(k);
-      std::uint8_t* dst = bitmap.GetScanLine(y);
-      std::uint8_t* src = straight ? dst : buffer.data();
-      const std::int64_t got = r.ReadSome(src, rowBytes);
-      if (got < rowBytes) {
-        std::memset(src + got, 0, static_cast<std::size_t>(rowBytes - got));
-        if (got < pixelRowBytes) {
-          truncated = true;
-          rowsDecoded = k;
-        }
-      }
-      if (sameLayout && !straight) std::memcpy(dst, src, copyBytes);
-      auto* out = reinterpret_cast<TRGB*>(dst);
-      switch (h.BitCount) {
-        case 1:
-          if (format == ie1g) {
-            if (oneBit == TOneBit::Inverted)
-              for (std::size_t i = 0; i < copyBytes; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
-          } else if (format == ie8p) {
-            for (int x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-          } else {
-            for (int x = 0; x < width; ++x) out[x] = table.Entry[(src[x >> 3] >> (7 - (x & 7))) & 1];
-          }
-          break;
-        case 4:
-          for (int x = 0; x < width; ++x) {
-            const std::uint8_t v = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-            if (format == ie8p) dst[x] = v;
-            else out[x] = table.Entry[v];
-          }
-          break;
-        case 8:
-          if (format == ie8p) std::memcpy(dst, src, static_cast<std::size_t>(width));
-          else
-            for (int x = 0; x < width; ++x) out[x] = table.Entry[src[x]];
-          break;
-        case 16:
-          for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = LE16(src + 2 * x);
-            out[x] = TRGB{blue.Get(v), green.Get(v), red.Get(v)};
-          }
-          break;
-        case 32:
-          if (!customMasks) {
-            for (int x = 0; x < width; ++x) out[x] = TRGB{src[4 * x], src[4 * x + 1], src[4 * x + 2]};
-          } else {
-            for (int x = 0; x < width; ++x) {
-              const std::uint32_t v = LE32(src + 4 * x);
-              out[x] = TRGB{blue.Get(v), green.Get(v), red.Get(v)};
-            }
-          }
-          break;
-        default:  // 24 bits: already in place
-          break;
-      }
-      if (alphaOut.Active()) {
-        std::uint8_t* a = alphaOut.Row(y);
-        if (h.BitCount == 32 && !customMasks) {
-          for (int x = 0; x < width; ++x) a[x] = src[4 * x + 3];
-        } else {
-          const int step = h.BitCount / 8;
-          for (int x = 0; x < width; ++x)
-            a[x] = alpha.Get(step == 2 ? LE16(src + 2 * x) : LE32(src + 4 * x));
-        }
-        alphaOut.Note(a, width);
-      }
-      if (truncated) break;  // the remaining rows stay 0
-    }
-    alphaOut.Finish();
-  }
-  if (truncated) progress.RowsMissing("truncated BMP image data", rowsDecoded, height, !h.TopDown);
+  // 32-bit pixels carry alpha in their fourth byte, or where an alpha mask
+  // says. ignoreAlpha is about the fourth byte of plain 32-bit pixels, which
+  // files fill with anything; an alpha mask the header declares means alpha.
+  const bool alphaSource = h.BitCount == 32 ? (!customMasks || rows.Alpha.Bits > 0) : rows.Alpha.Bits > 0;
+  const bool declaredAlpha = h.HaveMasks && h.Masks[3] != 0;
+  if (alphaSource && (!ignoreAlpha || declaredAlpha))
+    plan.AlphaRow = h.BitCount == 32 && !customMasks ? Alpha32 : h.BitCount == 16 ? AlphaFields<2> : AlphaFields<4>;
+  return true;
 }
 
-namespace {
+// ---- step 3: the rows -------------------------------------------------------------------
 
-// A device-independent bitmap saved without its file header (".dib" files
-// taken from the clipboard) starts with the size of a known info header.
-bool StartsWithInfoHeader(TStream& stream) {
-  const std::int64_t pos = stream.GetPosition();
-  std::uint8_t b[4] = {0, 0, 0, 0};
-  const std::int64_t got = stream.Read(b, 4);
-  stream.Seek(pos, soBeginning);
-  if (got < 4 || (b[0] == 'B' && b[1] == 'M')) return false;
-  switch (LE32(b)) {
-    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
-    default: return false;
+// Sink of the run-length decoder: indexes or colours into the image.
+template <bool Indexes>
+struct TRLESink {
+  TIEBitmap& Bitmap;
+  const TBMPColourTable& Colours;
+  bool TopDown;
+  int Height;
+  TIERowProgress& Progress;
+  std::uint8_t* Line_ = nullptr;
+  int FileRow = 0;  // rows the data has finished, in file order
+
+  void Row(int r) {
+    FileRow = Height - 1 - r;
+    Line_ = Bitmap.GetScanLine(TopDown ? Height - 1 - r : r);
   }
+  void Put(int x, std::uint8_t v) {
+    if constexpr (Indexes) {
+      Line_[x] = v;
+    } else {
+      reinterpret_cast<TRGB*>(Line_)[x] = Colours.Entry[v];
+    }
+  }
+  bool Line(int rowsDone) { return Progress.Done(rowsDone); }
+};
+
+// Run-length rows; returns the rows finished, in file order, and whether the
+// data ended first.
+int ReadRLERows(TIEReader& r, const TBMPHeader& h, const TBMPPlan& plan, TIEBitmap& bitmap, TIERowProgress& rows,
+                bool& truncated) {
+  const int width = plan.Rows.Width, height = static_cast<int>(h.Height);
+  const TBMPColourTable& table = plan.Rows.Table;
+  std::int64_t size = h.DataSize > 0 ? h.DataSize - r.Offset() : std::int64_t(h.ImageSize);
+  if (size <= 0 || size > r.Remaining()) size = r.Remaining();
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  r.Read(data.data(), size);
+  const int bits = h.Compression == kBI_RLE8 ? 8 : 4;
+  // Pixels the codes skip are index 0, whether the image keeps indexes or colours.
+  if (plan.Format == ie24RGB && !(table.Entry[0] == TRGB{}))
+    for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<TRGB*>(bitmap.GetScanLine(y)), width, table.Entry[0]);
+  auto decode = [&](auto& sink) {
+    truncated = BMPDecodeRLE(data.data(), data.size(), bits, width, height, sink) == TBMPRLEEnd::DataEnd;
+    return sink.FileRow;
+  };
+  if (plan.Format == ie8p) {
+    TRLESink<true> sink{bitmap, table, h.TopDown, height, rows};
+    return decode(sink);
+  }
+  TRLESink<false> sink{bitmap, table, h.TopDown, height, rows};
+  return decode(sink);
+}
+
+// Raw rows through the planned row function; same returns as ReadRLERows.
+int ReadRawRows(TIEReader& r, const TBMPHeader& h, const TBMPPlan& plan, TIEBitmap& bitmap,
+                std::unique_ptr<TIEMask>& alphaMask, TIERowProgress& rows, bool& truncated) {
+  const int width = plan.Rows.Width, height = static_cast<int>(h.Height);
+  const std::int64_t rowBytes = plan.RowBytes;
+  const bool straight = plan.SameLayout && bitmap.GetRowLen() == rowBytes;
+  std::vector<std::uint8_t> buffer(straight ? 0 : static_cast<std::size_t>(rowBytes));
+  TBMPRows p = plan.Rows;
+  p.CopyBytes = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, bitmap.GetRowLen()));
+  TIEAlphaCollector alphaOut(alphaMask, plan.AlphaRow != nullptr, width, height, TIEAlphaDrop::Uniform);
+  int rowsDecoded = height;
+  for (int k = 0; k < height; ++k) {
+    if (!rows.Done(k)) break;
+    const int y = h.TopDown ? k : height - 1 - k;
+    std::uint8_t* dst = bitmap.GetScanLine(y);
+    std::uint8_t* src = straight ? dst : buffer.data();
+    const std::int64_t got = r.ReadSome(src, rowBytes);
+    if (got < rowBytes) {
+      std::memset(src + got, 0, static_cast<std::size_t>(rowBytes - got));
+      // A row is whole once its pixels are in; files cut inside the last
+      // row's padding lose nothing.
+      if (got < plan.PixelRowBytes) {
+        truncated = true;
+        rowsDecoded = k;
+      }
+    }
+    if (plan.SameLayout && !straight) std::memcpy(dst, src, p.CopyBytes);
+    plan.Row(p, src, dst);
+    if (alphaOut.Active()) {
+      plan.AlphaRow(p, src, alphaOut.Row(y));
+      alphaOut.Note(y);
+    }
+    if (truncated) break;  // the remaining rows stay 0
+  }
+  alphaOut.Finish();
+  return rowsDecoded;
 }
 
 }  // namespace
 
-void BMPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  std::unique_ptr<TIEMask> alpha;
-  const bool noFileHeader = StartsWithInfoHeader(stream);
-  if (preview) {
-    BMPReadStream(stream, bitmap, stream.GetSize(), params, progress, true, noFileHeader, alpha, true);
-    return;
+void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TIOParamsVals& params,
+                   TProgressRec& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
+                   bool ignoreAlpha) {
+  TIEReader r(stream);
+  TBMPHeader h;
+  h.DataSize = dataSize;
+  if (!ReadHeader(r, stream, noFileHeader, params, progress, h) || preview) return;
+
+  TBMPPlan plan;
+  if (!Plan(h, params, r, ignoreAlpha, progress, plan)) return;
+  bitmap.ForceReallocate = true;
+  if (!bitmap.Allocate(plan.Rows.Width, static_cast<int>(h.Height), plan.Format))
+    return progress.Fail("not enough memory for the BMP image");
+  if (plan.Format == ie8p) {
+    for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, plan.Rows.Table.Entry[i]);
+    bitmap.PaletteColorCount = h.BitCount == 1 ? 2 : 1 << h.BitCount;
   }
-  bitmap.RemoveAlphaChannel(false);
-  BMPReadStream(stream, bitmap, 0, params, progress, false, noFileHeader, alpha, !params.BMP_HANDLETRANSPARENCY);
-  if (alpha) bitmap.GetAlphaChannel()->CopyFromTIEMask(alpha.get());
+
+  TIERowProgress rows(progress, h.Height);
+  bool truncated = false;
+  const int rowsDecoded = h.RLE() ? ReadRLERows(r, h, plan, bitmap, rows, truncated)
+                                  : ReadRawRows(r, h, plan, bitmap, alphaMask, rows, truncated);
+  if (truncated) progress.RowsMissing("truncated BMP image data", rowsDecoded, h.Height, !h.TopDown);
 }
 
 }  // namespace pravik

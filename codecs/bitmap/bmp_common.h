@@ -9,8 +9,6 @@
 
 namespace pravik {
 
-class TIEBitmap;
-
 // Resolution from pixels per metre (rounding halves to even); fallback when
 // that gives 0.
 inline int BMPDpiFromPPM(std::int32_t ppm, int fallback) {
@@ -36,9 +34,5 @@ struct TBMPColourTable {
     for (int i = 0; i < 256; ++i) Entry[i] = i < static_cast<int>(colours.size()) ? colours[i] : fallback;
   }
 };
-
-// An owned copy of bitmap's pixels (no alpha channel) in another pixel format.
-// The source is never changed.
-void BMPConvertedCopy(TIEBitmap& source, TIEBitmap& dest, TIEPixelFormat format);
 
 }  // namespace pravik

@@ -12,10 +12,11 @@
 #include "image/bitmap.h"
 #include "image/convert.h"
 #include "image/quantize.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -59,6 +60,13 @@ void WriteHeaders(TIEWriter& w, const THeaderFields& f) {
   w.Fill(0, size - 40);
 }
 
+// An owned copy of bitmap's pixels (no alpha channel) in another pixel format.
+// The source is never changed.
+void BMPConvertedCopy(TIEBitmap& source, TIEBitmap& dest, TIEPixelFormat format) {
+  dest.AssignImage(source);
+  dest.ConvertToPixelFormat(format);
+}
+
 // The largest palette index of an ie8p image.
 int MaxIndex(TIEBitmap& bitmap) {
   int m = 0;
@@ -69,63 +77,145 @@ int MaxIndex(TIEBitmap& bitmap) {
   return m;
 }
 
+// ---- step 1: the plan ----------------------------------------------------------------------
+struct TBMPWritePlan {
+  int Width = 0, Height = 0, Depth = 24;
+  TIOBMPVersion Version = ioBMP_BM;
+  bool Core = false;  // OS/2 1.x: 12-byte header, 3-byte palette entries
+  bool RLE = false;
+  TIEBitmap* Source = nullptr;  // the pixels written: the image or a converted copy
+  TIEBitmap Scratch;
+  std::unique_ptr<TIEBitmap> TwoLevel;
+  std::vector<TRGB> Palette;
+  std::unique_ptr<TIEQuantizer> Quantizer;
+  TIEBitmap* Alpha = nullptr;  // 32-bit rows take their fourth byte from here (null: 255)
+};
+
+// Depth, layout, palette and the pixels to write; false (failure reported)
+// when the image cannot be written.
+bool Plan(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool saveAlpha, TBMPWritePlan& p) {
+  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save"), false;
+  p.Width = bitmap.GetWidth();
+  p.Height = bitmap.GetHeight();
+  if (params.BITSPERSAMPLE == 1) p.Depth = 1;
+  else if (params.BITSPERSAMPLE == 4) p.Depth = 4;
+  else if (params.SAMPLESPERPIXEL == 1) p.Depth = 8;
+  else p.Depth = bitmap.GetHasAlphaChannel() ? 32 : 24;
+  p.Version = params.BMP_VERSION <= ioBMP_BMOS2V2 ? params.BMP_VERSION : ioBMP_BM;
+  p.Core = p.Version == ioBMP_BMOS2V1;
+  if (p.Core && (p.Width > 0xFFFF || p.Height > 0xFFFF))
+    return progress.Fail("image too large for an OS/2 1.x bitmap"), false;
+  p.RLE = !p.Core && params.BMP_COMPRESSION == ioBMP_RLE && (p.Depth == 4 || p.Depth == 8);
+
+  p.Source = &bitmap;
+  if (p.Depth == 4 || p.Depth == 8) {
+    const bool keepIndexes = bitmap.GetPixelFormat() == ie8p && (p.Depth == 8 || MaxIndex(bitmap) < 16);
+    if (!keepIndexes && bitmap.GetPixelFormat() != ie24RGB) {
+      BMPConvertedCopy(bitmap, p.Scratch, ie24RGB);
+      p.Source = &p.Scratch;
+    }
+    p.Palette.assign(std::size_t(1) << p.Depth, TRGB{});
+    p.Quantizer = std::make_unique<TIEQuantizer>(*p.Source, p.Palette.data(), 255, 1 << p.Depth);
+  } else if (p.Depth == 1) {
+    p.Palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    if (bitmap.GetPixelFormat() != ie1g) {
+      TRGB dark, light;
+      p.TwoLevel = IETwoLevelCopy(bitmap, dark, light);
+      if (!p.TwoLevel) return progress.Fail("not enough memory to convert the image"), false;
+      p.Palette = {dark, light};
+      p.Source = p.TwoLevel.get();
+    }
+  } else if (bitmap.GetPixelFormat() != ie24RGB) {
+    BMPConvertedCopy(bitmap, p.Scratch, ie24RGB);
+    p.Source = &p.Scratch;
+  }
+  if (p.Source->IsEmpty()) return progress.Fail("not enough memory to convert the image"), false;
+  if (p.Depth <= 8) params.SetColorMap(p.Palette.data(), static_cast<int>(p.Palette.size()));
+  p.Alpha = p.Depth == 32 && saveAlpha && bitmap.GetHasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
+  return true;
+}
+
+// ---- step 3: the rows ------------------------------------------------------------------------
+// One image row (src, image row y) into a stored row (out).
+struct TBMPRowWriter {
+  const TBMPWritePlan& Plan;
+  std::vector<std::uint8_t> Indexes;  // 4 and 8 bits: the row's palette indexes
+  std::vector<std::uint8_t> Coded;    // run-length coded row
+
+  void Row24(const std::uint8_t* src, int, std::uint8_t* out) { std::memcpy(out, src, std::size_t(Plan.Width) * 3); }
+  void Row32(const std::uint8_t* src, int y, std::uint8_t* out) {
+    const std::uint8_t* a = Plan.Alpha != nullptr ? Plan.Alpha->GetScanLine(y) : nullptr;
+    for (int x = 0; x < Plan.Width; ++x) {
+      std::memcpy(&out[4 * std::size_t(x)], src + 3 * std::size_t(x), 3);
+      out[4 * std::size_t(x) + 3] = a != nullptr ? a[x] : 255;
+    }
+  }
+  void Row1(const std::uint8_t* src, int, std::uint8_t* out) {
+    const int width = Plan.Width;
+    const std::size_t bytes = (std::size_t(width) + 7) / 8;
+    std::memcpy(out, src, bytes);
+    if (width & 7) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width & 7));
+  }
+  // Palette indexes of the row, from an ie8p source or the quantizer.
+  void MakeIndexes(const std::uint8_t* src) {
+    if (Plan.Source->GetPixelFormat() == ie8p) {
+      std::memcpy(Indexes.data(), src, Indexes.size());
+      return;
+    }
+    const auto* px = reinterpret_cast<const TRGB*>(src);
+    for (int x = 0; x < Plan.Width; ++x) Indexes[x] = static_cast<std::uint8_t>(Plan.Quantizer->GetRGBIndex(px[x]));
+  }
+  void Row8(const std::uint8_t* src, int, std::uint8_t* out) {
+    MakeIndexes(src);
+    std::memcpy(out, Indexes.data(), Indexes.size());
+  }
+  void Row4(const std::uint8_t* src, int, std::uint8_t* out) {
+    MakeIndexes(src);
+    std::fill(out, out + IEBitmapRowLen(Plan.Width, 4, 32), 0);
+    for (int x = 0; x < Plan.Width; ++x)
+      out[x >> 1] |= static_cast<std::uint8_t>((Indexes[x] & 15) << ((x & 1) ? 0 : 4));
+  }
+  // Run-length rows replace the stored row: coded into Coded.
+  void RowRLE(const std::uint8_t* src, int, std::uint8_t*) {
+    MakeIndexes(src);
+    Coded.clear();
+    if (Plan.Depth == 8) BMPEncodeRLE8Row(Indexes.data(), Plan.Width, Coded);
+    else BMPEncodeRLE4Row(Indexes.data(), Plan.Width, Coded);
+  }
+};
+using TBMPRowWrite = void (TBMPRowWriter::*)(const std::uint8_t* src, int y, std::uint8_t* out);
+
+TBMPRowWrite PickRowWrite(const TBMPWritePlan& p) {
+  if (p.RLE) return &TBMPRowWriter::RowRLE;
+  static constexpr struct {
+    int Depth;
+    TBMPRowWrite Write;
+  } kRows[] = {{1, &TBMPRowWriter::Row1},
+               {4, &TBMPRowWriter::Row4},
+               {8, &TBMPRowWriter::Row8},
+               {24, &TBMPRowWriter::Row24},
+               {32, &TBMPRowWriter::Row32}};
+  for (const auto& r : kRows)
+    if (r.Depth == p.Depth) return r.Write;
+  return &TBMPRowWriter::Row24;
+}
+
 }  // namespace
 
 void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                     bool saveAlpha) {
-  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
-  const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
-  int depth;
-  if (params.BITSPERSAMPLE == 1) depth = 1;
-  else if (params.BITSPERSAMPLE == 4) depth = 4;
-  else if (params.SAMPLESPERPIXEL == 1) depth = 8;
-  else depth = bitmap.GetHasAlphaChannel() ? 32 : 24;
-  const TIOBMPVersion version = params.BMP_VERSION <= ioBMP_BMOS2V2 ? params.BMP_VERSION : ioBMP_BM;
-  const bool core = version == ioBMP_BMOS2V1;
-  if (core && (width > 0xFFFF || height > 0xFFFF)) return progress.Fail("image too large for an OS/2 1.x bitmap");
-  const bool rle = !core && params.BMP_COMPRESSION == ioBMP_RLE && (depth == 4 || depth == 8);
+  TBMPWritePlan plan;
+  if (!Plan(bitmap, params, progress, saveAlpha, plan)) return;
+  const int width = plan.Width, height = plan.Height, depth = plan.Depth;
 
-  // ---- the pixels to write and their palette -------------------------------------
-  TIEBitmap scratch;
-  TIEBitmap* source = &bitmap;
-  std::vector<TRGB> palette;
-  std::unique_ptr<TIEQuantizer> quantizer;
-  std::unique_ptr<TIEBitmap> twoLevel;
-  if (depth == 4 || depth == 8) {
-    const bool keepIndexes = bitmap.GetPixelFormat() == ie8p && (depth == 8 || MaxIndex(bitmap) < 16);
-    if (!keepIndexes && bitmap.GetPixelFormat() != ie24RGB) {
-      BMPConvertedCopy(bitmap, scratch, ie24RGB);
-      source = &scratch;
-    }
-    palette.assign(std::size_t(1) << depth, TRGB{});
-    quantizer = std::make_unique<TIEQuantizer>(*source, palette.data(), 255, 1 << depth);
-  } else if (depth == 1) {
-    palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    if (bitmap.GetPixelFormat() != ie1g) {
-      TRGB dark, light;
-      twoLevel = IETwoLevelCopy(bitmap, dark, light);
-      if (!twoLevel) return progress.Fail("not enough memory to convert the image");
-      palette = {dark, light};
-      source = twoLevel.get();
-    }
-  } else if (bitmap.GetPixelFormat() != ie24RGB) {
-    BMPConvertedCopy(bitmap, scratch, ie24RGB);
-    source = &scratch;
-  }
-  if (source->IsEmpty()) return progress.Fail("not enough memory to convert the image");
-  if (depth <= 8) params.SetColorMap(palette.data(), static_cast<int>(palette.size()));
-  TIEBitmap* alpha = depth == 32 && saveAlpha && bitmap.GetHasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
-
-  // ---- headers and palette -----------------------------------------------------------
-  bool localAbort = false;
-  bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
-  TIEWriter w(stream, abortFlag);
+  // ---- step 2: headers and palette (the sizes are patched in at the end) ---------------------
+  TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
-  THeaderFields f{version,
+  THeaderFields f{plan.Version,
                   width,
                   height,
                   0,
-                  rle ? (depth == 4 ? 2u : 1u) : 0u,
+                  plan.RLE ? (depth == 4 ? 2u : 1u) : 0u,
                   0,
                   0,
                   0,
@@ -133,78 +223,36 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
                   BMPPPMFromDpi(params.DPIX()),
                   BMPPPMFromDpi(params.DPIY())};
   WriteHeaders(w, f);
-  for (const TRGB& c : palette) {
+  for (const TRGB& c : plan.Palette) {
     w.U8(c.b);
     w.U8(c.g);
     w.U8(c.r);
-    if (!core) w.U8(0);
+    if (!plan.Core) w.U8(0);
   }
   const std::int64_t pixelStart = w.Position();
 
-  // ---- rows, bottom first ---------------------------------------------------------------
+  // ---- step 3: rows, bottom first --------------------------------------------------------------
   const std::int64_t rowBytes = IEBitmapRowLen(width, depth, 32);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-  std::vector<std::uint8_t> indexes(depth == 4 || depth == 8 ? static_cast<std::size_t>(width) : 0);
-  std::vector<std::uint8_t> coded;
-  const bool indexSource = source->GetPixelFormat() == ie8p;
-  progress.PerCentFactor = 100.0 / height;
+  TBMPRowWriter writer{plan, std::vector<std::uint8_t>(depth == 4 || depth == 8 ? std::size_t(width) : 0), {}};
+  const TBMPRowWrite rowWrite = PickRowWrite(plan);
+  TIERowProgress rows(progress, height);
   bool stopped = false;
   for (int y = height - 1; y >= 0; --y) {
-    progress.ReportDone(height - 1 - y);
-    if (abortFlag) {
+    // Stops on a failed write as well as on the user's stop.
+    if (!rows.Done(height - 1 - y) || w.Aborted()) {
       stopped = true;
       break;
     }
-    const std::uint8_t* src = source->GetScanLine(y);
-    switch (depth) {
-      case 24:
-        std::memcpy(row.data(), src, std::size_t(width) * 3);
-        break;
-      case 32: {
-        const std::uint8_t* a = alpha != nullptr ? alpha->GetScanLine(y) : nullptr;
-        for (int x = 0; x < width; ++x) {
-          std::memcpy(&row[4 * std::size_t(x)], src + 3 * std::size_t(x), 3);
-          row[4 * std::size_t(x) + 3] = a != nullptr ? a[x] : 255;
-        }
-        break;
-      }
-      case 1: {
-        const std::size_t bytes = (std::size_t(width) + 7) / 8;
-        std::memcpy(row.data(), src, bytes);
-        if (width & 7) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width & 7));
-        break;
-      }
-      default: {  // 4 and 8 bits
-        if (indexSource) {
-          std::memcpy(indexes.data(), src, indexes.size());
-        } else {
-          const auto* px = reinterpret_cast<const TRGB*>(src);
-          for (int x = 0; x < width; ++x) indexes[x] = static_cast<std::uint8_t>(quantizer->GetRGBIndex(px[x]));
-        }
-        if (rle) {
-          coded.clear();
-          if (depth == 8) BMPEncodeRLE8Row(indexes.data(), width, coded);
-          else BMPEncodeRLE4Row(indexes.data(), width, coded);
-          w.Write(coded.data(), static_cast<std::int64_t>(coded.size()));
-          continue;
-        }
-        if (depth == 8) {
-          std::memcpy(row.data(), indexes.data(), indexes.size());
-        } else {
-          std::fill(row.begin(), row.end(), 0);
-          for (int x = 0; x < width; ++x)
-            row[x >> 1] |= static_cast<std::uint8_t>((indexes[x] & 15) << ((x & 1) ? 0 : 4));
-        }
-        break;
-      }
-    }
-    w.Write(row.data(), rowBytes);
+    (writer.*rowWrite)(plan.Source->GetScanLine(y), y, row.data());
+    if (plan.RLE) w.Write(writer.Coded.data(), static_cast<std::int64_t>(writer.Coded.size()));
+    else w.Write(row.data(), rowBytes);
   }
-  if (rle && !stopped) {
+  if (plan.RLE && !stopped) {
     w.U8(0);
     w.U8(1);
   }
-  if (stopped || abortFlag) return;
+  if (stopped || w.Aborted()) return;
 
   const std::int64_t end = w.Position();
   f.BitCount = depth;
@@ -214,10 +262,6 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   w.Seek(start);
   WriteHeaders(w, f);
   w.Seek(end);
-}
-
-void BMPFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  BMPWriteStream(stream, bitmap, params, progress, params.BMP_HANDLETRANSPARENCY);
 }
 
 }  // namespace pravik

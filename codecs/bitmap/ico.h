@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 namespace pravik {
 

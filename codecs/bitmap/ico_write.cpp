@@ -11,9 +11,10 @@
 #include "image/bitmap.h"
 #include "image/quantize.h"
 #include "image/resample.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -152,15 +153,13 @@ void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     if (sizes[i].Width < 1 || sizes[i].Width > 256 || sizes[i].Height < 1 || sizes[i].Height > 256)
       return progress.Fail("icon sizes must be 1 to 256 pixels");
 
-  bool localAbort = false;
-  bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
-  TIEWriter w(stream, abortFlag);
+  TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
   w.U16LE(0);
   w.U16LE(1);
   w.U16LE(static_cast<std::uint16_t>(count));
   w.Fill(0, std::int64_t(count) * 16);
-  progress.PerCentFactor = count > 0 ? 100.0 / count : 0.0;
+  TIERowProgress entriesDone(progress, count);
   params.FreeColorMap();
   if (bitmap.GetPixelFormat() != ie24RGB) {
     params.BITSPERSAMPLE = 1;
@@ -170,8 +169,7 @@ void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   std::vector<TEntryInfo> entries(static_cast<std::size_t>(count));
   std::vector<TRGB> lastPalette;
   for (int i = 0; i < count; ++i) {
-    progress.ReportDone(i);
-    if (abortFlag) return;
+    if (!entriesDone.Done(i) || w.Aborted()) return;
     TIEBitmap scratch;
     scratch.Assign(bitmap);
     TImageProc proc;
@@ -187,7 +185,7 @@ void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     WriteEntry(w, scratch, e.Bits, params, lastPalette);
     e.Size = static_cast<std::uint32_t>(w.Position() - start - e.Offset);
   }
-  if (abortFlag) return;
+  if (w.Aborted()) return;
   if (!lastPalette.empty()) params.SetColorMap(lastPalette.data(), static_cast<int>(lastPalette.size()));
 
   const std::int64_t end = w.Position();
@@ -204,12 +202,6 @@ void ICOWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     w.U32LE(e.Offset);
   }
   w.Seek(end);
-}
-
-void ICOFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  int count = 0;
-  while (count < IEMaxICOImages && params.ICO_SIZES[count].Width > 0) ++count;
-  ICOWriteStream(stream, bitmap, params, progress, params.ICO_SIZES.data(), params.ICO_BITCOUNT.data(), count);
 }
 
 }  // namespace pravik

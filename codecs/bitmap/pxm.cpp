@@ -12,11 +12,12 @@
 
 #include "image/bitmap.h"
 #include "image/convert.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 namespace {
@@ -244,6 +245,7 @@ struct Decode {
   TIEReader& r;
   TIEBitmap& bitmap;
   TProgressRec& progress;
+  TIERowProgress rows;
   int width, height, channels;
   std::uint32_t maxval;
   int rowsDone = 0;  // complete rows, from the top
@@ -251,8 +253,7 @@ struct Decode {
   // After each row: progress, and the user's stop.
   bool RowDone(int y) {
     rowsDone = y + 1;
-    progress.ReportDone(y + 1);
-    return !progress.Aborted();
+    return rows.Done(y + 1);
   }
 
   // P1: "0" is white (a 1 bit in ie1g), "1" black.
@@ -375,15 +376,6 @@ i64 RasterBytes(const Header& h) {
   }
 }
 
-// A file shorter than its raster still loads what it holds (the rest zero,
-// with a warning), but a few header bytes must not make us
-// allocate far more than the file could ever fill.
-bool WorthAllocating(i64 decodedBytes, i64 rasterBytes, i64 available) {
-  constexpr i64 kAlwaysAllowed = i64(16) << 20;
-  if (rasterBytes >= 0 && available >= rasterBytes) return true;
-  return decodedBytes <= kAlwaysAllowed || available >= decodedBytes / 16;
-}
-
 // ---- writing -------------------------------------------------------------------------------
 
 enum class Variant : u8 { Bits, Grey8, RGB16, RGB8 };
@@ -489,15 +481,16 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 
   if (!IEImageSizeAllowed(h.width, h.height, IEPixelFormatBits[pf])) return progress.Fail("image too large");
   const i64 decoded = IEBitmapRowLen(h.width, IEPixelFormatBits[pf], 32) * h.height;
-  if (!WorthAllocating(decoded, RasterBytes(h), r.Remaining()))
+  // The raster is the shortest coding; images up to 16 MB are always let through.
+  const i64 raster = RasterBytes(h);
+  if (!IEDataCanHold(r.Remaining(), raster >= 0 ? raster : decoded, decoded, i64(16) << 20))
     return progress.Fail("the file is too short for its image size");
   bitmap.FreeImage(true);  // a fresh, zero-filled buffer: rows not reached stay 0
   if (!bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height), pf))
     return progress.Fail("not enough memory for the image");
 
-  progress.PerCentFactor = 100.0 / static_cast<double>(h.height);
-  Decode d{r, bitmap, progress, static_cast<int>(h.width), static_cast<int>(h.height), colour ? 3 : 1,
-           static_cast<std::uint32_t>(h.maxval)};
+  Decode d{r, bitmap, progress, TIERowProgress(progress, h.height), static_cast<int>(h.width),
+           static_cast<int>(h.height), colour ? 3 : 1, static_cast<std::uint32_t>(h.maxval)};
   Outcome outcome;
   if (h.magic == 1) {
     outcome = d.PlainBits();
@@ -512,11 +505,6 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   // The rows before the damage are kept; the rest stay 0.
   if (outcome == Outcome::Truncated) progress.RowsMissing("truncated data", d.rowsDone, h.height);
   if (outcome == Outcome::Garbage) progress.RowsMissing("bad sample in the raster", d.rowsDone, h.height);
-}
-
-void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  if (!preview) bitmap.RemoveAlphaChannel();
-  PXMReadStream(stream, bitmap, params, preview, progress);
 }
 
 // ---- writing -------------------------------------------------------------------------------
@@ -542,9 +530,7 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   const TIEPixelFormat pf = image->GetPixelFormat();
 
-  bool localAbort = false;
-  bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
-  TIEWriter out(stream, abortFlag);
+  TIEWriter out(stream, progress);
   out.Text(HeaderText(v, width, height, params.PXM_COMMENTS));
 
   static constexpr int kRowBytesPerPixel[] = {0, 1, 6, 3};
@@ -553,7 +539,7 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // Grey rows of an ie48RGB image go through a TRGB row.
   std::vector<u8> rgb(pf == ie48RGB && v == Variant::Grey8 ? static_cast<std::size_t>(width) * 3 : 0);
   u8* o = row.data();
-  progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     const u8* s = image->GetScanLine(y);
     switch (v) {
@@ -583,8 +569,7 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
         break;
     }
     out.Write(o, rowBytes);
-    progress.ReportDone(y + 1);
-    if (abortFlag) break;  // a failed write or the user's stop
+    if (!rows.Done(y + 1) || out.Aborted()) break;  // the user's stop or a failed write
   }
 }
 

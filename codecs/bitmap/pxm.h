@@ -44,7 +44,9 @@ TPXMVariant PXMWriteVariant(TIEBitmap& bitmap, const TIOParamsVals& params);
 // ".pbm", ".pgm" or ".ppm": the extension viewers know each variant by.
 const char* PXMExtension(TPXMVariant variant);
 
-// The load frame's step: drops the buffer's alpha channel, then reads.
+// The load and save steps the front runs for PXM (codec table); the load
+// drops the buffer's alpha channel, then reads.
 void PXMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void PXMFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

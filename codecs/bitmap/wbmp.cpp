@@ -9,11 +9,12 @@
 #include "image/bitmap.h"
 #include "image/convert.h"
 #include "image/resample.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 namespace {
@@ -44,14 +45,6 @@ void WriteMBI(TIEWriter& out, std::uint32_t value) {
   } while (value != 0);
   while (n > 1) out.U8(static_cast<u8>(groups[--n] | 0x80));
   out.U8(groups[0]);
-}
-
-// A file shorter than its rows still loads what it holds (the rest zero, the
-// load reported as failed), but a few header bytes must not make us allocate
-// far more than the file could ever fill.
-bool WorthAllocating(i64 decodedBytes, i64 rasterBytes, i64 available) {
-  constexpr i64 kAlwaysAllowed = i64(16) << 20;
-  return available >= rasterBytes || decodedBytes <= kAlwaysAllowed || available >= decodedBytes / 16;
 }
 
 constexpr int kMaxSide = 255;
@@ -95,13 +88,14 @@ void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
 
   const i64 rowBytes = (i64(width) + 7) / 8;
   if (!IEImageSizeAllowed(width, height, 1)) return progress.Fail("image too large");
-  if (!WorthAllocating(IEBitmapRowLen(width, 1, 32) * height, rowBytes * height, r.Remaining()))
+  // The raw rows are the only coding; images up to 16 MB are always let through.
+  if (!IEDataCanHold(r.Remaining(), rowBytes * height, IEBitmapRowLen(width, 1, 32) * height, i64(16) << 20))
     return progress.Fail("the file is too short for its image size");
   bitmap.FreeImage(true);  // a fresh, zero-filled buffer: rows not reached stay 0
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), ie1g))
     return progress.Fail("not enough memory for the image");
 
-  progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < static_cast<int>(height); ++y) {
     u8* row = bitmap.GetScanLine(y);
     const i64 got = r.ReadSome(row, rowBytes);
@@ -109,14 +103,8 @@ void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
       std::memset(row + got, 0, static_cast<std::size_t>(rowBytes - got));
       return progress.RowsMissing("truncated data", y, height);
     }
-    progress.ReportDone(y + 1);
-    if (progress.Aborted()) return;
+    if (!rows.Done(y + 1)) return;
   }
-}
-
-void WBMPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  if (!preview) bitmap.RemoveAlphaChannel();
-  WBMPReadStream(stream, bitmap, params, preview, progress);
 }
 
 void WBMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
@@ -160,19 +148,16 @@ void WBMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   }
   if (image->IsEmpty() || image->GetPixelFormat() != ie1g) return progress.Fail("not enough memory for the image");
 
-  bool localAbort = false;
-  bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
-  TIEWriter out(stream, abortFlag);
+  TIEWriter out(stream, progress);
   WriteMBI(out, 0);  // type 0
   WriteMBI(out, 0);  // fixed header: no extension headers
   WriteMBI(out, static_cast<std::uint32_t>(width));
   WriteMBI(out, static_cast<std::uint32_t>(height));
   const i64 rowBytes = (i64(width) + 7) / 8;
-  progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     out.Write(image->GetScanLine(y), rowBytes);
-    progress.ReportDone(y + 1);
-    if (abortFlag) break;  // a failed write or the user's stop
+    if (!rows.Done(y + 1) || out.Aborted()) break;  // the user's stop or a failed write
   }
 }
 

@@ -19,7 +19,8 @@ void WBMPReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, b
 // ratio, to fit 255 x 255. The caller's image is left as it is.
 void WBMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
-// The load frame's step: drops the buffer's alpha channel, then reads.
+// The load and save steps the front runs for WBMP (codec table).
 void WBMPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void WBMPFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

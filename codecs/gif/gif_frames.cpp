@@ -10,10 +10,10 @@
 #include "codecs/gif/gif_walk.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

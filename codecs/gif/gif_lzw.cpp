@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 

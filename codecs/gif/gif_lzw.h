@@ -1,10 +1,12 @@
 // The GIF image-data coder: variable-width LZW, codes packed least
 // significant bit first, widths from minimum code size + 1 up to 12 bits.
 // Reached through the record's replaceable hooks (GIF_LZWDECOMPFUNC,
-// GIF_LZWCOMPFUNC); the process-wide defaults point here.
+// GIF_LZWCOMPFUNC); the process-wide defaults below point here.
 #pragma once
 
 #include <cstdint>
+
+#include "imageio/base/paramtypes.h"
 
 namespace pravik {
 
@@ -33,5 +35,12 @@ bool GIFLZWDecode(TStream& stream, int height, int width, std::uint8_t* dest, bo
 // long, so no code yields more than 4096/12 pixels per bit. Readers refuse
 // larger images before allocating (decompression bombs).
 std::int64_t GIFLZWMaxPixels(std::int64_t dataBytes);
+
+// The process-wide default coders: what the GIF codec uses where a record's
+// hook is null. Constant-initialised, so they are in place before any code
+// runs; a program replaces them at start-up (null: GIF cannot be read or
+// written; IEUpdateGIFStatus tells the registry).
+inline constinit TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+inline constinit TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = GIFLZWCompress;
 
 }  // namespace pravik

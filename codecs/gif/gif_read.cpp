@@ -10,11 +10,12 @@
 #include "codecs/gif/gif_walk.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -60,7 +61,6 @@ std::int64_t SkipSubBlocks(TIEReader& r) {
   return total;
 }
 
-std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 struct TImageDescriptor {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -121,8 +121,8 @@ int TGIFWalk::Run() {
     return 0;
   }
   params_.GIF_VERSION.assign(reinterpret_cast<const char*>(h), 6);
-  params_.GIF_WINWIDTH = LE16(h + 6);
-  params_.GIF_WINHEIGHT = LE16(h + 8);
+  params_.GIF_WINWIDTH = IELE16(h + 6);
+  params_.GIF_WINHEIGHT = IELE16(h + 8);
   params_.GIF_RATIO = h[12];
   params_.SetDpiX(gDefaultDPIX);
   params_.SetDpiY(gDefaultDPIY);
@@ -195,10 +195,10 @@ bool TGIFWalk::Image() {
   std::uint8_t raw[9];
   if (!r_.Read(raw, 9)) return false;
   TImageDescriptor d;
-  d.Left = LE16(raw);
-  d.Top = LE16(raw + 2);
-  d.Width = LE16(raw + 4);
-  d.Height = LE16(raw + 6);
+  d.Left = IELE16(raw);
+  d.Top = IELE16(raw + 2);
+  d.Width = IELE16(raw + 4);
+  d.Height = IELE16(raw + 6);
   d.Interlaced = (raw[8] & 0x40) != 0;
   TColourTable local;
   const bool hasLocal = (raw[8] & 0x80) != 0;
@@ -219,7 +219,7 @@ bool TGIFWalk::Image() {
   params_.GIF_YPOS = d.Top;
   params_.WIDTH = params_.ORIGINALWIDTH = d.Width;
   params_.HEIGHT = params_.ORIGINALHEIGHT = d.Height;
-  params_.GIF_DELAYTIME = LE16(control_ + 1);
+  params_.GIF_DELAYTIME = IELE16(control_ + 1);
   params_.GIF_TRANSPARENT = (control_[0] & 1) != 0;
   params_.GIF_INTERLACED = d.Interlaced;
   params_.GIF_ACTION = static_cast<TIEGIFAction>((control_[0] >> 2) & 7);
@@ -301,13 +301,8 @@ void TGIFWalk::DecodeSelected(const TImageDescriptor& d, const TColourTable& map
 void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIEPixelFormat format,
                          const std::uint8_t* idx, TIEBitmap& bitmap, std::unique_ptr<TIEMask>& maskOut) {
   const int w = d.Width;
-  TIEMask* mask = nullptr;
-  if (!ignoreAlpha_ && params_.GIF_TRANSPARENT) {
-    if (!maskOut) maskOut = std::make_unique<TIEMask>();
-    mask = maskOut.get();
-    mask->AllocateBits(w, d.Height, 8);
-    mask->Fill(255);
-  }
+  // A transparent index no pixel uses is no transparency.
+  TIEAlphaCollector alpha(maskOut, !ignoreAlpha_ && params_.GIF_TRANSPARENT, w, d.Height, TIEAlphaDrop::Opaque);
   const std::uint8_t transparent = control_[3];
   if (format == ie8p) {
     for (int i = 0; i < map.Count; ++i) bitmap.SetPalette(i, map.Colours[i]);
@@ -332,16 +327,11 @@ void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIE
         break;
       }
     }
-    if (mask != nullptr) {
-      std::uint8_t* m = mask->GetScanLine(y);
+    if (std::uint8_t* m = alpha.Row(y))
       for (int x = 0; x < w; ++x)
         if (in[x] == transparent) m[x] = 0;
-    }
   }
-  if (mask != nullptr) {
-    mask->SyncFull();
-    if (mask->AllSet) maskOut.reset();
-  }
+  alpha.Finish();
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <new>
 
 #include "codecs/gif/gif.h"
+#include "codecs/gif/gif_lzw.h"
 #include "image/bitmap.h"
 #include "image/convert.h"
 #include "image/quantize.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -262,9 +263,8 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   progress.Report(30);
   if (progress.Aborted()) return;
 
-  bool localAbort = false;
-  bool& abortFlag = progress.AbortFlag != nullptr ? *progress.AbortFlag : localAbort;
-  TIEWriter out(stream, abortFlag);
+  TIEAbortFlag abortFlag(progress);
+  TIEWriter out(stream, abortFlag.Get());
   // The image lies inside the logical screen, wherever GIF_XPOS/GIF_YPOS put
   // it; positions and delay from another file are kept to the 16-bit fields.
   const int left = std::clamp(params.GIF_XPOS, 0, 0xFFFF), top = std::clamp(params.GIF_YPOS, 0, 0xFFFF);
@@ -302,7 +302,7 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const TGIFLZWCompFunc encoder = params.GIF_LZWCOMPFUNC ? params.GIF_LZWCOMPFUNC : DefGIF_LZWCOMPFUNC;
   if (encoder == nullptr) return progress.Fail("no GIF encoder is installed");
   out.Flush();
-  TCheckedWrites checked(stream, abortFlag);
+  TCheckedWrites checked(stream, abortFlag.Get());
   encoder(checked, h, w, params.GIF_INTERLACED, image.Indexes(), bits);
 
   // Comments: long ones split into 255-byte sub-blocks; empty ones dropped

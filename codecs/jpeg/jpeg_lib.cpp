@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "imageio/limits.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::jpegio {
 

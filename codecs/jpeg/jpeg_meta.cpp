@@ -9,10 +9,10 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -191,20 +191,5 @@ void JpegStoreXMP(TIOParamsVals& params) {
 }
 
 // ---- front steps ---------------------------------------------------------------------------------
-
-void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
-  ReadJPegStream(stream, nullptr, bitmap, params, progress, preview, false, true, false, true, true, -1,
-                 params.ISNATIVEPIXELFORMAT);
-}
-
-void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  JpegUpdateResolutionBlock(params);
-  JpegStoreIPTC(params);
-  // The EXIF block is rebuilt here once EXIF support lands; until then an EXIF
-  // APP1 marker travels on as it was read.
-  JpegStoreXMP(params);
-  WriteJPegStream(stream, bitmap, params, progress);
-}
 
 }  // namespace pravik

@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 
-#include "imageio/paramtypes.h"
+#include "imageio/base/paramtypes.h"
 
 namespace pravik {
 

@@ -10,10 +10,11 @@
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
 #include "image/convert.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -170,8 +171,9 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
   // Huffman-coded data spends at least a bit on every 8 x 8 block of its first
   // scan, so a few hundred bytes cannot hold a huge image: refuse before the
   // pixels are reserved (arithmetic coding can be denser and is let through).
+  // Shortest coding: a bit per 8 x 8 block. Images up to 32 M pixels always pass.
   const std::int64_t pixels = std::int64_t(c.image_width) * c.image_height;
-  if (!c.arith_code && pixels > (std::int64_t(32) << 20) && stream_.GetSize() < pixels / 2048)
+  if (!c.arith_code && !IEDataCanHold(stream_.GetSize(), pixels / 512, pixels, std::int64_t(32) << 20))
     return Fail("JPEG data far too short for the image size"), 0;
 
   if (!JpegGuarded(d_.err, [&c] { jpeg_start_decompress(&c); })) return Fail("bad JPEG data"), 0;
@@ -184,8 +186,7 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
   std::unique_ptr<JSAMPLE[]> buffer;
   if (path != RowPath::kDirect) buffer = std::make_unique<JSAMPLE[]>(static_cast<std::size_t>(width) * components);
   const int wanted = lines < 0 ? height : std::min(lines, height);
-  progress_.PerCentFactor = height > 0 ? 100.0 / height : 0.0;
-  int lastPer = 0;
+  TIERowProgress progressRows(progress_, height);
   int rows = 0;
   // Rows complete before the data ran dry. Multi-scan files read all their
   // data before the first row, so there no row can be named.
@@ -221,13 +222,7 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
         }
         break;
     }
-    ++rows;
-    const int per = static_cast<int>(rows * progress_.PerCentFactor);
-    if (per != lastPer) {
-      lastPer = per;
-      progress_.Report(per);
-    }
-    if (progress_.Aborted()) break;
+    if (!progressRows.Done(++rows)) break;
   }
   if (broken_) {
     // The rows decoded before libjpeg gave up are kept; the rest stay 0.

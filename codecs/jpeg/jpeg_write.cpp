@@ -10,9 +10,11 @@
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
 #include "image/convert.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -86,12 +88,11 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     source = copy.get();
   }
 
-  bool localAbort = false;
-  bool* abortFlag = progress.AbortFlag != nullptr ? progress.AbortFlag : &localAbort;
+  TIEAbortFlag abortFlag(progress);
   Compressor c;
   if (!c.Create()) Raise(c, progress);
-  c.AttachDestination(stream, abortFlag);
-  if (*abortFlag) return;
+  c.AttachDestination(stream, &abortFlag.Get());
+  if (abortFlag) return;
 
   jpeg_compress_struct& ci = c.cinfo;
   const ColourSpaceRow space = FileColourSpace(params.JPEG_COLORSPACE);
@@ -136,8 +137,7 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (source->GetPixelFormat() == ie1g) rgbRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 3);
   if (space.CMYKInput) cmykRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 4);
   static constexpr TRGB kBlackWhite[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  progress.PerCentFactor = 100.0 / height;
-  int lastPer = 0;
+  TIERowProgress rows(progress, height);
   while (static_cast<int>(ci.next_scanline) < height) {
     const int y = static_cast<int>(ci.next_scanline);
     std::uint8_t* row = source->GetScanLine(y);
@@ -152,14 +152,10 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     JSAMPROW rowPtr = row;
     if (!JpegGuarded(c.err, [&] { jpeg_write_scanlines(&ci, &rowPtr, 1); })) Raise(c, progress);
-    const int per = static_cast<int>((y + 1) * progress.PerCentFactor);
-    if (per != lastPer) {
-      lastPer = per;
-      progress.Report(per);
-    }
-    if (*abortFlag) break;
+    rows.Done(y + 1);
+    if (abortFlag) break;
   }
-  if (*abortFlag) return;  // the file stays as far as it got; the front discards it
+  if (abortFlag) return;  // the file stays as far as it got; the front discards it
   if (!JpegGuarded(c.err, [&ci] { jpeg_finish_compress(&ci); })) Raise(c, progress);
 }
 

@@ -10,28 +10,28 @@ class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
 
-// Reads one PCX image of DataSize bytes (header included) from the current
-// position; an 8-bit palette is looked for in its last 768 bytes. Preview
-// fills the parameters only. Bad data: Progress.Fail; data cut
-// short: the rows decoded stay, with Progress.Warn.
-void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, std::int64_t DataSize,
-                   TProgressRec& Progress, bool Preview);
+// Reads one PCX image of dataSize bytes (header included) from the current
+// position; an 8-bit palette is looked for in its last 768 bytes. preview
+// fills the parameters only. Bad data: progress.Fail; data cut
+// short: the rows decoded stay, with progress.Warn.
+void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::int64_t dataSize,
+                   TProgressRec& progress, bool preview);
 // Writes the image at 1, 4, 8 or 24 bits as BITSPERSAMPLE and SAMPLESPERPIXEL
 // ask (other depths: 24), run-length coded unless PCX_COMPRESSION says not.
-void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress);
+void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 // DCX: the magic 987654321 and up to 1024 page offsets ended by 0.
-bool IEDCXTryStream(TStream& Stream);
+bool IEDCXTryStream(TStream& stream);
 // Reads the page DCX_IMAGEINDEX (clamped to the pages there are).
-void ReadDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
-                   bool Preview);
+void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                   bool preview);
 // Writes a one-page DCX file holding the image as WritePcxStream writes it.
-void WriteDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress);
+void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
-// The format-specific parts of the load and save frames (codec table slots).
-void IEPCXLoad(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
-void IEPCXSave(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
-void IEDCXLoad(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
-void IEDCXSave(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// The load and save steps the front runs for PCX and DCX (codec table).
+void PCXFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void PCXFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+void DCXFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void DCXFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

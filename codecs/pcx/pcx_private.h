@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "image/pixel.h"
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 namespace pravik {
 
-inline constexpr int kPcxHeaderSize = 128;
+inline constexpr int kPCXHeaderSize = 128;
 
-struct PcxHeader {
+struct TPCXHeader {
   std::uint8_t Manufacturer = 10;
   std::uint8_t Version = 5;
   std::uint8_t Encoding = 1;
@@ -24,7 +24,7 @@ struct PcxHeader {
 };
 
 // Reads the 128 bytes; false when they are not there.
-inline bool ReadPcxHeader(TIEReader& r, PcxHeader& h) {
+inline bool ReadPCXHeader(TIEReader& r, TPCXHeader& h) {
   h.Manufacturer = r.U8();
   h.Version = r.U8();
   h.Encoding = r.U8();

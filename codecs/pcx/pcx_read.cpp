@@ -8,39 +8,40 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/pcx/pcx_private.h"
 #include "image/bitmap.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
 namespace {
 
 // How the plane lines of a row become pixels.
-enum class PcxLayout {
+enum class TPCXLayout {
   Mono,      // 1 plane of 1 bit: the bits are the ie1g row
   Indexed,   // up to 4 bits of index spread over the planes, into the header palette
   Palette8,  // 1 plane of 8 bits into the 256-colour palette
   RGB,       // 3 planes of 8 bits (a fourth plane, alpha, is dropped)
 };
 
-bool LayoutOf(int bits, int planes, PcxLayout& layout) {
+bool LayoutOf(int bits, int planes, TPCXLayout& layout) {
   if (planes < 1) return false;
-  if (bits == 1 && planes == 1) layout = PcxLayout::Mono;
-  else if (bits == 8 && planes == 1) layout = PcxLayout::Palette8;
-  else if (bits == 8 && (planes == 3 || planes == 4)) layout = PcxLayout::RGB;
-  else if ((bits == 1 || bits == 2 || bits == 4) && bits * planes <= 4) layout = PcxLayout::Indexed;
+  if (bits == 1 && planes == 1) layout = TPCXLayout::Mono;
+  else if (bits == 8 && planes == 1) layout = TPCXLayout::Palette8;
+  else if (bits == 8 && (planes == 3 || planes == 4)) layout = TPCXLayout::RGB;
+  else if ((bits == 1 || bits == 2 || bits == 4) && bits * planes <= 4) layout = TPCXLayout::Indexed;
   else return false;
   return true;
 }
 
 // Decodes plane lines from the image data in memory. A run that reaches past
 // the end of a line is cut there and its rest starts the next line.
-class PcxLineDecoder {
+class TPCXLineDecoder {
  public:
-  PcxLineDecoder(const std::uint8_t* data, std::size_t size, bool rle) : p_(data), end_(data + size), rle_(rle) {}
+  TPCXLineDecoder(const std::uint8_t* data, std::size_t size, bool rle) : p_(data), end_(data + size), rle_(rle) {}
 
   // Fills n bytes; false when the data ended first (the rest is then 0).
   bool Line(std::uint8_t* dst, std::size_t n) {
@@ -109,160 +110,199 @@ inline unsigned PackedValue(const std::uint8_t* line, int x, int bits) {
 
 }  // namespace
 
-void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, std::int64_t DataSize,
-                   TProgressRec& Progress, bool Preview) {
-  const std::int64_t start = Stream.GetPosition();
-  const std::int64_t available = Stream.GetSize() - start;
-  if (start < 0 || available < kPcxHeaderSize || DataSize < kPcxHeaderSize)
-    return Progress.Fail("truncated PCX header");
-  DataSize = std::min(DataSize, available);
+namespace {
 
-  TIEReader r(Stream, DataSize, TIEReader::DefaultBufferSize);
-  PcxHeader h;
-  if (!ReadPcxHeader(r, h)) return Progress.Fail("truncated PCX header");
-  if (h.Manufacturer != 10 || h.BitsPerPixel > 8 || h.Encoding > 1) return Progress.Fail("not a PCX file");
+// ---- step 1: the header ----------------------------------------------------------------------
+struct TPCXRead {
+  TPCXHeader Header;
+  int Width = 0, Height = 0;
+  TPCXLayout Layout = TPCXLayout::RGB;
+  bool Decodable = false;
+  TRGB Palette256[256];
+  std::int64_t DataEnd = 0;  // offset from the start where the scan lines end
+};
+
+// Header and 256-colour palette into t and the record; false (failure
+// reported) when the header is unusable.
+bool ReadHeader(TIEReader& r, std::int64_t dataSize, TIOParamsVals& params, TProgressRec& progress, TPCXRead& t) {
+  TPCXHeader& h = t.Header;
+  if (!ReadPCXHeader(r, h)) return progress.Fail("truncated PCX header"), false;
+  if (h.Manufacturer != 10 || h.BitsPerPixel > 8 || h.Encoding > 1) return progress.Fail("not a PCX file"), false;
 
   // Right left of left (or bottom above top) is a broken header, not an empty image.
-  const int width = int(h.XMax) - int(h.XMin) + 1;
-  const int height = int(h.YMax) - int(h.YMin) + 1;
-  if (width < 1 || height < 1) return Progress.Fail("bad PCX image size");
+  t.Width = int(h.XMax) - int(h.XMin) + 1;
+  t.Height = int(h.YMax) - int(h.YMin) + 1;
+  if (t.Width < 1 || t.Height < 1) return progress.Fail("bad PCX image size"), false;
   // Layouts this reader does not decode are still described in preview.
-  PcxLayout layout = PcxLayout::RGB;
-  const bool decodable = LayoutOf(h.BitsPerPixel, h.Planes, layout);
+  t.Decodable = LayoutOf(h.BitsPerPixel, h.Planes, t.Layout);
 
   // The 256-colour palette: the last 768 bytes. Without room for one after
   // the header the file can only be grey.
-  TRGB palette256[256];
-  std::int64_t dataEnd = DataSize;  // offset from start where the scan lines end
-  if (layout == PcxLayout::Palette8) {
-    if (DataSize >= kPcxHeaderSize + 768) {
-      dataEnd = DataSize - 768;
-      r.SeekOffset(dataEnd);
-      for (TRGB& c : palette256) {
+  t.DataEnd = dataSize;
+  if (t.Layout == TPCXLayout::Palette8) {
+    if (dataSize >= kPCXHeaderSize + 768) {
+      t.DataEnd = dataSize - 768;
+      r.SeekOffset(t.DataEnd);
+      for (TRGB& c : t.Palette256) {
         c.r = r.U8();
         c.g = r.U8();
         c.b = r.U8();
       }
       // The marker byte before the palette is not image data.
-      if (dataEnd > kPcxHeaderSize) {
-        r.SeekOffset(dataEnd - 1);
-        if (r.U8() == 0x0C) --dataEnd;
+      if (t.DataEnd > kPCXHeaderSize) {
+        r.SeekOffset(t.DataEnd - 1);
+        if (r.U8() == 0x0C) --t.DataEnd;
       }
-      r.SeekOffset(kPcxHeaderSize);
-      if (r.Failed()) return Progress.Fail("truncated PCX palette");
+      r.SeekOffset(kPCXHeaderSize);
+      if (r.Failed()) return progress.Fail("truncated PCX palette"), false;
     } else {
-      for (int i = 0; i < 256; ++i) palette256[i] = CreateRGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+      for (int i = 0; i < 256; ++i) t.Palette256[i] = CreateRGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
     }
   }
 
   if (h.HRes == 0 || h.VRes == 0) {
-    IOParams.SetDpiX(gDefaultDPIX);
-    IOParams.SetDpiY(gDefaultDPIY);
+    params.SetDpiX(gDefaultDPIX);
+    params.SetDpiY(gDefaultDPIY);
   } else {
-    IOParams.SetDpiX(h.HRes);
-    IOParams.SetDpiY(h.VRes);
+    params.SetDpiX(h.HRes);
+    params.SetDpiY(h.VRes);
   }
-  IOParams.BITSPERSAMPLE = h.BitsPerPixel;
-  IOParams.SAMPLESPERPIXEL = h.Planes;
-  IOParams.WIDTH = width;
-  IOParams.HEIGHT = height;
-  IOParams.ORIGINALWIDTH = width;
-  IOParams.ORIGINALHEIGHT = height;
-  IOParams.PCX_VERSION = h.Version;
-  IOParams.FreeColorMap();
-  if (layout == PcxLayout::Palette8) {
-    IOParams.SetColorMap(palette256, 256);
-  } else if (decodable && layout != PcxLayout::RGB) {
+  params.BITSPERSAMPLE = h.BitsPerPixel;
+  params.SAMPLESPERPIXEL = h.Planes;
+  params.WIDTH = t.Width;
+  params.HEIGHT = t.Height;
+  params.ORIGINALWIDTH = t.Width;
+  params.ORIGINALHEIGHT = t.Height;
+  params.PCX_VERSION = h.Version;
+  params.FreeColorMap();
+  if (t.Layout == TPCXLayout::Palette8) {
+    params.SetColorMap(t.Palette256, 256);
+  } else if (t.Decodable && t.Layout != TPCXLayout::RGB) {
     const int bits = h.BitsPerPixel * h.Planes;
     if (h.Planes > 1) {
       // Planar colour (EGA and the like) is a palette image of that many bits.
-      IOParams.BITSPERSAMPLE = bits == 1 ? 1 : 4;
-      IOParams.SAMPLESPERPIXEL = 1;
+      params.BITSPERSAMPLE = bits == 1 ? 1 : 4;
+      params.SAMPLESPERPIXEL = 1;
     }
-    IOParams.SetColorMap(h.Palette, 1 << bits);
+    params.SetColorMap(h.Palette, 1 << bits);
   }
-  if (Preview) return;
+  return true;
+}
 
-  if (!decodable) return Progress.Fail("unsupported PCX depth");
+// ---- step 2: the plan ------------------------------------------------------------------------
+// The plane lines of a row (planes one after another, bpl bytes each) into
+// the image row.
+struct TPCXRowArgs {
+  const TPCXRead& Read;
+  std::size_t BPL;
+  int MonoBytes;
+  std::uint8_t MonoMask;  // the last byte's bits inside the width
+};
+using TPCXRowFunc = void (*)(const TPCXRowArgs& p, const std::uint8_t* lines, std::uint8_t* row);
+
+void RowMono(const TPCXRowArgs& p, const std::uint8_t* lines, std::uint8_t* row) {
+  std::memcpy(row, lines, static_cast<std::size_t>(p.MonoBytes));
+  row[p.MonoBytes - 1] &= p.MonoMask;  // no stray bits past the width
+}
+void RowPalette8(const TPCXRowArgs& p, const std::uint8_t* lines, std::uint8_t* row) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Read.Width; ++x) out[x] = p.Read.Palette256[lines[x]];
+}
+void RowRGB(const TPCXRowArgs& p, const std::uint8_t* lines, std::uint8_t* row) {
+  const std::uint8_t* red = lines;
+  const std::uint8_t* green = red + p.BPL;
+  const std::uint8_t* blue = green + p.BPL;
+  for (int x = 0; x < p.Read.Width; ++x) {
+    row[3 * x] = blue[x];
+    row[3 * x + 1] = green[x];
+    row[3 * x + 2] = red[x];
+  }
+}
+void RowIndexed(const TPCXRowArgs& p, const std::uint8_t* lines, std::uint8_t* row) {
+  // Plane k supplies the k-th group of index bits (plane 0 the lowest).
+  const TPCXHeader& h = p.Read.Header;
+  const int planeBits = h.BitsPerPixel;
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Read.Width; ++x) {
+    unsigned index = 0;
+    for (int k = 0; k < h.Planes; ++k) index |= PackedValue(&lines[p.BPL * k], x, planeBits) << (k * planeBits);
+    out[x] = h.Palette[index];
+  }
+}
+
+constexpr struct {
+  TPCXLayout Layout;
+  TPCXRowFunc Row;
+} kRowChoices[] = {{TPCXLayout::Mono, RowMono},
+                   {TPCXLayout::Palette8, RowPalette8},
+                   {TPCXLayout::RGB, RowRGB},
+                   {TPCXLayout::Indexed, RowIndexed}};
+
+// False (failure reported) when the pixels cannot be decoded.
+bool Plan(const TPCXRead& t, TProgressRec& progress, TPCXRowFunc& row) {
+  const TPCXHeader& h = t.Header;
+  if (!t.Decodable) return progress.Fail("unsupported PCX depth"), false;
   // A plane line must hold the row; shorter lines mean a broken header.
-  if (std::int64_t(h.BytesPerLine) * 8 < std::int64_t(width) * h.BitsPerPixel)
-    return Progress.Fail("PCX line shorter than the image width");
-
-  if (!IEImageSizeAllowed(width, height, layout == PcxLayout::Mono ? 1 : 24))
-    return Progress.Fail("PCX image too large");
-  // A cut file loads what it holds, but a header that claims a huge image
-  // over a few bytes is refused before the image is allocated: the data must
-  // hold a fair part of the shortest coding of the claimed lines.
-  const std::int64_t lineBytes = std::int64_t(height) * h.Planes * h.BytesPerLine;
+  if (std::int64_t(h.BytesPerLine) * 8 < std::int64_t(t.Width) * h.BitsPerPixel)
+    return progress.Fail("PCX line shorter than the image width"), false;
+  if (!IEImageSizeAllowed(t.Width, t.Height, t.Layout == TPCXLayout::Mono ? 1 : 24))
+    return progress.Fail("PCX image too large"), false;
+  // Shortest coding of the claimed lines: raw, or full runs of 63 bytes.
+  const std::int64_t lineBytes = std::int64_t(t.Height) * h.Planes * h.BytesPerLine;
   const std::int64_t shortest = h.Encoding == 1 ? (lineBytes + 62) / 63 * 2 : lineBytes;
-  if ((dataEnd - kPcxHeaderSize) * 16 < shortest) return Progress.Fail("PCX data far too short for the image size");
-  Bitmap.ForceReallocate = true;
-  if (!Bitmap.Allocate(width, height, layout == PcxLayout::Mono ? ie1g : ie24RGB))
-    return Progress.Fail("not enough memory for the PCX image");
+  if (!IEDataCanHold(t.DataEnd - kPCXHeaderSize, shortest))
+    return progress.Fail("PCX data far too short for the image size"), false;
+  for (const auto& c : kRowChoices)
+    if (c.Layout == t.Layout) row = c.Row;
+  return true;
+}
 
+}  // namespace
+
+void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::int64_t dataSize,
+                   TProgressRec& progress, bool preview) {
+  const std::int64_t start = stream.GetPosition();
+  const std::int64_t available = stream.GetSize() - start;
+  if (start < 0 || available < kPCXHeaderSize || dataSize < kPCXHeaderSize)
+    return progress.Fail("truncated PCX header");
+  dataSize = std::min(dataSize, available);
+
+  TIEReader r(stream, dataSize, TIEReader::DefaultBufferSize);
+  TPCXRead t;
+  if (!ReadHeader(r, dataSize, params, progress, t) || preview) return;
+  TPCXRowFunc rowFunc = nullptr;
+  if (!Plan(t, progress, rowFunc)) return;
+  const int width = t.Width, height = t.Height;
+  bitmap.ForceReallocate = true;
+  if (!bitmap.Allocate(width, height, t.Layout == TPCXLayout::Mono ? ie1g : ie24RGB))
+    return progress.Fail("not enough memory for the PCX image");
+
+  // ---- step 3: the rows ------------------------------------------------------------------------
   // All scan lines are decoded from memory, read in one go.
   std::vector<std::uint8_t> data;
   try {
-    data.resize(static_cast<std::size_t>(dataEnd - kPcxHeaderSize));
+    data.resize(static_cast<std::size_t>(t.DataEnd - kPCXHeaderSize));
   } catch (const std::bad_alloc&) {
-    return Progress.Fail("not enough memory for the PCX data");
+    return progress.Fail("not enough memory for the PCX data");
   }
-  r.SeekOffset(kPcxHeaderSize);
-  if (!r.Read(data.data(), static_cast<std::int64_t>(data.size()))) return Progress.Fail("truncated PCX data");
+  r.SeekOffset(kPCXHeaderSize);
+  if (!r.Read(data.data(), static_cast<std::int64_t>(data.size()))) return progress.Fail("truncated PCX data");
 
+  const TPCXHeader& h = t.Header;
   const std::size_t bpl = h.BytesPerLine;
   std::vector<std::uint8_t> lines(bpl * h.Planes + 1, 0);
-  PcxLineDecoder decoder(data.data(), data.size(), h.Encoding == 1);
-  const TRGB* headerPalette = h.Palette;
-  const int planeBits = h.BitsPerPixel;
-  const int monoBytes = (width + 7) / 8;
-  const auto monoMask = static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1));
+  TPCXLineDecoder decoder(data.data(), data.size(), h.Encoding == 1);
+  const TPCXRowArgs args{t, bpl, (width + 7) / 8, static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1))};
   bool complete = true;
-
-  Progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
-    Progress.ReportDone(y);
-    if (Progress.Aborted()) return;
+    if (!rows.Done(y)) return;
     for (int p = 0; p < h.Planes && complete; ++p) complete = decoder.Line(&lines[bpl * p], bpl);
-    std::uint8_t* row = Bitmap.GetScanLine(y);
-    switch (layout) {
-      case PcxLayout::Mono:
-        std::memcpy(row, lines.data(), static_cast<std::size_t>(monoBytes));
-        row[monoBytes - 1] &= monoMask;  // no stray bits past the width
-        break;
-      case PcxLayout::Palette8: {
-        auto* out = reinterpret_cast<TRGB*>(row);
-        for (int x = 0; x < width; ++x) out[x] = palette256[lines[x]];
-        break;
-      }
-      case PcxLayout::RGB: {
-        const std::uint8_t* red = lines.data();
-        const std::uint8_t* green = red + bpl;
-        const std::uint8_t* blue = green + bpl;
-        for (int x = 0; x < width; ++x) {
-          row[3 * x] = blue[x];
-          row[3 * x + 1] = green[x];
-          row[3 * x + 2] = red[x];
-        }
-        break;
-      }
-      case PcxLayout::Indexed: {
-        // Plane k supplies the k-th group of index bits (plane 0 the lowest).
-        auto* out = reinterpret_cast<TRGB*>(row);
-        for (int x = 0; x < width; ++x) {
-          unsigned index = 0;
-          for (int p = 0; p < h.Planes; ++p) index |= PackedValue(&lines[bpl * p], x, planeBits) << (p * planeBits);
-          out[x] = headerPalette[index];
-        }
-        break;
-      }
-    }
-    if (!complete) {
-      // The rows below stay 0, as allocated.
-      return Progress.RowsMissing("truncated PCX data", y, height);
-    }
+    rowFunc(args, lines.data(), bitmap.GetScanLine(y));
+    // The rows below stay 0, as allocated.
+    if (!complete) return progress.RowsMissing("truncated PCX data", y, height);
   }
-  Progress.ReportDone(height);
+  rows.Done(height);
 }
 
 }  // namespace pravik

@@ -10,10 +10,11 @@
 #include "image/bitmap.h"
 #include "image/convert.h"
 #include "image/quantize.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -22,7 +23,7 @@ namespace {
 // Run-length codes one line of n bytes: runs of up to 63 equal bytes, and
 // single bytes that would read as a run header, become (192 + count, byte).
 // out has room for 2 n bytes. Returns the coded length.
-std::size_t PcxEncodeLine(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+std::size_t PCXEncodeLine(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
   std::uint8_t* o = out;
   std::size_t i = 0;
   while (i < n) {
@@ -43,7 +44,7 @@ std::size_t PcxEncodeLine(const std::uint8_t* src, std::size_t n, std::uint8_t* 
   return static_cast<std::size_t>(o - out);
 }
 
-void WriteHeader(TIEWriter& w, const PcxHeader& h) {
+void WriteHeader(TIEWriter& w, const TPCXHeader& h) {
   w.U8(h.Manufacturer);
   w.U8(h.Version);
   w.U8(h.Encoding);
@@ -68,48 +69,48 @@ void WriteHeader(TIEWriter& w, const PcxHeader& h) {
 
 }  // namespace
 
-void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress) {
-  const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
-  if (Bitmap.IsEmpty() || width < 1 || height < 1) return Progress.Fail("there is no image to save");
+void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
+  if (bitmap.IsEmpty() || width < 1 || height < 1) return progress.Fail("there is no image to save");
 
-  const std::int64_t asked = std::int64_t(IOParams.BITSPERSAMPLE) * IOParams.SAMPLESPERPIXEL;  // any record's values
-  int depth = IOParams.BITSPERSAMPLE == 1 ? 1 : static_cast<int>(std::clamp<std::int64_t>(asked, 0, 32));
+  const std::int64_t asked = std::int64_t(params.BITSPERSAMPLE) * params.SAMPLESPERPIXEL;  // any record's values
+  int depth = params.BITSPERSAMPLE == 1 ? 1 : static_cast<int>(std::clamp<std::int64_t>(asked, 0, 32));
   // Depths PCX has no layout for are written as true colour.
   if (depth != 1 && depth != 4 && depth != 8) depth = 24;
 
-  PcxHeader h;
-  h.Version = static_cast<std::uint8_t>(IOParams.PCX_VERSION);
-  h.Encoding = IOParams.PCX_COMPRESSION != ioPCX_UNCOMPRESSED ? 1 : 0;
+  TPCXHeader h;
+  h.Version = static_cast<std::uint8_t>(params.PCX_VERSION);
+  h.Encoding = params.PCX_COMPRESSION != ioPCX_UNCOMPRESSED ? 1 : 0;
   h.XMax = static_cast<std::uint16_t>(width - 1);
   h.YMax = static_cast<std::uint16_t>(height - 1);
   // Resolutions from another file may be anything: kept to the 16-bit fields.
-  h.HRes = static_cast<std::uint16_t>(std::clamp(IOParams.DPIX(), 0, 65535));
-  h.VRes = static_cast<std::uint16_t>(std::clamp(IOParams.DPIY(), 0, 65535));
+  h.HRes = static_cast<std::uint16_t>(std::clamp(params.DPIX(), 0, 65535));
+  h.VRes = static_cast<std::uint16_t>(std::clamp(params.DPIY(), 0, 65535));
   std::int64_t bpl = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2 : width;
   bpl += bpl & 1;  // always even
-  if (width > 65536 || height > 65536 || bpl > 65535) return Progress.Fail("image too large for PCX");
+  if (width > 65536 || height > 65536 || bpl > 65535) return progress.Fail("image too large for PCX");
   h.BytesPerLine = static_cast<std::uint16_t>(bpl);
   h.BitsPerPixel = depth == 24 ? 8 : static_cast<std::uint8_t>(depth);
   h.Planes = depth == 24 ? 3 : 1;
   h.PaletteInfo = depth == 24 ? 0 : 1;
 
   // The source in the pixel format the depth is taken from.
-  TIEBitmap* src = &Bitmap;
+  TIEBitmap* src = &bitmap;
   std::unique_ptr<TIEBitmap> temp;
   if (depth == 1) {
     h.Palette[0] = CreateRGB(0, 0, 0);
     h.Palette[1] = CreateRGB(255, 255, 255);
-    if (Bitmap.GetPixelFormat() != ie1g) {
-      temp = IETwoLevelCopy(Bitmap, h.Palette[0], h.Palette[1]);
-      if (!temp) return Progress.Fail("not enough memory for the PCX image");
+    if (bitmap.GetPixelFormat() != ie1g) {
+      temp = IETwoLevelCopy(bitmap, h.Palette[0], h.Palette[1]);
+      if (!temp) return progress.Fail("not enough memory for the PCX image");
       src = temp.get();
     }
-  } else if (Bitmap.GetPixelFormat() != ie24RGB) {
+  } else if (bitmap.GetPixelFormat() != ie24RGB) {
     temp = std::make_unique<TIEBitmap>(width, height, ie24RGB);
-    temp->CopyAndConvertFormat(Bitmap);
+    temp->CopyAndConvertFormat(bitmap);
     src = temp.get();
   }
-  if (src->IsEmpty()) return Progress.Fail("not enough memory for the PCX image");
+  if (src->IsEmpty()) return progress.Fail("not enough memory for the PCX image");
 
   TRGB palette256[256];
   std::unique_ptr<TIEQuantizer> quantizer;
@@ -117,18 +118,15 @@ void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
     quantizer = std::make_unique<TIEQuantizer>(*src, depth == 4 ? h.Palette : palette256, 255, depth == 4 ? 16 : 256);
   }
 
-  bool localAbort = false;
-  bool& abortFlag = Progress.AbortFlag != nullptr ? *Progress.AbortFlag : localAbort;
-  TIEWriter w(Stream, abortFlag);
+  TIEWriter w(stream, progress);
   WriteHeader(w, h);
 
   const std::size_t lineLen = h.BytesPerLine;
   std::vector<std::uint8_t> lines(lineLen * h.Planes, 0);
   std::vector<std::uint8_t> coded(lineLen * 2);
-  Progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
-    Progress.ReportDone(y);
-    if (Progress.Aborted()) return;
+    if (!rows.Done(y)) return;
     const std::uint8_t* row = src->GetScanLine(y);
     const auto* px = reinterpret_cast<const TRGB*>(row);
     switch (depth) {
@@ -158,7 +156,7 @@ void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
     // decodes to exactly bytes-per-line bytes.
     for (int p = 0; p < h.Planes; ++p) {
       const std::uint8_t* line = &lines[lineLen * p];
-      if (h.Encoding == 1) w.Write(coded.data(), static_cast<std::int64_t>(PcxEncodeLine(line, lineLen, coded.data())));
+      if (h.Encoding == 1) w.Write(coded.data(), static_cast<std::int64_t>(PCXEncodeLine(line, lineLen, coded.data())));
       else w.Write(line, static_cast<std::int64_t>(lineLen));
     }
   }
@@ -171,7 +169,7 @@ void WritePcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
     }
   }
   w.Flush();
-  Progress.ReportDone(height);
+  rows.Done(height);
 }
 
 }  // namespace pravik

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::pngio {
 

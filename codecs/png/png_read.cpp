@@ -11,10 +11,11 @@
 #include "codecs/png/png_lib.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -181,8 +182,7 @@ bool PngReader::ReadRows() {
     buffer = std::make_unique<std::uint8_t[]>(expected * (whole ? height_ : 1));
   }
 
-  progress_.PerCentFactor = 100.0 / (static_cast<double>(height) * passes_);
-  int lastPer = 0;
+  TIERowProgress rows(progress_, std::int64_t(height) * passes_);
   std::int64_t done = 0;
   bool ok = true;
   for (int pass = 0; pass < passes_ && ok; ++pass) {
@@ -198,12 +198,7 @@ bool PngReader::ReadRows() {
         break;
       }
       if (alpha && !whole) SplitAlpha(row, y);
-      const int per = static_cast<int>(++done * progress_.PerCentFactor);
-      if (per != lastPer) {
-        lastPer = per;
-        progress_.Report(per);
-      }
-      if (progress_.Aborted()) {
+      if (!rows.Done(++done)) {
         ok = false;
         break;
       }
@@ -247,20 +242,6 @@ bool IsPNGStream(TStream& stream) {
   const std::int64_t got = stream.Read(sig, 8);
   stream.Seek(pos, soBeginning);
   return got == 8 && sig[0] == 0x89 && sig[1] == 'P' && sig[2] == 'N' && sig[3] == 'G';
-}
-
-void PNGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
-  ReadPNGStream(stream, bitmap, params, preview, progress);
-}
-
-void PNGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  std::unique_ptr<TIEMask> mask;
-  if (bitmap.GetHasAlphaChannel()) {
-    mask = std::make_unique<TIEMask>();
-    bitmap.GetAlphaChannel()->CopyToTIEMask(*mask);
-  }
-  WritePNGStream(stream, bitmap, params, mask.get(), progress);
 }
 
 }  // namespace pravik

@@ -18,9 +18,11 @@
 #include "image/convert.h"
 #include "image/mask.h"
 #include "image/quantize.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -60,7 +62,7 @@ class PngWriter {
  public:
   PngWriter(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask, TProgressRec& progress)
       : bitmap_(bitmap), params_(params), progress_(progress),
-        abortFlag_(progress.AbortFlag != nullptr ? progress.AbortFlag : &localAbort_), s_(stream, abortFlag_) {
+        abortFlag_(progress), s_(stream, &abortFlag_.Get()) {
     if (mask != nullptr && !mask->AllSet && mask->BitsPerPixel() == 8 && mask->Width() == bitmap.GetWidth() &&
         mask->Height() == bitmap.GetHeight())
       mask_ = mask;
@@ -81,8 +83,7 @@ class PngWriter {
   TIEBitmap& bitmap_;
   TIOParamsVals& params_;
   TProgressRec& progress_;
-  bool localAbort_ = false;
-  bool* abortFlag_;
+  TIEAbortFlag abortFlag_;
   PngWriteStruct s_;
   TIEMask* mask_ = nullptr;  // null: no transparency
 
@@ -425,22 +426,17 @@ void PngWriter::Run() {
   png_structp png = s_.png;
   int passes = 1;
   if (!PngGuarded(png, [&] { passes = png_set_interlace_handling(png); })) Raise();
-  progress_.PerCentFactor = 100.0 / (static_cast<double>(height) * passes);
-  int lastPer = 0;
+  TIERowProgress rows(progress_, std::int64_t(height) * passes);
   std::int64_t done = 0;
-  for (int pass = 0; pass < passes && !*abortFlag_; ++pass) {
+  for (int pass = 0; pass < passes && !abortFlag_; ++pass) {
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = MakeRow(y);
       if (!PngGuarded(png, [png, row] { png_write_row(png, row); })) Raise();
-      const int per = static_cast<int>(++done * progress_.PerCentFactor);
-      if (per != lastPer) {
-        lastPer = per;
-        progress_.Report(per);
-      }
-      if (*abortFlag_) break;
+      rows.Done(++done);
+      if (abortFlag_) break;
     }
   }
-  if (*abortFlag_) return;  // stopped or a short write: no end chunk
+  if (abortFlag_) return;  // stopped or a short write: no end chunk
   png_infop info = s_.info;
   if (!PngGuarded(png, [png, info] { png_write_end(png, info); })) Raise();
 }

@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 namespace pravik {
 
-inline constexpr int kTgaHeaderSize = 18;
-inline constexpr int kTgaExtensionSize = 495;
-inline constexpr int kTgaFooterSize = 26;
-inline constexpr char kTgaSignature[] = "TRUEVISION-XFILE.";  // 17 characters, then a 0 byte
+inline constexpr int kTGAHeaderSize = 18;
+inline constexpr int kTGAExtensionSize = 495;
+inline constexpr int kTGAFooterSize = 26;
+inline constexpr char kTGASignature[] = "TRUEVISION-XFILE.";  // 17 characters, then a 0 byte
 
-struct TgaHeader {
+struct TTGAHeader {
   std::uint8_t IdLength = 0;
   std::uint8_t ColorMapType = 0;
   std::uint8_t ImageType = 0;
@@ -37,8 +37,8 @@ struct TgaHeader {
   std::int64_t MapBytes() const { return std::int64_t(ColorMapLength) * ((ColorMapEntryBits + 7) / 8); }
 };
 
-inline TgaHeader ReadTgaHeader(TIEReader& r) {
-  TgaHeader h;
+inline TTGAHeader ReadTGAHeader(TIEReader& r) {
+  TTGAHeader h;
   h.IdLength = r.U8();
   h.ColorMapType = r.U8();
   h.ImageType = r.U8();
@@ -55,6 +55,6 @@ inline TgaHeader ReadTgaHeader(TIEReader& r) {
 }
 
 // 5-bit channel to 8 bits over the full range (31 is 255).
-inline std::uint8_t TgaExpand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+inline std::uint8_t TGAExpand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
 
 }  // namespace pravik

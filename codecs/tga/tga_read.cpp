@@ -9,11 +9,12 @@
 #include "codecs/tga/tga_private.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -28,7 +29,7 @@ bool KnownDepth(int depth) {
 // The header alone says little (no magic number), so the test only takes
 // combinations that real files use: the weak test must not claim files of
 // formats asked after it. A TGA file it declines still loads by extension.
-bool PlausibleHeader(const TgaHeader& h) {
+bool PlausibleHeader(const TTGAHeader& h) {
   if (h.ColorMapType > 1 || !h.KnownType() || h.Width == 0 || h.Height == 0) return false;
   if (h.ColorMapType == 1 && (!h.KnownMapEntry() || h.ColorMapLength == 0)) return false;
   switch (h.Kind()) {
@@ -43,7 +44,7 @@ bool PlausibleHeader(const TgaHeader& h) {
 
 // ---- pixels ----------------------------------------------------------------------------------
 
-struct TgaPalette {
+struct TTGAPalette {
   TRGB Colours[256];
   std::uint8_t Alpha[256];
   bool HasAlpha = false;
@@ -52,9 +53,9 @@ struct TgaPalette {
 // Decodes stored rows, raw or run-length coded, into elements of a fixed
 // size (a pixel, or a byte of packed 1- and 4-bit pixels). A packet that
 // reaches past the end of a row goes on at the start of the next one.
-class TgaRowDecoder {
+class TTGARowDecoder {
  public:
-  TgaRowDecoder(TIEReader& r, bool rle, int elementBytes) : r_(r), rle_(rle), size_(elementBytes) {}
+  TTGARowDecoder(TIEReader& r, bool rle, int elementBytes) : r_(r), rle_(rle), size_(elementBytes) {}
 
   // Fills count elements; false when the data ended first (the rest is 0).
   bool Row(std::uint8_t* dst, int count) {
@@ -106,7 +107,7 @@ class TgaRowDecoder {
 };
 
 TRGB Colour15(unsigned v) {
-  return CreateRGB(TgaExpand5((v >> 10) & 31), TgaExpand5((v >> 5) & 31), TgaExpand5(v & 31));
+  return CreateRGB(TGAExpand5((v >> 10) & 31), TGAExpand5((v >> 5) & 31), TGAExpand5(v & 31));
 }
 
 void ReverseRow1(std::uint8_t* row, int width) {
@@ -127,23 +128,21 @@ std::string FixedText(const std::uint8_t* p, int size) {
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-unsigned U16At(const std::uint8_t* p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
-
 void ReadExtension(TIEReader& r, TIOParamsVals& params) {
-  if (r.Size() < kTgaHeaderSize + kTgaFooterSize) return;
-  std::uint8_t footer[kTgaFooterSize];
-  r.SeekOffset(r.Size() - kTgaFooterSize);
-  if (!r.Read(footer, kTgaFooterSize) || std::memcmp(footer + 8, kTgaSignature, 17) != 0) return;
-  const std::uint32_t offset = std::uint32_t(U16At(footer)) | (std::uint32_t(U16At(footer + 2)) << 16);
+  if (r.Size() < kTGAHeaderSize + kTGAFooterSize) return;
+  std::uint8_t footer[kTGAFooterSize];
+  r.SeekOffset(r.Size() - kTGAFooterSize);
+  if (!r.Read(footer, kTGAFooterSize) || std::memcmp(footer + 8, kTGASignature, 17) != 0) return;
+  const std::uint32_t offset = IELE32(footer);
   // Offset 0 means the file has no extension area.
-  if (offset < kTgaHeaderSize || !r.InWindow(offset, kTgaExtensionSize)) return;
-  std::uint8_t e[kTgaExtensionSize];
+  if (offset < kTGAHeaderSize || !r.InWindow(offset, kTGAExtensionSize)) return;
+  std::uint8_t e[kTGAExtensionSize];
   r.SeekOffset(offset);
-  if (!r.Read(e, kTgaExtensionSize)) return;
+  if (!r.Read(e, kTGAExtensionSize)) return;
   params.TGA_AUTHOR = FixedText(e + 2, 41);
   params.TGA_IMAGENAME = FixedText(e + 379, 41);
-  const unsigned month = U16At(e + 367), day = U16At(e + 369), year = U16At(e + 371);
-  const unsigned hour = U16At(e + 373), minute = U16At(e + 375), second = U16At(e + 377);
+  const unsigned month = IELE16(e + 367), day = IELE16(e + 369), year = IELE16(e + 371);
+  const unsigned hour = IELE16(e + 373), minute = IELE16(e + 375), second = IELE16(e + 377);
   if (month != 0 && day != 0 && year != 0 && year < 2500 && month < 13 && day < 32 && hour < 24 && minute < 60 &&
       second < 60) {
     // A day the month does not have (31 April) is not a date.
@@ -153,24 +152,24 @@ void ReadExtension(TIEReader& r, TIOParamsVals& params) {
       params.TGA_DATE = date + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   }
   params.TGA_BACKGROUND = CreateRGB(e[471], e[472], e[473]);
-  const unsigned aspectNum = U16At(e + 474), aspectDen = U16At(e + 476);
+  const unsigned aspectNum = IELE16(e + 474), aspectDen = IELE16(e + 476);
   if (aspectNum != 0 && aspectDen != 0) params.TGA_ASPECTRATIO = double(aspectNum) / aspectDen;
-  const unsigned gammaNum = U16At(e + 478), gammaDen = U16At(e + 480);
+  const unsigned gammaNum = IELE16(e + 478), gammaDen = IELE16(e + 480);
   if (gammaNum != 0 && gammaDen != 0) params.TGA_GAMMA = double(gammaNum) / gammaDen;
 }
 
 }  // namespace
 
-bool TryTGA(TStream& Stream) {
-  const std::int64_t pos = Stream.GetPosition();
+bool TryTGA(TStream& stream) {
+  const std::int64_t pos = stream.GetPosition();
   bool ok = false;
   {
-    TIEReader r(Stream, 4096);
+    TIEReader r(stream, 4096);
     std::uint8_t b[3] = {};
     r.Peek(b, 3);
     // A Netpbm header ("P5" and a line feed, ...) is never a TGA file.
     const bool netpbm = b[0] == 'P' && b[1] >= '2' && b[1] <= '6' && (b[2] == ' ' || b[2] == '#' || b[2] == '\n');
-    const TgaHeader h = ReadTgaHeader(r);
+    const TTGAHeader h = ReadTGAHeader(r);
     std::int64_t before = 0;
     if (!netpbm && r.Ok() && PlausibleHeader(h)) {
       before = h.IdLength + (h.ColorMapType == 1 ? h.MapBytes() : 0);
@@ -178,37 +177,46 @@ bool TryTGA(TStream& Stream) {
       ok = r.Fits(before + 1);
     }
   }
-  Stream.Seek(pos, soBeginning);
+  stream.Seek(pos, soBeginning);
   return ok;
 }
 
-void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview,
-                   std::unique_ptr<TIEMask>& AlphaMask, bool IgnoreAlpha) {
-  TIEReader r(Stream);
+namespace {
 
-  IOParams.TGA_AUTHOR.clear();
-  IOParams.TGA_IMAGENAME.clear();
-  IOParams.TGA_DATE = IENow();
-  IOParams.TGA_BACKGROUND = TRGB{};
-  IOParams.TGA_ASPECTRATIO = 1.0;
-  IOParams.TGA_GAMMA = 2.2;
-  ReadExtension(r, IOParams);
+// ---- step 1: the header --------------------------------------------------------------------
+struct TTGARead {
+  TTGAHeader Header;
+  int Depth = 0;  // 15 counts as 16
+  bool Grey = false;
+  TTGAPalette Palette;
+};
+
+// Extension area, header, identification field and colour map, into t and
+// the record; false (failure reported) when the header is unusable.
+bool ReadHeader(TIEReader& r, TIOParamsVals& params, TProgressRec& progress, TTGARead& t) {
+  params.TGA_AUTHOR.clear();
+  params.TGA_IMAGENAME.clear();
+  params.TGA_DATE = IENow();
+  params.TGA_BACKGROUND = TRGB{};
+  params.TGA_ASPECTRATIO = 1.0;
+  params.TGA_GAMMA = 2.2;
+  ReadExtension(r, params);
   r.SeekOffset(0);
 
-  const TgaHeader h = ReadTgaHeader(r);
-  if (r.Failed()) return Progress.Fail("truncated TGA header");
-  IOParams.TGA_XPOS = h.XOrigin;
-  IOParams.TGA_YPOS = h.YOrigin;
-  if (!h.KnownType() || !KnownDepth(h.PixelDepth)) return Progress.Fail("unsupported TGA image type or depth");
-  const int depth = h.PixelDepth == 15 ? 16 : h.PixelDepth;
-  const bool grey = h.Kind() == 3;
+  const TTGAHeader& h = t.Header = ReadTGAHeader(r);
+  if (r.Failed()) return progress.Fail("truncated TGA header"), false;
+  params.TGA_XPOS = h.XOrigin;
+  params.TGA_YPOS = h.YOrigin;
+  if (!h.KnownType() || !KnownDepth(h.PixelDepth)) return progress.Fail("unsupported TGA image type or depth"), false;
+  const int depth = t.Depth = h.PixelDepth == 15 ? 16 : h.PixelDepth;
+  const bool grey = t.Grey = h.Kind() == 3;
 
   std::string descriptor(h.IdLength, '\0');
-  if (!r.Read(descriptor.data(), h.IdLength)) return Progress.Fail("truncated TGA identification field");
-  IOParams.TGA_DESCRIPTOR = std::move(descriptor);
+  if (!r.Read(descriptor.data(), h.IdLength)) return progress.Fail("truncated TGA identification field"), false;
+  params.TGA_DESCRIPTOR = std::move(descriptor);
 
   // Indexes the file's colour map does not define keep this default palette.
-  TgaPalette pal;
+  TTGAPalette& pal = t.Palette;
   for (int i = 0; i < 256; ++i) {
     pal.Colours[i] = CreateRGB(static_cast<std::uint8_t>((i >> 5) * 32 + 28),
                                static_cast<std::uint8_t>(((i >> 2) & 7) * 32 + 28),
@@ -218,7 +226,7 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
   bool hasMap = false;
   int mapCount = 0;
   if (h.ColorMapType == 1) {
-    if (!r.Require(h.MapBytes())) return Progress.Fail("truncated TGA colour map");
+    if (!r.Require(h.MapBytes())) return progress.Fail("truncated TGA colour map"), false;
     if (h.KnownMapEntry()) {
       hasMap = true;
       pal.HasAlpha = h.ColorMapEntryBits == 32;
@@ -230,7 +238,7 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
         const int i = h.ColorMapFirst + k;
         if (i > 255) continue;
         if (entryBytes == 2) {
-          pal.Colours[i] = Colour15(U16At(e));
+          pal.Colours[i] = Colour15(IELE16(e));
         } else {
           pal.Colours[i] = TRGB{e[0], e[1], e[2]};
           if (entryBytes == 4) pal.Alpha[i] = e[3];
@@ -238,156 +246,190 @@ void ReadTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, 
       }
       mapCount = std::min(256, h.ColorMapFirst + h.ColorMapLength);
     } else if (h.Kind() == 1) {
-      return Progress.Fail("unsupported TGA colour map entry size");
+      return progress.Fail("unsupported TGA colour map entry size"), false;
     } else {
       r.Skip(h.MapBytes());  // a map a true-colour image does not need
     }
   }
-  if (r.Failed()) return Progress.Fail("truncated TGA colour map");
+  if (r.Failed()) return progress.Fail("truncated TGA colour map"), false;
 
   const bool mapped = hasMap && !grey;
   if (mapped) {
-    IOParams.SetColorMap(pal.Colours, mapCount);
-    IOParams.TGA_GRAYLEVEL = false;
+    params.SetColorMap(pal.Colours, mapCount);
+    params.TGA_GRAYLEVEL = false;
   } else {
-    IOParams.FreeColorMap();
+    params.FreeColorMap();
     if (depth == 8 || (grey && depth == 16)) {
       for (int i = 0; i < 256; ++i) pal.Colours[i] = CreateRGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
       pal.HasAlpha = false;
-      IOParams.TGA_GRAYLEVEL = true;
+      params.TGA_GRAYLEVEL = true;
     } else if (depth == 1) {
       pal.Colours[0] = CreateRGB(0, 0, 0);
       pal.Colours[1] = CreateRGB(255, 255, 255);
     }
   }
-  IOParams.TGA_COMPRESSED = h.Compressed();
+  params.TGA_COMPRESSED = h.Compressed();
 
-  const int width = h.Width, height = h.Height;
-  IOParams.WIDTH = width;
-  IOParams.HEIGHT = height;
-  IOParams.ORIGINALWIDTH = width;
-  IOParams.ORIGINALHEIGHT = height;
-  IOParams.SetDpiX(gDefaultDPIX);
-  IOParams.SetDpiY(gDefaultDPIY);
+  params.WIDTH = h.Width;
+  params.HEIGHT = h.Height;
+  params.ORIGINALWIDTH = h.Width;
+  params.ORIGINALHEIGHT = h.Height;
+  params.SetDpiX(gDefaultDPIX);
+  params.SetDpiY(gDefaultDPIY);
   // Grey with alpha is described as the colour image with alpha it becomes.
   struct Samples {
     int Depth, Bits, Count;
   };
   static constexpr Samples kSamples[] = {{1, 1, 1}, {4, 4, 1}, {8, 8, 1}, {16, 5, 3}, {24, 8, 3}, {32, 8, 4}};
-  for (const Samples& s : kSamples)
-    if (s.Depth == depth) {
-      IOParams.BITSPERSAMPLE = s.Bits;
-      IOParams.SAMPLESPERPIXEL = s.Count;
+  for (const Samples& c : kSamples)
+    if (c.Depth == depth) {
+      params.BITSPERSAMPLE = c.Bits;
+      params.SAMPLESPERPIXEL = c.Count;
     }
   if (grey && depth == 16) {
-    IOParams.BITSPERSAMPLE = 8;
-    IOParams.SAMPLESPERPIXEL = 4;
+    params.BITSPERSAMPLE = 8;
+    params.SAMPLESPERPIXEL = 4;
   }
-  if (Preview) return;
+  return true;
+}
 
-  if (width < 1 || height < 1) return Progress.Fail("bad TGA image size");
-  if (!IEImageSizeAllowed(width, height, depth == 1 ? 1 : 24)) return Progress.Fail("TGA image too large");
-  // Elements: bytes of packed pixels below 8 bits, else whole pixels.
-  const int elementBytes = depth < 8 ? 1 : depth / 8;
-  const int elements = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2 : width;
-  // A cut file loads what it holds, but a header that claims a huge image
-  // over a few bytes is refused before the image is allocated: the data must
-  // hold a fair part of the shortest coding of the claimed rows.
-  const std::int64_t total = std::int64_t(elements) * height;
-  const std::int64_t shortest = h.Compressed() ? (total + 127) / 128 * (1 + elementBytes) : total * elementBytes;
-  if (r.Remaining() * 16 < shortest) return Progress.Fail("TGA data far too short for the image size");
-  Bitmap.ForceReallocate = true;
-  if (!Bitmap.Allocate(width, height, depth == 1 ? ie1g : ie24RGB))
-    return Progress.Fail("not enough memory for the TGA image");
+// ---- step 2: the plan ----------------------------------------------------------------------
+// A decoded row of elements (src) into the image row (out, an ie1g row or
+// TRGB pixels) and, when alpha is kept, the alpha row (null otherwise).
+struct TTGARowArgs {
+  const TTGAPalette& Palette;
+  int Width;
+  int Elements;
+  std::uint8_t MonoMask;  // the last byte's bits inside the width
+};
+using TTGARowFunc = void (*)(const TTGARowArgs& p, const std::uint8_t* src, std::uint8_t* out, std::uint8_t* alpha);
+
+void Row1(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t*) {
+  std::memcpy(row, s, std::size_t(p.Elements));
+  row[p.Elements - 1] &= p.MonoMask;
+}
+void Row4(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t* alpha) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Width; ++x) {
+    const unsigned i = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    out[x] = p.Palette.Colours[i];
+    if (alpha) alpha[x] = p.Palette.Alpha[i];
+  }
+}
+void Row8(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t* alpha) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Width; ++x) out[x] = p.Palette.Colours[s[x]];
+  if (alpha)
+    for (int x = 0; x < p.Width; ++x) alpha[x] = p.Palette.Alpha[s[x]];
+}
+void RowGreyAlpha(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t* alpha) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Width; ++x) {
+    out[x] = p.Palette.Colours[s[2 * x]];
+    if (alpha) alpha[x] = s[2 * x + 1];
+  }
+}
+template <bool Alpha15>
+void Row16(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t* alpha) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Width; ++x) out[x] = Colour15(IELE16(s + 2 * x));
+  if (Alpha15 && alpha)
+    for (int x = 0; x < p.Width; ++x) alpha[x] = (s[2 * x + 1] & 0x80) ? 255 : 0;
+}
+void Row24(const TTGARowArgs&, const std::uint8_t*, std::uint8_t*, std::uint8_t*) {}  // decoded in place
+void Row32(const TTGARowArgs& p, const std::uint8_t* s, std::uint8_t* row, std::uint8_t* alpha) {
+  auto* out = reinterpret_cast<TRGB*>(row);
+  for (int x = 0; x < p.Width; ++x) {
+    out[x] = TRGB{s[4 * x], s[4 * x + 1], s[4 * x + 2]};
+    if (alpha) alpha[x] = s[4 * x + 3];
+  }
+}
+
+// Row functions by depth; variant: grey (16 bits: grey and alpha) or, for
+// 16-bit colour, alpha in bit 15.
+struct TTGARowChoice {
+  int Depth;
+  bool Grey, Alpha15;
+  TTGARowFunc Row;
+};
+constexpr TTGARowChoice kRowChoices[] = {
+    {1, false, false, Row1},        {1, true, false, Row1},           {4, false, false, Row4},
+    {4, true, false, Row4},         {8, false, false, Row8},          {8, true, false, Row8},
+    {16, true, false, RowGreyAlpha}, {16, false, false, Row16<false>}, {16, false, true, Row16<true>},
+    {24, false, false, Row24},      {24, true, false, Row24},         {32, false, false, Row32},
+    {32, true, false, Row32},
+};
+
+struct TTGAPlan {
+  int Elements = 0, ElementBytes = 0;  // a row's elements: bytes of packed pixels below 8 bits, else pixels
+  TTGARowFunc Row = nullptr;
+  bool AlphaPixels = false;            // the pixels carry alpha
+};
+
+bool Plan(const TTGARead& t, TIEReader& r, TProgressRec& progress, TTGAPlan& p) {
+  const TTGAHeader& h = t.Header;
+  const int width = h.Width, height = h.Height, depth = t.Depth;
+  if (width < 1 || height < 1) return progress.Fail("bad TGA image size"), false;
+  if (!IEImageSizeAllowed(width, height, depth == 1 ? 1 : 24)) return progress.Fail("TGA image too large"), false;
+  p.ElementBytes = depth < 8 ? 1 : depth / 8;
+  p.Elements = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2 : width;
+  // Shortest coding of the claimed rows: raw elements, or full 128-element runs.
+  const std::int64_t total = std::int64_t(p.Elements) * height;
+  const std::int64_t shortest = h.Compressed() ? (total + 127) / 128 * (1 + p.ElementBytes) : total * p.ElementBytes;
+  if (!IEDataCanHold(r.Remaining(), shortest)) return progress.Fail("TGA data far too short for the image size"), false;
 
   // 16-bit colour carries alpha in bit 15 when the descriptor counts alpha bits.
-  const bool alpha15 = depth == 16 && !grey && (h.Descriptor & 0x0F) != 0;
-  const bool alphaPixels =
-      depth == 32 || (grey && depth == 16) || alpha15 || ((depth == 8 || depth == 4) && pal.HasAlpha);
-  TIEMask* mask = nullptr;
-  if (alphaPixels && !IgnoreAlpha) {
-    if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
-    AlphaMask->AllocateBits(width, height, 8);
-    AlphaMask->Fill(255);
-    AlphaMask->AllSet = false;
-    mask = AlphaMask.get();
-  }
+  const bool alpha15 = depth == 16 && !t.Grey && (h.Descriptor & 0x0F) != 0;
+  p.AlphaPixels = depth == 32 || (t.Grey && depth == 16) || alpha15 || ((depth == 8 || depth == 4) && t.Palette.HasAlpha);
+  for (const TTGARowChoice& c : kRowChoices)
+    if (c.Depth == depth && c.Grey == t.Grey && c.Alpha15 == alpha15) p.Row = c.Row;
+  return p.Row != nullptr || (progress.Fail("unsupported TGA image type or depth"), false);
+}
 
-  std::vector<std::uint8_t> raw(std::size_t(elements) * elementBytes + 4, 0);
-  TgaRowDecoder decoder(r, h.Compressed(), elementBytes);
-  const bool topDown = h.TopDown(), reverse = h.RightToLeft();
-  const auto monoMask = static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1));
-  bool complete = true;
-  int rowsDecoded = 0;  // complete rows, in file order
+}  // namespace
 
-  Progress.PerCentFactor = 100.0 / height;
-  for (int done = 0; done < height && complete; ++done) {
-    const int y = topDown ? done : height - 1 - done;
-    std::uint8_t* row = Bitmap.GetScanLine(y);
-    auto* out = reinterpret_cast<TRGB*>(row);
-    std::uint8_t* alpha = mask != nullptr ? mask->GetScanLine(y) : nullptr;
-    // True colour goes straight into the image row.
-    complete = decoder.Row(depth == 24 ? row : raw.data(), elements);
-    if (complete) rowsDecoded = done + 1;
-    const std::uint8_t* s = raw.data();
-    switch (depth) {
-      case 1:
-        std::memcpy(row, s, std::size_t(elements));
-        row[elements - 1] &= monoMask;
-        break;
-      case 4:
-        for (int x = 0; x < width; ++x) {
-          const unsigned i = (s[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-          out[x] = pal.Colours[i];
-          if (alpha) alpha[x] = pal.Alpha[i];
-        }
-        break;
-      case 8:
-        for (int x = 0; x < width; ++x) out[x] = pal.Colours[s[x]];
-        if (alpha)
-          for (int x = 0; x < width; ++x) alpha[x] = pal.Alpha[s[x]];
-        break;
-      case 16:
-        if (grey) {
-          for (int x = 0; x < width; ++x) {
-            out[x] = pal.Colours[s[2 * x]];
-            if (alpha) alpha[x] = s[2 * x + 1];
-          }
-        } else {
-          for (int x = 0; x < width; ++x) out[x] = Colour15(U16At(s + 2 * x));
-          if (alpha && alpha15)
-            for (int x = 0; x < width; ++x) alpha[x] = (s[2 * x + 1] & 0x80) ? 255 : 0;
-        }
-        break;
-      case 24:
-        break;
-      case 32:
-        for (int x = 0; x < width; ++x) {
-          out[x] = TRGB{s[4 * x], s[4 * x + 1], s[4 * x + 2]};
-          if (alpha) alpha[x] = s[4 * x + 3];
-        }
-        break;
-    }
-    if (reverse) {
-      if (depth == 1) ReverseRow1(row, width);
-      else std::reverse(out, out + width);
-      if (alpha) std::reverse(alpha, alpha + width);
-    }
-    Progress.ReportDone(done + 1);
-    if (Progress.Aborted()) break;
-  }
+void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
+                   std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+  TIEReader r(stream);
+  TTGARead t;
+  if (!ReadHeader(r, params, progress, t) || preview) return;
+  TTGAPlan plan;
+  if (!Plan(t, r, progress, plan)) return;
+  const TTGAHeader& h = t.Header;
+  const int width = h.Width, height = h.Height, depth = t.Depth;
+  bitmap.ForceReallocate = true;
+  if (!bitmap.Allocate(width, height, depth == 1 ? ie1g : ie24RGB))
+    return progress.Fail("not enough memory for the TGA image");
 
+  // ---- step 3: the rows --------------------------------------------------------------------
   // An alpha channel of nothing but 0 is taken for none: such files are
   // common and would otherwise load invisible.
-  if (mask != nullptr) {
-    bool any = false;
-    for (int y = 0; y < height && !any; ++y) {
-      const std::uint8_t* a = mask->GetScanLine(y);
-      any = std::any_of(a, a + width, [](std::uint8_t v) { return v != 0; });
+  TIEAlphaCollector alpha(alphaMask, plan.AlphaPixels && !ignoreAlpha, width, height, TIEAlphaDrop::Clear);
+  std::vector<std::uint8_t> raw(std::size_t(plan.Elements) * plan.ElementBytes + 4, 0);
+  TTGARowDecoder decoder(r, h.Compressed(), plan.ElementBytes);
+  const TTGARowArgs args{t.Palette, width, plan.Elements,
+                         static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1))};
+  const bool topDown = h.TopDown(), reverse = h.RightToLeft();
+  bool complete = true;
+  int rowsDecoded = 0;  // complete rows, in file order
+  TIERowProgress rows(progress, height);
+  for (int done = 0; done < height && complete; ++done) {
+    const int y = topDown ? done : height - 1 - done;
+    std::uint8_t* row = bitmap.GetScanLine(y);
+    std::uint8_t* a = alpha.Row(y);
+    // True colour goes straight into the image row.
+    complete = decoder.Row(depth == 24 ? row : raw.data(), plan.Elements);
+    if (complete) rowsDecoded = done + 1;
+    plan.Row(args, raw.data(), row, a);
+    if (reverse) {
+      if (depth == 1) ReverseRow1(row, width);
+      else std::reverse(reinterpret_cast<TRGB*>(row), reinterpret_cast<TRGB*>(row) + width);
+      if (a) std::reverse(a, a + width);
     }
-    if (!any) AlphaMask.reset();
+    if (!rows.Done(done + 1)) break;
   }
-  if (!complete) Progress.RowsMissing("truncated TGA data", rowsDecoded, height, !topDown);
+  alpha.Finish();
+  if (!complete) progress.RowsMissing("truncated TGA data", rowsDecoded, height, !topDown);
 }
 
 }  // namespace pravik

@@ -1,7 +1,6 @@
 // TGA writer: colour-mapped (2, 16 or 256 colours), 8-bit grey, 24-bit and
 // 32-bit (with alpha) images, run-length coded where the parameters ask,
-// followed by the version-2 extension area and footer. Also the TGA parts of
-// the load and save frames.
+// followed by the version-2 extension area and footer.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,10 +14,11 @@
 #include "image/convert.h"
 #include "image/mask.h"
 #include "image/quantize.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -29,7 +29,7 @@ namespace {
 // up to 128 elements. Packets never cross rows. Returns the coded length;
 // out has room for n * (size + 1) bytes.
 template <int size>
-std::size_t TgaEncodeRowOf(const std::uint8_t* src, int n, std::uint8_t* out) {
+std::size_t TGAEncodeRowOf(const std::uint8_t* src, int n, std::uint8_t* out) {
   auto same = [&](int a, int b) { return std::memcmp(src + a * size, src + b * size, std::size_t(size)) == 0; };
   std::uint8_t* o = out;
   int i = 0;
@@ -54,11 +54,11 @@ std::size_t TgaEncodeRowOf(const std::uint8_t* src, int n, std::uint8_t* out) {
   return static_cast<std::size_t>(o - out);
 }
 
-std::size_t TgaEncodeRow(const std::uint8_t* src, int n, int size, std::uint8_t* out) {
+std::size_t TGAEncodeRow(const std::uint8_t* src, int n, int size, std::uint8_t* out) {
   switch (size) {
-    case 1: return TgaEncodeRowOf<1>(src, n, out);
-    case 3: return TgaEncodeRowOf<3>(src, n, out);
-    default: return TgaEncodeRowOf<4>(src, n, out);
+    case 1: return TGAEncodeRowOf<1>(src, n, out);
+    case 3: return TGAEncodeRowOf<3>(src, n, out);
+    default: return TGAEncodeRowOf<4>(src, n, out);
   }
 }
 
@@ -81,7 +81,7 @@ void FixedText(TIEWriter& w, const std::string& s, int size) {
 
 void WriteExtensionAndFooter(TIEWriter& w, const TIOParamsVals& p, std::int64_t start, bool alpha) {
   const std::int64_t offset = w.Position() - start;
-  w.U16LE(kTgaExtensionSize);
+  w.U16LE(kTGAExtensionSize);
   FixedText(w, p.TGA_AUTHOR, 41);
   w.Fill(0, 324);  // comments
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -112,32 +112,32 @@ void WriteExtensionAndFooter(TIEWriter& w, const TIOParamsVals& p, std::int64_t 
   w.U8(alpha ? 3 : 0);  // attributes: 3 = the alpha channel holds real data
   w.U32LE(static_cast<std::uint32_t>(offset));
   w.U32LE(0);
-  w.Write(kTgaSignature, 18);  // with its 0 byte
+  w.Write(kTGASignature, 18);  // with its 0 byte
 }
 
 }  // namespace
 
-void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
-                    const TIEMask* AlphaMask) {
-  const TIEPixelFormat pf = Bitmap.GetPixelFormat();
-  if (Bitmap.IsEmpty() || (pf != ie24RGB && pf != ie1g)) return Progress.Fail("TGA writer needs a colour or black-and-white image");
-  const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
-  if (width > 65535 || height > 65535) return Progress.Fail("image too large for TGA");
-  if (AlphaMask != nullptr && (AlphaMask->Width() != width || AlphaMask->Height() != height)) AlphaMask = nullptr;
+void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                    const TIEMask* alphaMask) {
+  const TIEPixelFormat pf = bitmap.GetPixelFormat();
+  if (bitmap.IsEmpty() || (pf != ie24RGB && pf != ie1g)) return progress.Fail("TGA writer needs a colour or black-and-white image");
+  const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
+  if (width > 65535 || height > 65535) return progress.Fail("image too large for TGA");
+  if (alphaMask != nullptr && (alphaMask->Width() != width || alphaMask->Height() != height)) alphaMask = nullptr;
 
   // What is asked: 1 bit (two colours), 16 or 256 colours, or true colour.
   int asked;
-  if (IOParams.SAMPLESPERPIXEL == 1) {
-    asked = IOParams.BITSPERSAMPLE == 1 || IOParams.BITSPERSAMPLE == 4 || IOParams.BITSPERSAMPLE == 8
-                ? IOParams.BITSPERSAMPLE
+  if (params.SAMPLESPERPIXEL == 1) {
+    asked = params.BITSPERSAMPLE == 1 || params.BITSPERSAMPLE == 4 || params.BITSPERSAMPLE == 8
+                ? params.BITSPERSAMPLE
                 : 24;  // other grey depths keep every colour
   } else {
-    asked = AlphaMask == nullptr || AlphaMask->AllSet ? 24 : 32;
+    asked = alphaMask == nullptr || alphaMask->AllSet ? 24 : 32;
   }
-  if (asked == 32) IOParams.TGA_COMPRESSED = false;
-  if (asked == 4 || asked == 8) IOParams.COLORMAPCOUNT = 1 << asked;
-  const bool rle = IOParams.TGA_COMPRESSED;
-  const bool grey = asked == 8 && IOParams.TGA_GRAYLEVEL;
+  if (asked == 32) params.TGA_COMPRESSED = false;
+  if (asked == 4 || asked == 8) params.COLORMAPCOUNT = 1 << asked;
+  const bool rle = params.TGA_COMPRESSED;
+  const bool grey = asked == 8 && params.TGA_GRAYLEVEL;
   // Palette images are stored as 8-bit indexes into a map of 2, 16 or 256
   // entries: 1- and 4-bit pixels are not TGA layouts other readers take, and
   // a map keeps the two colours of a two-colour image.
@@ -147,30 +147,28 @@ void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
 
   // The source in the pixel format the rows are taken from.
   TRGB palette[256];
-  TIEBitmap* src = &Bitmap;
+  TIEBitmap* src = &bitmap;
   std::unique_ptr<TIEBitmap> temp;
   if (asked == 1) {
     palette[0] = CreateRGB(0, 0, 0);
     palette[1] = CreateRGB(255, 255, 255);
     if (pf != ie1g) {
-      temp = IETwoLevelCopy(Bitmap, palette[0], palette[1]);
-      if (!temp) return Progress.Fail("not enough memory for the TGA image");
+      temp = IETwoLevelCopy(bitmap, palette[0], palette[1]);
+      if (!temp) return progress.Fail("not enough memory for the TGA image");
     }
   } else if (pf != ie24RGB) {
     temp = std::make_unique<TIEBitmap>(width, height, ie24RGB);
-    temp->CopyAndConvertFormat(Bitmap);
+    temp->CopyAndConvertFormat(bitmap);
   }
   if (temp) src = temp.get();
-  if (src->IsEmpty()) return Progress.Fail("not enough memory for the TGA image");
+  if (src->IsEmpty()) return progress.Fail("not enough memory for the TGA image");
   std::unique_ptr<TIEQuantizer> quantizer;
   if (mapped && asked != 1) quantizer = std::make_unique<TIEQuantizer>(*src, palette, 255, mapLength);
 
-  bool localAbort = false;
-  bool& abortFlag = Progress.AbortFlag != nullptr ? *Progress.AbortFlag : localAbort;
-  TIEWriter w(Stream, abortFlag);
+  TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
 
-  const std::string& id = IOParams.TGA_DESCRIPTOR;
+  const std::string& id = params.TGA_DESCRIPTOR;
   const int idLength = std::min(static_cast<int>(id.size()), 254);
   w.U8(static_cast<std::uint8_t>(idLength + 1));
   w.U8(mapped ? 1 : 0);
@@ -181,8 +179,8 @@ void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
   w.U16LE(static_cast<std::uint16_t>(mapped ? mapLength : 0));
   w.U8(mapped ? 24 : 0);
   // The origin may come from any file: kept to the 16-bit fields, not wrapped.
-  w.U16LE(static_cast<std::uint16_t>(std::clamp(IOParams.TGA_XPOS, 0, 65535)));
-  w.U16LE(static_cast<std::uint16_t>(std::clamp(IOParams.TGA_YPOS, 0, 65535)));
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_XPOS, 0, 65535)));
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_YPOS, 0, 65535)));
   w.U16LE(static_cast<std::uint16_t>(width));
   w.U16LE(static_cast<std::uint16_t>(height));
   w.U8(static_cast<std::uint8_t>(depth));
@@ -195,7 +193,7 @@ void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
   const int pixelBytes = depth / 8;
   std::vector<std::uint8_t> line(std::size_t(width) * pixelBytes, 0);
   std::vector<std::uint8_t> coded(rle ? std::size_t(width) * (pixelBytes + 1) : 0);
-  Progress.PerCentFactor = 100.0 / height;
+  TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = src->GetScanLine(y);
     const auto* px = reinterpret_cast<const TRGB*>(row);
@@ -209,36 +207,18 @@ void WriteTGAStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& IOParams,
     } else if (depth == 24) {
       out = row;
     } else {
-      const std::uint8_t* a = AlphaMask->GetScanLine(y);
+      const std::uint8_t* a = alphaMask->GetScanLine(y);
       for (int x = 0; x < width; ++x) {
         std::memcpy(&line[4 * std::size_t(x)], &px[x], 3);
         line[4 * std::size_t(x) + 3] = a[x];
       }
     }
-    if (rle) w.Write(coded.data(), static_cast<std::int64_t>(TgaEncodeRow(out, width, pixelBytes, coded.data())));
+    if (rle) w.Write(coded.data(), static_cast<std::int64_t>(TGAEncodeRow(out, width, pixelBytes, coded.data())));
     else w.Write(out, std::int64_t(width) * pixelBytes);
-    Progress.ReportDone(y + 1);
+    rows.Done(y + 1);
   }
-  WriteExtensionAndFooter(w, IOParams, start, depth == 32);
+  WriteExtensionAndFooter(w, params, start, depth == 32);
   w.Flush();
-}
-
-// ---- frames ---------------------------------------------------------------------------------------
-
-void IETGALoad(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
-  std::unique_ptr<TIEMask> mask;
-  ReadTGAStream(stream, bitmap, params, progress, preview, mask, false);
-  if (mask && !preview && !bitmap.IsEmpty()) bitmap.GetAlphaChannel()->CopyFromTIEMask(mask.get());
-}
-
-void IETGASave(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  std::unique_ptr<TIEMask> mask;
-  if (bitmap.GetHasAlphaChannel()) {
-    mask = std::make_unique<TIEMask>();
-    bitmap.GetAlphaChannel()->CopyToTIEMask(*mask);
-  }
-  WriteTGAStream(stream, bitmap, params, progress, mask.get());
 }
 
 }  // namespace pravik

@@ -5,7 +5,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 #include "imageio/registry.h"
 #include "platform/win32/control_ids.h"
 #include "platform/win32/main_window.h"

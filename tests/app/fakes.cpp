@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "app/names.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::testing {
 

@@ -14,7 +14,7 @@
 
 #include "app/targets.h"
 #include "imageio/codec_table.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 
 namespace pravik {
 namespace {

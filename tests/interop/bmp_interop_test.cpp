@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image/bitmap.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/imageio.h"
 #include "interop/interop.h"
 

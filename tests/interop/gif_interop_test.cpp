@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "image/bitmap.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 #include "interop/interop.h"
 
 namespace pravik::interop {

@@ -11,8 +11,8 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/bitmap.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/stream.h"
 #include "interop/interop.h"
 
 namespace pravik {

@@ -9,8 +9,8 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/stream.h"
 #include "interop/interop.h"
 
 namespace pravik {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/imageio.h"
 #include "interop/interop.h"
 

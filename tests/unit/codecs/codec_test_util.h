@@ -11,9 +11,9 @@
 
 #include "image/bitmap.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::codectest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/gif/gif_lzw.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 namespace {

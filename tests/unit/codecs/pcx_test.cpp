@@ -7,10 +7,10 @@
 #include "codecs/pcx/pcx.h"
 #include "image/bitmap.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "unit/codecs/codec_test_util.h"
 
 namespace pravik {

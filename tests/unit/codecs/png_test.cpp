@@ -14,12 +14,12 @@
 #include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/imageio.h"
-#include "imageio/limits.h"
-#include "imageio/params.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "unit/codecs/codec_test_util.h"
 
 namespace pravik {

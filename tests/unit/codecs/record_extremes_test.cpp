@@ -11,7 +11,7 @@
 #include <string>
 
 #include "codec_test_util.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 
 namespace pravik {
 namespace {

@@ -12,10 +12,10 @@
 #include "image/colour.h"
 #include "image/mask.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "unit/codecs/codec_test_util.h"
 
 namespace pravik {

@@ -6,11 +6,11 @@
 
 #include "codecs/bitmap/wbmp.h"
 #include "image/bitmap.h"
-#include "imageio/formats.h"
+#include "imageio/base/formats.h"
 #include "imageio/imageio.h"
-#include "imageio/params.h"
-#include "imageio/progress.h"
-#include "imageio/stream.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 #include "unit/codecs/codec_test_util.h"
 
 namespace pravik {

@@ -6,7 +6,7 @@
 
 #include "imageio/codec_table.h"
 #include "imageio/imageio.h"
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 #include "imageio/registry.h"
 #include "imageio_test_util.h"
 

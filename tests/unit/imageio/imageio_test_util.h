@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imageio/codec_table.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 namespace pravik::testing {
 

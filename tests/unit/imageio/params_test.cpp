@@ -3,8 +3,8 @@
 #include <clocale>
 #include <cstring>
 
-#include "imageio/formats.h"
-#include "imageio/params.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/params.h"
 
 namespace pravik {
 namespace {

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
-#include "imageio/reader.h"
-#include "imageio/stream.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 namespace {

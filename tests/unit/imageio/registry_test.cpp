@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codecs/gif/gif_lzw.h"
 #include "corpus_manifest.h"
 #include "imageio/codec_table.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/params.h"
+#include "imageio/base/paramtypes.h"
 #include "imageio/registry.h"
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "imageio_test_util.h"
 
 namespace pravik {
@@ -93,9 +95,15 @@ TEST(RegistryTest, RunTimeFormatsAddRemoveAndGIFStatus) {
   EXPECT_FALSE(IsKnownFormat("x.tst"));  // no read function
   TMemoryStream m(Text("TST..", 40));
   EXPECT_EQ(FindStreamFormat(m), 900);  // asked after the built-in tests
+  // The record, which sits below the registry, names it through the lookup
+  // the registry handed in; gone with the entry.
+  TIOParamsVals p;
+  p.FILETYPE = 900;
+  EXPECT_EQ(p.GetFileTypeStr(), "Test format (TST)");
   IEFileFormatRemove(900);
   EXPECT_EQ(IEFileFormatGetInfo(900), nullptr);
   EXPECT_EQ(FindStreamFormat(m), 0);
+  EXPECT_EQ(p.GetFileTypeStr(), "");
 
   // Without the default GIF coders installed, the GIF entry can neither read nor write.
   IEUpdateGIFStatus();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 #include "imageio_test_util.h"
 
 namespace pravik {

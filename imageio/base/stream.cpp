@@ -1,4 +1,4 @@
-#include "imageio/stream.h"
+#include "imageio/base/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,16 +16,14 @@
 
 #include "image/bitmap.h"
 #include "image/pixel.h"
-#include "imageio/metadata.h"
-#include "imageio/paramtypes.h"
+#include "imageio/base/metadata.h"
+#include "imageio/base/paramtypes.h"
+#include "imageio/base/process.h"
 
 namespace pravik {
 
 class TImageIO;
 
-// Default resolution in dots per inch (never changed by the system).
-extern int gDefaultDPIX;
-extern int gDefaultDPIY;
 
 // An owned object that is deep-copied with the record (the palette-free
 // metadata objects and the EXIF thumbnail). Behaves like std::unique_ptr.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace pravik {
 
@@ -46,5 +47,17 @@ enum TPreviewParams : std::uint8_t {
   ppTGA = 8,
   ppJ2000 = 9,
 };
+
+// The formats the library knows from the start, in registry order (which
+// decides the entry an extension shared by two formats finds). The registry
+// is filled from this table.
+struct TIEBuiltinFormat {
+  int FileType;
+  const char* FullName;
+  const char* Extensions;  // upper case, without dots, separated by ";"
+  int Page;                // TPreviewParams bit, -1 for none
+  bool Read, Write;
+};
+std::span<const TIEBuiltinFormat> IEBuiltinFormats();
 
 }  // namespace pravik

@@ -110,11 +110,7 @@ using TTIFFLZWDecompFunc = const std::uint8_t* (*)(const std::uint8_t* data, std
 // calls continue it; a call with data null ends the stream and frees the state.
 using TTIFFLZWCompFunc = void (*)(const std::uint8_t* data, int length, TStream& stream, void*& state);
 
-// Process-wide defaults, installed by the GIF and TIFF codecs before any
-// record is created (null until then; a null hook means "use the default").
-extern TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC;
-extern TGIFLZWCompFunc DefGIF_LZWCOMPFUNC;
-extern TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC;
-extern TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
+// A record's hook left null means the codec's process-wide default
+// (DefGIF_LZW* in codecs/gif/gif_lzw.h; the TIFF codec brings its own).
 
 }  // namespace pravik

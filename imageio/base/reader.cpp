@@ -1,4 +1,4 @@
-#include "imageio/reader.h"
+#include "imageio/base/reader.h"
 
 #include <algorithm>
 
@@ -214,8 +214,13 @@ void TIEReader::Sync() { stream_.Seek(Position(), soBeginning); }
 
 // ---- TIEWriter -------------------------------------------------------------------------
 
+TIEWriter::TIEWriter(TStream& stream, const TProgressRec& progress, int bufferSize)
+    : stream_(stream), flag_(progress), abortFlag_(flag_.Get()), size_(std::max(bufferSize, 16)) {
+  buf_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size_));
+}
+
 TIEWriter::TIEWriter(TStream& stream, bool& abortFlag, int bufferSize)
-    : stream_(stream), abortFlag_(abortFlag), size_(std::max(bufferSize, 16)) {
+    : stream_(stream), flag_(abortFlag), abortFlag_(abortFlag), size_(std::max(bufferSize, 16)) {
   buf_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size_));
 }
 

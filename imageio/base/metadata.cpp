@@ -1,4 +1,4 @@
-#include "imageio/metadata.h"
+#include "imageio/base/metadata.h"
 
 #include <algorithm>
 #include <cstring>

@@ -19,7 +19,8 @@
 #include <memory>
 #include <string_view>
 
-#include "imageio/stream.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -168,6 +169,23 @@ class TIEReader {
 };
 
 // ---- writer --------------------------------------------------------------------
+// The flag a writer stops on: the caller's abort flag when the progress record
+// has one, otherwise one of its own, so a short write stops the writer either
+// way. Not copyable: it may point into itself.
+class TIEAbortFlag {
+ public:
+  explicit TIEAbortFlag(const TProgressRec& progress) : flag_(progress.AbortFlag != nullptr ? progress.AbortFlag : &own_) {}
+  explicit TIEAbortFlag(bool& flag) : flag_(&flag) {}
+  TIEAbortFlag(const TIEAbortFlag&) = delete;
+  TIEAbortFlag& operator=(const TIEAbortFlag&) = delete;
+  bool& Get() const { return *flag_; }
+  explicit operator bool() const { return *flag_; }
+
+ private:
+  bool own_ = false;
+  bool* flag_;
+};
+
 // Buffers writes and hands them on through SafeStreamWrite, so a stream that
 // takes fewer bytes than offered sets the abort flag. Flush() or the
 // destructor writes what is left.
@@ -176,6 +194,8 @@ class TIEWriter {
   static constexpr int DefaultBufferSize = 64 * 1024;
 
   TIEWriter(TStream& stream, bool& abortFlag, int bufferSize = DefaultBufferSize);
+  // Stops on the record's abort flag (see TIEAbortFlag).
+  TIEWriter(TStream& stream, const TProgressRec& progress, int bufferSize = DefaultBufferSize);
   ~TIEWriter();  // Flush()
   TIEWriter(const TIEWriter&) = delete;
   TIEWriter& operator=(const TIEWriter&) = delete;
@@ -211,9 +231,12 @@ class TIEWriter {
   // Logical position (stream position plus what is buffered).
   std::int64_t Position();
   bool Aborted() const { return abortFlag_; }
+  // The flag itself, for coders that write to the stream around the buffer.
+  bool& AbortFlag() { return abortFlag_; }
 
  private:
   TStream& stream_;
+  TIEAbortFlag flag_;
   bool& abortFlag_;
   std::unique_ptr<std::uint8_t[]> buf_;
   int size_ = 0;

@@ -1,4 +1,4 @@
-#include "imageio/params.h"
+#include "imageio/base/params.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,13 +11,11 @@
 #include <unordered_map>
 
 #include "image/resample.h"
-#include "imageio/formats.h"
-#include "imageio/registry.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/process.h"
 
 namespace pravik {
 
-int gDefaultDPIX = 300;
-int gDefaultDPIY = 300;
 
 // ---- field lists shared by ResetEXIF and the property table ---------------------------
 
@@ -507,10 +505,7 @@ void TIOParamsVals::SetDefaultParams() {
   JPEG_WARNINGCODE = warnCode;
   MEDIAFILE_FRAMECOUNT = mediaCount;
   MEDIAFILE_FRAMEDELAYTIME = mediaDelay;
-  TIFF_LZWDECOMPFUNC = DefTIFF_LZWDECOMPFUNC;
-  TIFF_LZWCOMPFUNC = DefTIFF_LZWCOMPFUNC;
-  GIF_LZWDECOMPFUNC = DefGIF_LZWDECOMPFUNC;
-  GIF_LZWCOMPFUNC = DefGIF_LZWCOMPFUNC;
+  // The LZW hooks stay null: the codecs' process-wide defaults.
   SetTIFF_Orientation(1);
   if (owner_ != nullptr) {
     SetDpiX(gDefaultDPIX);
@@ -765,13 +760,9 @@ void TIOParamsVals::SetProperty(std::string_view key, std::string_view value) {
 }
 
 std::string TIOParamsVals::GetFileTypeStr() const {
-  std::string s;
-  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(FILETYPE)) {
-    std::string ext = IEFileFormatGetExt(FILETYPE, 0);
-    for (char& c : ext)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    s = info->FullName + " (" + ext + ")";
-  }
+  // The name comes from the registry when there is one (the front hands its
+  // lookup in), from the built-in table before.
+  std::string s = iegFileTypeName.load()(FILETYPE);
   auto pick = [](const char* const* names, int count, int value) -> const char* {
     return value >= 0 && value < count ? names[value] : "";
   };

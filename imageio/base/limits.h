@@ -3,14 +3,12 @@
 
 #include <cstdint>
 
-#include "imageio/reader.h"
+#include "imageio/base/process.h"
+#include "imageio/base/reader.h"
 
 namespace pravik {
 
-// Largest decoded image (bytes of pixel data) a reader allocates from a
-// header. Files can legitimately claim large images, so the cap is generous;
-// the fuzz targets lower it to keep runs inside their memory limit.
-inline std::int64_t iegMaxDecodedBytes = std::int64_t(4) << 30;
+// The cap itself, iegMaxDecodedBytes, is process-wide state: see process.h.
 
 // True when a width x height image of bitsPerPixel bits is within the cap
 // (and the arithmetic does not overflow).

@@ -1,0 +1,82 @@
+// The codec kit: the rules every codec follows, kept once so that a codec
+// uses them instead of copying a neighbour's version. codecs/README.md says
+// when to use which.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "imageio/base/limits.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+
+namespace pravik {
+
+class TIEMask;
+
+// ---- little-endian fields of a block already read ---------------------------------
+// (Streams are read with TIEReader's U16LE / U32LE.)
+inline std::uint16_t IELE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t IELE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// ---- "the header claims more than the data can hold" ---------------------------------
+// A file cut short still loads what it holds, but a few header bytes must not
+// make a huge allocation. shortestCoding is the fewest bytes the format can
+// code the claimed image in (raw: the raster; run-length: full runs); the data
+// must hold a sixteenth of it. The per-format part is that argument, never a
+// rule of the codec's own.
+bool IEDataCanHold(std::int64_t available, std::int64_t shortestCoding);
+// As above, but claims of at most alwaysUpTo (in the caller's unit: decoded
+// bytes, pixels) always pass: refusing them would save nothing worth a false
+// refusal.
+bool IEDataCanHold(std::int64_t available, std::int64_t shortestCoding, std::int64_t claim, std::int64_t alwaysUpTo);
+
+// ---- alpha collected while rows are decoded -------------------------------------------
+// When an alpha channel that carries nothing is dropped. Formats differ on
+// purpose: an all-0 TGA alpha is a common writer's slip (the picture would
+// load invisible), while an icon's all-opaque mask is just no transparency.
+enum class TIEAlphaDrop : std::uint8_t {
+  Uniform,  // all 0 or all 255
+  Clear,    // all 0
+  Opaque,   // all 255
+  Never,
+};
+
+// Owns the decoding of an 8-bit alpha mask: allocates it opaque when active,
+// hands out rows, and at the end drops it by the format's rule (see
+// TIEAlphaDrop). The rule judges the rows passed to Note() when the codec
+// notes rows (a file cut short: the rows it reached), else the whole mask.
+// Inactive: Row() is null and the caller's mask is untouched.
+class TIEAlphaCollector {
+ public:
+  TIEAlphaCollector(std::unique_ptr<TIEMask>& mask, bool active, int width, int height, TIEAlphaDrop drop);
+  bool Active() const { return active_; }
+  std::uint8_t* Row(int imageRow);
+  // The row is final: count it for the drop rule.
+  void Note(int imageRow);
+  void Finish();
+
+ private:
+  std::unique_ptr<TIEMask>& mask_;
+  bool active_;
+  TIEAlphaDrop drop_;
+  bool noted_ = false;
+  bool anyVisible_ = false, allOpaque_ = true;  // over the noted rows
+};
+
+// ---- row progress ---------------------------------------------------------------------
+// Per cent of `rows` units, reported when the value changes, and the user's
+// stop: `if (!rows.Done(k)) break;`. Sets the record's PerCentFactor.
+class TIERowProgress {
+ public:
+  TIERowProgress(TProgressRec& progress, std::int64_t rows);
+  bool Done(std::int64_t done);
+
+ private:
+  TProgressRec& progress_;
+  int last_ = -1;
+};
+
+}  // namespace pravik

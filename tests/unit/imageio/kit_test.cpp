@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "image/mask.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/process.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+namespace {
+
+// ---- the header claims more than the data can hold ------------------------------------
+
+TEST(KitTest, DataCanHoldASixteenthOfTheShortestCoding) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::int64_t available, shortest, claim, alwaysUpTo;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"exactly a sixteenth", 10, 160, 0, -1, true},
+      {"one byte short of it", 10, 161, 0, -1, false},
+      {"nothing for an empty claim", 0, 0, 0, -1, true},
+      {"nothing for one byte", 0, 1, 0, -1, false},
+      {"a huge claim does not overflow", kMax / 16 + 1, kMax, 0, -1, true},
+      {"a huge claim over a few bytes", 100, kMax, 0, -1, false},
+      {"small claims always pass", 0, 1 << 20, 1000, 1000, true},
+      {"past the small limit the rule holds", 0, 1 << 20, 1001, 1000, false},
+  };
+  for (const Case& c : cases) {
+    const bool holds = c.alwaysUpTo < 0 ? IEDataCanHold(c.available, c.shortest)
+                                        : IEDataCanHold(c.available, c.shortest, c.claim, c.alwaysUpTo);
+    EXPECT_EQ(holds, c.holds) << c.what;
+  }
+}
+
+// ---- alpha collection ---------------------------------------------------------------------
+
+enum class Content { Clear, Opaque, Mixed };
+
+void FillRows(TIEAlphaCollector& a, int width, int height, Content content) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = a.Row(y);
+    for (int x = 0; x < width; ++x)
+      row[x] = content == Content::Clear ? 0 : content == Content::Opaque ? 255 : std::uint8_t(x == 0 ? 0 : 200);
+  }
+}
+
+TEST(KitTest, AlphaIsDroppedByTheFormatsRule) {
+  struct Case {
+    TIEAlphaDrop drop;
+    Content content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {TIEAlphaDrop::Uniform, Content::Clear, false}, {TIEAlphaDrop::Uniform, Content::Opaque, false},
+      {TIEAlphaDrop::Uniform, Content::Mixed, true},  {TIEAlphaDrop::Clear, Content::Clear, false},
+      {TIEAlphaDrop::Clear, Content::Opaque, true},   {TIEAlphaDrop::Clear, Content::Mixed, true},
+      {TIEAlphaDrop::Opaque, Content::Clear, true},   {TIEAlphaDrop::Opaque, Content::Opaque, false},
+      {TIEAlphaDrop::Opaque, Content::Mixed, true},   {TIEAlphaDrop::Never, Content::Opaque, true},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TIEMask> mask;
+    TIEAlphaCollector a(mask, true, 3, 2, c.drop);
+    ASSERT_NE(mask, nullptr);
+    FillRows(a, 3, 2, c.content);
+    a.Finish();
+    EXPECT_EQ(mask != nullptr, c.kept) << int(c.drop) << " " << int(c.content);
+  }
+}
+
+TEST(KitTest, AlphaOfACutFileIsJudgedByTheRowsReached) {
+  // The first row was reached and is all clear; the second, never decoded,
+  // keeps its opaque fill and must not make the alpha look informative.
+  std::unique_ptr<TIEMask> mask;
+  TIEAlphaCollector a(mask, true, 4, 2, TIEAlphaDrop::Uniform);
+  std::fill_n(a.Row(0), 4, std::uint8_t{0});
+  a.Note(0);
+  a.Finish();
+  EXPECT_EQ(mask, nullptr);
+}
+
+TEST(KitTest, InactiveAlphaLeavesTheCallersMaskAlone) {
+  auto mask = std::make_unique<TIEMask>();
+  mask->AllocateBits(2, 2, 8);
+  mask->Fill(0);
+  TIEAlphaCollector a(mask, false, 5, 5, TIEAlphaDrop::Uniform);
+  EXPECT_EQ(a.Row(0), nullptr);
+  a.Finish();
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->Width(), 2);
+}
+
+// ---- row progress ---------------------------------------------------------------------------
+
+TEST(KitTest, RowProgressReportsChangesAndStops) {
+  TProgressRec progress;
+  bool abort = false;
+  progress.AbortFlag = &abort;
+  std::vector<int> seen;
+  progress.Callback = [&](void*, int per) { seen.push_back(per); };
+  TIERowProgress rows(progress, 400);
+  for (int k = 0; k <= 400; ++k) ASSERT_TRUE(rows.Done(k));
+  ASSERT_EQ(seen.size(), 101u);  // each per cent once, 0 to 100
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  abort = true;
+  EXPECT_FALSE(rows.Done(400));
+
+  TIERowProgress none(progress, 0);  // no rows: no division by zero
+  EXPECT_EQ(progress.PerCentFactor, 0.0);
+}
+
+// ---- the writer's abort flag ------------------------------------------------------------------
+
+TEST(KitTest, ShortWriteStopsTheWriterWithOrWithoutTheCallersFlag) {
+  for (const bool callerFlag : {false, true}) {
+    TMemoryStream small;
+    small.WriteLimit = 4;
+    TProgressRec progress;
+    bool abort = false;
+    if (callerFlag) progress.AbortFlag = &abort;
+    {
+      TIEWriter w(small, progress, 16);
+      w.Fill(7, 64);
+      w.Flush();
+      EXPECT_TRUE(w.Aborted()) << callerFlag;
+    }
+    EXPECT_EQ(abort, callerFlag);
+  }
+}
+
+// ---- names of formats below the registry ------------------------------------------------------
+
+TEST(KitTest, BuiltinFormatNamesNeedNoRegistry) {
+  EXPECT_EQ(IEBuiltinFileTypeName(ioBMP), "Windows Bitmap (BMP)");
+  EXPECT_EQ(IEBuiltinFileTypeName(ioTIFF), "TIFF Bitmap (TIF)");
+  EXPECT_EQ(IEBuiltinFileTypeName(ioAVI), "");
+  EXPECT_EQ(IEBuiltinFileTypeName(0), "");
+}
+
+}  // namespace
+}  // namespace pravik
