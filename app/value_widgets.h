@@ -1,6 +1,5 @@
-// Widgets that only hold their values: the command line's controls and the
-// starting point of test fakes. Each field is public so the owner can set and
-// read it directly.
+// Widgets that only hold their values: the starting point of test fakes.
+// Each field is public so the owner can set and read it directly.
 #pragma once
 
 #include <array>

@@ -755,7 +755,9 @@ TEST(BmpReader, NarrowBitFieldsSpanTheFullRange) {
     ASSERT_FALSE(Load(io, BuildBmp(s)).aborted) << io.AbortReason;
     EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), c.expect);
     ASSERT_EQ(io.IEBitmap().GetHasAlphaChannel(), c.expectAlpha >= 0);
-    if (c.expectAlpha >= 0) EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), c.expectAlpha);
+    if (c.expectAlpha >= 0) {
+      EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), c.expectAlpha);
+    }
   }
 }
 
@@ -791,8 +793,12 @@ TEST(BmpReader, TruncatedPixelsLoadWhatIsThereWithAWarning) {
       const int y = c.height < 0 ? k : rows - 1 - k;
       const bool whole = std::size_t(4 * k + 3) <= c.pixels.size();
       const bool absent = std::size_t(4 * k) >= c.pixels.size();
-      if (whole) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(3 * k + 3, 3 * k + 2, 3 * k + 1)) << k;
-      if (absent) EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(0, 0, 0)) << k;
+      if (whole) {
+        EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(3 * k + 3, 3 * k + 2, 3 * k + 1)) << k;
+      }
+      if (absent) {
+        EXPECT_EQ(io.IEBitmap().GetPixels(0, y), CreateRGB(0, 0, 0)) << k;
+      }
     }
   }
 }
