@@ -519,6 +519,19 @@ TEST(BmpReader, PaletteCountsAndIndexesBeyondThePalette) {
   EXPECT_EQ(io2.IEBitmap().GetPixels(0, 0), CreateRGB(9, 9, 9));
 }
 
+// Loads s with 32-bit alpha honoured and checks its first pixel and its alpha
+// (expectAlpha < 0: no alpha channel at all).
+void ExpectFirstPixel(const BmpSpec& s, TRGB expect, int expectAlpha) {
+  TImageIO io;
+  io.IOParams().BMP_HANDLETRANSPARENCY = true;
+  ASSERT_FALSE(Load(io, BuildBmp(s)).aborted) << io.AbortReason;
+  EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), expect);
+  ASSERT_EQ(io.IEBitmap().GetHasAlphaChannel(), expectAlpha >= 0);
+  if (expectAlpha >= 0) {
+    EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), expectAlpha);
+  }
+}
+
 TEST(BmpReader, BitFields) {
   struct Case {
     const char* name;
@@ -555,14 +568,7 @@ TEST(BmpReader, BitFields) {
     // A second, opaque pixel so that one alpha value alone is not "all equal".
     if (c.bits == 16) s.pixels.insert(s.pixels.end(), {0xFF, 0xFF});
     else s.pixels.insert(s.pixels.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    TImageIO io;
-    io.IOParams().BMP_HANDLETRANSPARENCY = true;
-    ASSERT_FALSE(Load(io, BuildBmp(s)).aborted) << io.AbortReason;
-    EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), c.expect);
-    ASSERT_EQ(io.IEBitmap().GetHasAlphaChannel(), c.expectAlpha >= 0);
-    if (c.expectAlpha >= 0) {
-      EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), c.expectAlpha);
-    }
+    ExpectFirstPixel(s, c.expect, c.expectAlpha);
   }
 }
 
@@ -750,14 +756,7 @@ TEST(BmpReader, NarrowBitFieldsSpanTheFullRange) {
     s.height = 1;
     // Pixel 1 is 0 (transparent where there is alpha), so alpha is not all one value.
     s.pixels = {std::uint8_t(c.pixel), std::uint8_t(c.pixel >> 8), 0, 0};
-    TImageIO io;
-    io.IOParams().BMP_HANDLETRANSPARENCY = true;
-    ASSERT_FALSE(Load(io, BuildBmp(s)).aborted) << io.AbortReason;
-    EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), c.expect);
-    ASSERT_EQ(io.IEBitmap().GetHasAlphaChannel(), c.expectAlpha >= 0);
-    if (c.expectAlpha >= 0) {
-      EXPECT_EQ(io.IEBitmap().GetAlpha(0, 0), c.expectAlpha);
-    }
+    ExpectFirstPixel(s, c.expect, c.expectAlpha);
   }
 }
 
