@@ -195,7 +195,9 @@ int RunListFormats() {
     for (int k = 0; k < IEFileFormatGetExtCount(e->FileType); ++k)
       extensions.append(k == 0 ? "" : ",").append(IEFileFormatGetExt(e->FileType, k));
     for (char& c : extensions) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), e->ReadFunction != nullptr ? "yes" : "no",
+    // Read means: a reader is in this build (our own codec, or one registered at run time).
+    const bool read = e->InternalFormat ? IECodecFor(e->FileType).Read != nullptr : e->ReadFunction != nullptr;
+    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), read ? "yes" : "no",
                 write ? "yes" : "no", extensions.c_str(), e->FullName.c_str());
   }
   return kExitConverted;

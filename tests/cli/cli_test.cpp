@@ -48,8 +48,12 @@ TEST_F(Cli, HelpVersionAndFormats) {
   };
   EXPECT_TRUE(Has(row("png"), "yes   yes   png")) << list.Out;
   EXPECT_TRUE(Has(row("pxm"), "pbm")) << list.Out;
-  const bool tiffWriter = IECodecFor(ioTIFF).Write != nullptr;
-  EXPECT_TRUE(Has(row("tiff"), tiffWriter ? "yes   tif" : "no    tif")) << list.Out;
+  // Read and written as this build has them, not as the format table lists them.
+  for (const auto& [name, id] : {std::pair<const char*, int>{"tiff", ioTIFF}, {"dcm", ioDICOM}, {"jpeg2000", ioJP2}}) {
+    const std::string expect = std::string(IECodecFor(id).Read != nullptr ? "yes   " : "no    ") +
+                               (IECodecFor(id).Write != nullptr ? "yes" : "no ");
+    EXPECT_TRUE(Has(row(name), expect)) << name << ": " << row(name);
+  }
 }
 
 // One table for the parser: what is refused, with one line that says why.
