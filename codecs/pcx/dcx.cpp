@@ -48,6 +48,7 @@ void ReadDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
     }
   }
   if (pages.empty()) return progress.Fail("DCX file without pages");
+  params.SetImageCount(static_cast<int>(pages.size()));
   const int index = std::clamp(params.DCX_IMAGEINDEX, 0, static_cast<int>(pages.size()) - 1);
   const std::int64_t offset = pages[static_cast<std::size_t>(index)];
   if (offset < 4 || offset >= size) return progress.Fail("DCX page offset past the end of the file");

@@ -508,6 +508,7 @@ TEST(DCXRead, PageChosenByIndexClampedToThePages) {
     EXPECT_EQ(l.P().FILETYPE, ioDCX);
     EXPECT_EQ(l.Bmp().GetWidth(), c.width) << c.index;
     EXPECT_EQ(l.Bmp().GetPixels(0, 0).r, c.value) << c.index;
+    EXPECT_EQ(l.P().IMAGECOUNT(), 3);  // the pages a single-image target leaves out are counted
   }
   // A short table (ended by its 0) works as well.
   Loaded shortTable;
@@ -515,6 +516,7 @@ TEST(DCXRead, PageChosenByIndexClampedToThePages) {
   Load(shortTable, Dcx({Page(2, 1), Page(4, 2)}, 3));
   ASSERT_TRUE(shortTable.Ok()) << shortTable.io.AbortReason;
   EXPECT_EQ(shortTable.Bmp().GetWidth(), 4);
+  EXPECT_EQ(shortTable.P().IMAGECOUNT(), 2);
 }
 
 TEST(DCXRead, PagesOutOfTheFileFailCleanly) {
