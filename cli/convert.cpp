@@ -44,7 +44,7 @@ class TReplaceQuestion {
       for (;;) {
         std::fprintf(stderr, "%s", question.c_str());
         std::fflush(stderr);
-        const std::optional<std::string> answer = ReadAnswerLine();
+        const std::optional<std::string> answer = ReadAnswerLine(gStop);
         if (!answer) {
           std::fprintf(stderr, "\n");
           if (!gStop) policy_ = TReplacePolicy::No;  // no more answers will come

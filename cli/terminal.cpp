@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -140,19 +141,27 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::optional<std::string> ReadAnswerLine() {
+std::optional<std::string> ReadAnswerLine(const std::atomic<bool>& stop) {
 #ifdef _WIN32
+  if (stop) return std::nullopt;
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 #else
   // Byte by byte from the descriptor, so that nothing meant for a later
-  // question is buffered away, and a signal ends the wait (EINTR).
+  // question is buffered away; waiting in short polls, so that a stop is
+  // seen however the signal arrived.
   std::string line;
   for (char c;;) {
+    if (stop) return std::nullopt;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return std::nullopt;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0) return std::nullopt;  // interrupted or broken: no answer
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;  // broken: no answer
     if (n == 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
     if (c == '\n') return line;
     line += c;

@@ -4,6 +4,8 @@
 // questions print above. Safe to use from every job.
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,8 +31,10 @@ std::string Printable(std::string_view text);
 std::string JsonString(std::string_view text);
 
 // One line from standard input without its line end; none at end of input,
-// or when interrupted (a signal handler installed without restart).
-std::optional<std::string> ReadAnswerLine();
+// or once stop is set (a signal handler sets it: the wait looks at it
+// several times a second, so a signal that comes just before the read, or
+// on another thread, still ends the wait).
+std::optional<std::string> ReadAnswerLine(const std::atomic<bool>& stop);
 
 // The batch's bar: files done of the total, and the names of the files in
 // flight, redrawn in place on one line that never wraps.
