@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -404,11 +405,6 @@ void TMainWindow::CreateControls() {
   buttons->addWidget(cancel_);
   buttons->addStretch();
   top->addLayout(buttons);
-  // Enter in an edit presses the default button, as in a dialog.
-  for (QLineEdit* edit : {name_, save_})
-    connect(edit, &QLineEdit::returnPressed, convert_, [this] {
-      if (convert_->isEnabled()) convert_->click();
-    });
 
   auto* progress = new QGridLayout;
   auto label = [&](const char* object, const char* text, int row) {
@@ -450,6 +446,9 @@ bool TMainWindow::OpenFiles(const std::vector<std::string>& paths) {
 
 void TMainWindow::PlaceAtPointer() {
   adjustSize();
+  // On Wayland the compositor places windows, and a program knows the
+  // pointer only over its own windows.
+  if (QGuiApplication::platformName().startsWith("wayland")) return;
   const QPoint pointer = QCursor::pos();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
@@ -531,6 +530,16 @@ void TMainWindow::BatchEnded() {
 void TMainWindow::EndIfRequested() {
   // A running batch ends at its next file and comes back here.
   if (terminateRequested_ && !worker_.joinable()) emit Terminated();
+}
+
+void TMainWindow::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the default button, Convert, as in a dialog; on a focused
+  // button it presses that button. The edits pass Enter on to the window.
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QWidget::keyPressEvent(event);
+  if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isEnabled())
+    button->click();
+  else if (convert_->isEnabled())
+    convert_->click();
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {

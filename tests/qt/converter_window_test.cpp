@@ -363,8 +363,11 @@ TEST_F(Window, ReportsAMissingFolderAndFilesThatAreNotImages) {
   Choose(5);  // BMP
   Find<QLineEdit>("txtName")->setText("x_*");
 
-  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out + "/missing"));
-  ConvertAndWait();
+  // Enter in the save edit presses Convert.
+  auto* save = Find<QLineEdit>("txtSave");
+  save->setText(QString::fromStdString(out + "/missing"));
+  QTest::keyClick(save, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs.Boxes.size() == 1 && !window.BatchRunning(); }, 30000));
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, "Directory " + out + "/missing is not exists.");
   EXPECT_EQ(dialogs.Boxes[0].Title, "Error");
@@ -408,9 +411,16 @@ TEST_F(Window, CancelWhileAFileIsCodedStopsTheBatch) {
   EXPECT_FALSE(window.BatchRunning());
 
   EXPECT_TRUE(dialogs.Boxes.empty());  // no success notice, no summary
-  // What was written is whole; the stopped file left nothing behind.
-  EXPECT_EQ(Names(out), std::vector<std::string>{"a.png"});
+  // Nothing after the stopped file; what was written is whole. The big file
+  // is either gone (the codec stopped) or whole (Cancel came as its save
+  // ended): never a truncated picture.
+  const std::vector<std::string> written = Names(out);
+  EXPECT_TRUE(written == std::vector<std::string>{"a.png"} || written == (std::vector<std::string>{"a.png", "big.png"}))
+      << written.size();
   EXPECT_TRUE(HoldsPicture(out + "/a.png", 20, 10, 1));
+  if (fs::exists(out + "/big.png")) {
+    EXPECT_TRUE(HoldsPicture(out + "/big.png", 3000, 2000, 2));
+  }
 }
 
 // Cancel while the replace question waits: the answer no longer converts anything.
