@@ -20,6 +20,22 @@ std::optional<THandoff> ParseHandoff(std::string_view block) {
   return handoff;
 }
 
+TFileSelection SelectionFromPaths(const std::vector<std::string>& paths) {
+  TFileSelection selection;
+  std::vector<std::string> given;
+  for (const std::string& p : paths)
+    if (!p.empty()) given.push_back(p);
+  if (given.empty()) return selection;
+  const std::string first = ExtractFilePath(given.front());
+  bool oneFolder = true;
+  for (const std::string& p : given) oneFolder = oneFolder && ExtractFilePath(p) == first;
+  for (const std::string& p : given) selection.Files.push_back(oneFolder ? ExtractFileName(p) : p);
+  if (oneFolder) selection.SourceFolder = first;
+  // Shown without its last delimiter, as a user types a folder; the root stays "/".
+  selection.SaveFolder = first.size() > 1 && IsPathDelimiter(first.back()) ? first.substr(0, first.size() - 1) : first;
+  return selection;
+}
+
 std::string MakeHandoff(const std::vector<std::string>& files, std::string_view folder) {
   std::string text;
   for (const std::string& f : files) text += f + "|";

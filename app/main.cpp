@@ -128,6 +128,22 @@ bool TmainDlg::ReadHandoff() {
   return true;
 }
 
+bool TmainDlg::OpenFiles(const TFileSelection& selection) {
+  for (int box = 0; box < 3; ++box) ports_.chkIcon->SetChecked(box, true);
+  ports_.application->SetOnException([this] { AppException(); });
+  if (selection.Files.empty()) {
+    ports_.application->Terminate();
+    return false;
+  }
+  fileList = selection.Files;
+  sourceDir = selection.SourceFolder;
+  saveDir = selection.SaveFolder;
+  ports_.txtSave->SetText(selection.SaveFolder);
+  ports_.txtName->SetText("*");
+  ports_.form->Show();
+  return true;
+}
+
 // ---- names and the replace check -------------------------------------------------------------
 
 std::string TmainDlg::StripExtension(const std::string& name) const { return pravik::StripExtension(name); }
@@ -305,14 +321,14 @@ void TmainDlg::btnConvertClick(void* /*Sender*/) {
   const int n = static_cast<int>(fileList.size());
   ports_.barTotal->SetMax(n);
   std::vector<std::string> sources;
-  for (const std::string& name : fileList) sources.push_back(sourceDir + name);
+  for (const std::string& name : fileList) sources.push_back(sourceDir + name);  // a path carries its folder
   TBatchPlan plan(sources);
   Plan = &plan;
   TBatchSummary summary;
   summary.Total = n;
   for (int i = 0; i < n && !isStopped; ++i) {
     const std::string name = fileList[static_cast<std::size_t>(i)];
-    const TFileResult result = ConvertFile(sourceDir, name, saveDir);
+    const TFileResult result = ConvertFile(sourceDir + ExtractFilePath(name), ExtractFileName(name), saveDir);
     summary.Add(name, result);
     if (result.Status == TFileStatus::Skipped) continue;
     if (IsFailure(result.Status))
@@ -352,7 +368,8 @@ void TmainDlg::imgCvtProgress(void* /*Sender*/, int per) {
 
 void TmainDlg::btnCancelClick(void* /*Sender*/) {
   if (ports_.form != nullptr) ports_.form->Hide();
-  imgCvt.AbortFlag = true;
+  // The running codec polls the flag on the batch's thread.
+  std::atomic_ref<bool>(imgCvt.AbortFlag).store(true);
   isStopped = true;
   ports_.application->Terminate();
 }

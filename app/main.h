@@ -13,10 +13,12 @@
 // "No" to a replace question keeps it open, as does nothing else.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/handoff.h"
 #include "app/plan.h"
 #include "app/ports.h"
 #include "app/targets.h"
@@ -72,10 +74,17 @@ class TmainDlg {
   // handoff. Shows the window and returns true for a valid handoff; otherwise
   // requests termination and returns false (the window is never shown).
   bool ReadHandoff();
+  // The same start-up for files given by their paths (the Linux window's
+  // command line): checks the icon boxes, installs AppException, fills the
+  // list and the folders and shows the window. Without files it requests
+  // termination and returns false; the window is never shown.
+  bool OpenFiles(const TFileSelection& selection);
 
   // ---- event handlers --------------------------------------------------------------------
   void btnConvertClick(void* Sender);
   void imgCvtProgress(void* Sender, int per);
+  // May run on another thread than a running batch: it only sets the stop
+  // flags there, and the ports it calls are the window's own.
   void btnCancelClick(void* Sender);
   void FormClose(void* Sender);
   void AppException();
@@ -99,11 +108,14 @@ class TmainDlg {
   TFileResult ConvertFile(const std::string& sourceFolder, const std::string& name, const std::string& outFolder);
 
   // ---- batch state -------------------------------------------------------------------------
+  // Names in sourceDir; a name that carries its own folder (files from
+  // several folders) is read from sourceDir + that path.
   std::vector<std::string> fileList;
   std::string sourceDir;
   std::string saveDir;
   bool isLoading = true;
-  bool isStopped = false;
+  // Set by Cancel, which a window may run on another thread than the batch.
+  std::atomic<bool> isStopped = false;
   // Start each file from a freshly defaulted record instead of what the
   // previous file left in it. The window keeps the record for the whole
   // batch (a reader's values steer the next writer); the command line sets

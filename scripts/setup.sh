@@ -25,6 +25,8 @@ native=(
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools
+  # the Linux window, the file managers' entries and the Debian package
+  qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
 )
 windows=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth x11-apps

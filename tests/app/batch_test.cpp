@@ -631,5 +631,27 @@ TEST(FileResult, Lines) {
             "d/x.bmp: could not be read: broken header");
 }
 
+#ifndef _WIN32
+// Files from several folders (the Linux command line): each is read from its
+// own folder, and every output goes to the save folder.
+TEST_F(Batch, FilesFromSeveralFoldersAreReadFromTheirOwn) {
+  std::filesystem::create_directory(dir.Folder() + "sub");
+  dir.Write("sub/a.bmp", TFakeCodecs::Source('G', '1'));
+  dir.Write("b.bmp", TFakeCodecs::Source('G', '2'));
+  ASSERT_TRUE(dlg.OpenFiles(SelectionFromPaths({dir.Path("sub/a.bmp"), dir.Path("b.bmp")})));
+  EXPECT_EQ(w.txtSave.Text, dir.Folder() + "sub");
+  w.txtSave.Text = dir.Folder() + "out";
+  std::filesystem::create_directory(dir.Folder() + "out");
+  w.r_Format.ItemIndex = kPNG;
+
+  dlg.btnConvertClick(nullptr);
+
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_TRUE(SuccessShown());
+  EXPECT_TRUE(dir.Exists("out/a.png"));
+  EXPECT_TRUE(dir.Exists("out/b.png"));
+}
+#endif
+
 }  // namespace
 }  // namespace pravik::testing

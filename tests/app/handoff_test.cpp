@@ -102,5 +102,57 @@ TEST(Handoff, FolderWithoutDelimiterStillReadsFromIt) {
   EXPECT_EQ(w.txtSave.Text, "/pics");
 }
 
+#ifndef _WIN32
+// Files given by their paths (the Linux window's command line).
+TEST(Handoff, SelectionFromPaths) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Paths;
+    std::vector<std::string> Files;
+    std::string Source, Save;
+  };
+  const Case cases[] = {
+      {"one folder: names, as the handoff lists them", {"/p/a.png", "/p/b c.gif"}, {"a.png", "b c.gif"}, "/p/", "/p"},
+      {"several folders keep their paths", {"/p/a.png", "/q/r/b.gif", "/p/c.bmp"},
+       {"/p/a.png", "/q/r/b.gif", "/p/c.bmp"}, "", "/p"},
+      {"a sub-folder is another folder", {"/p/a.png", "/p/s/a.png"}, {"/p/a.png", "/p/s/a.png"}, "", "/p"},
+      {"the root", {"/a.png"}, {"a.png"}, "/", "/"},
+      {"nothing", {}, {}, "", ""},
+      {"empty arguments are dropped", {"", "/p/caf\xc3\xa9.jpg", ""}, {"caf\xc3\xa9.jpg"}, "/p/", "/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const TFileSelection s = SelectionFromPaths(c.Paths);
+    EXPECT_EQ(s.Files, c.Files);
+    EXPECT_EQ(s.SourceFolder, c.Source);
+    EXPECT_EQ(s.SaveFolder, c.Save);
+  }
+}
+
+TEST(Handoff, OpenFilesShowsTheWindowOnlyWithFiles) {
+  {
+    TFakeWindow w;
+    TmainDlg dlg(w.Ports());
+    ASSERT_TRUE(dlg.OpenFiles(SelectionFromPaths({"/p/a.png", "/q/b.gif"})));
+    EXPECT_EQ(dlg.fileList, (std::vector<std::string>{"/p/a.png", "/q/b.gif"}));
+    EXPECT_EQ(dlg.sourceDir, "");
+    EXPECT_EQ(w.txtSave.Text, "/p");
+    EXPECT_EQ(w.txtName.Text, "*");
+    EXPECT_EQ(w.chkIcon.Checked, (std::array<bool, 3>{true, true, true}));
+    EXPECT_TRUE(w.form.Visible);
+    EXPECT_FALSE(w.application.Terminated);
+    EXPECT_TRUE(w.application.ExceptionHandler);
+  }
+  {
+    TFakeWindow w;
+    TmainDlg dlg(w.Ports());
+    EXPECT_FALSE(dlg.OpenFiles(SelectionFromPaths({})));
+    EXPECT_TRUE(w.application.Terminated);
+    EXPECT_FALSE(w.form.Visible);
+    EXPECT_TRUE(w.messages.Calls.empty());
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace pravik::testing
