@@ -136,6 +136,9 @@ bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce)
   image_.reset(image);
   if (!ok || image == nullptr) return Fail("bad JPEG 2000 header");
 
+  // The header alone names no colour space for JP2 files (it is applied
+  // while decoding): this plan serves the record of a preview; decoding
+  // makes the final one.
   std::string reason;
   if (!J2KChoosePlan(*image, plan_, reason)) return Fail(reason.c_str());
   // The resolutions the file has limit how far it can be reduced.
@@ -198,9 +201,10 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
 }
 
 bool J2KReader::ComponentsReady() const {
-  for (int i = 0; i < 3; ++i) {
-    const opj_image_comp_t& c = image_->comps[plan_.comp[i]];
-    if (c.data == nullptr || c.w == 0 || c.h == 0) return false;
+  if (image_->numcomps == 0 || image_->comps == nullptr) return false;
+  for (OPJ_UINT32 c = 0; c < image_->numcomps; ++c) {
+    const opj_image_comp_t& comp = image_->comps[c];
+    if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return false;
   }
   return true;
 }
@@ -269,6 +273,15 @@ void J2KReader::Run(bool headerOnly, int reduce) {
   if (!ReadHeader(codec.Get(), stream.Get(), reduce) || headerOnly) return;
   if (!CheckSizes(codec.Get())) return;
   if (!Decode(codec.Get(), stream.Get())) return;
+  // A JP2 file's colour space and channel roles (and a palette's components)
+  // reach the image only while it decodes: the plan is made again.
+  std::string reason;
+  if (!J2KChoosePlan(*image_, plan_, reason) || !ComponentsReady()) {
+    progress_.Fail(reason.empty() ? "bad JPEG 2000 data" : reason);
+    return;
+  }
+  params_.BITSPERSAMPLE = plan_.bitsPerSample;
+  params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
   bitmap_.ForceReallocate = true;  // rows not built stay 0
   if (!bitmap_.Allocate(width_, height_, plan_.Bilevel() ? ie1g : ie24RGB)) {
     progress_.Fail("not enough memory for the JPEG 2000 image");
