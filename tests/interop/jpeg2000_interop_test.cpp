@@ -54,7 +54,7 @@ TEST(J2KInterop, OpenJPEGToolsSeeWhatWeWrite) {
     int tolerance;            // largest channel difference after decoding
   } cases[] = {
       {"rgb.jp2", false, 1.0, ioJ2000_Rate, {"numcomps=3", "prec=8", "prg=0", "qmfbid=1"}, 0},
-      {"rgb-rlcp.jp2", false, 0.2, ioJ2000_Resolution, {"numcomps=3", "numlayers=1", "prg=2", "qmfbid=0"}, 40},
+      {"rgb-rlcp.jp2", false, 0.2, ioJ2000_Resolution, {"numcomps=3", "numlayers=1", "prg=0x1", "qmfbid=0"}, 40},
       {"bilevel.jp2", true, 1.0, ioJ2000_Rate, {"numcomps=1", "prec=1", "dx=1, dy=1", "mct=0"}, 0},
       {"rgb.j2k", false, 1.0, ioJ2000_Rate, {"numcomps=3", "mct=1", "numresolutions=6", "cblkw=2^6"}, 0},
   };
@@ -122,16 +122,14 @@ TEST(J2KInterop, WeReadOpenJPEGFiles) {
   PRAVIK_REQUIRE_TOOL("opj_compress");
   PRAVIK_REQUIRE_TOOL("opj_decompress");
   ScratchDir dir;
-  TImageIO src;
-  Picture(src.IEBitmap(), 64, 48);
+  // opj_compress reads only plain PNM headers: the source comes from ImageMagick.
   const std::string ppm = dir.File("src.ppm");
-  src.SaveToFilePXM(ppm);
-  ASSERT_FALSE(src.AbortFlag);
+  ASSERT_TRUE(interop::Run("convert -size 64x48 plasma:fractal -seed 3 -depth 8 '" + ppm + "' 2>/dev/null"));
   struct Case {
     const char* name;
     const char* options;
   } cases[] = {
-      {"tiled.jp2", "-t 16,16 -r 40,20,10 -p RPCL"},
+      {"tiled.jp2", "-t 32,32 -n 4 -r 40,20,10 -p RPCL"},
       {"lossless.j2k", ""},
       {"sop.jpc", "-SOP -EPH -n 3"},
   };
