@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 set -euo pipefail
@@ -26,6 +26,13 @@ if [ ! -f "$work/src/.done-$files-$size" ]; then
     convert "$work/src/p$i.ppm" -quality 90 "$work/src/p$i.jpg"
   done
   touch "$work/src/.done-$files-$size"
+fi
+# JPEG 2000 sources came later: lossy at ratio 10, as cameras and archives write them.
+if [ ! -f "$work/src/.done-jp2-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do
+    opj_compress -i "$work/src/p$i.ppm" -o "$work/src/p$i.jp2" -r 10 >/dev/null
+  done
+  touch "$work/src/.done-jp2-$files-$size"
 fi
 
 # Best of BENCH_RUNS runs (default 2), so a stray cold cache does not decide.
@@ -58,7 +65,7 @@ run_case() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -72,6 +79,13 @@ for c in "${cases[@]}"; do
     # level 6 with adaptive filters; its -quality 64 writes unfiltered rows)
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
+    # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
+    # jp2:rate is OpenJPEG's ratio); libvips takes a quality, not a ratio, so
+    # its files differ in size.
+    jpg-jp2) run_case jpg jp2 JPEG2000 "-q 10" "-define jp2:rate=10" "jp2[Q=45]" ;;
+    # All three decode with OpenJPEG; the difference is around it (threads,
+    # conversion, PNG level 6).
+    jp2-png) run_case jp2 png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -14,6 +14,7 @@
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
+#include "imageio/base/process.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -313,6 +314,9 @@ int RunConvert(const TCliOptions& options) {
   };
   const std::size_t jobs = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(options.Jobs, 1)), 1,
                                                    std::max<std::size_t>(chains.size(), 1));
+  // One file at a time leaves the other cores to the codec that can use them
+  // (set before the first load, as process-wide settings are).
+  iegCodecThreads = jobs == 1 ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)) : 1;
   if (jobs == 1) {
     work();
   } else {

@@ -29,6 +29,12 @@ find_package(JPEG REQUIRED)
 find_package(PNG 1.6 REQUIRED)
 target_link_libraries(pravik_deps INTERFACE PNG::PNG JPEG::JPEG)
 
+# OpenJPEG 2.5 (its header folder is versioned; an older package may sit beside it).
+find_path(OPENJPEG_INCLUDE_DIR openjpeg.h PATH_SUFFIXES openjpeg-2.5 REQUIRED)
+find_library(OPENJPEG_LIBRARY NAMES openjp2 libopenjp2 REQUIRED)
+target_include_directories(pravik_deps INTERFACE ${OPENJPEG_INCLUDE_DIR})
+target_link_libraries(pravik_deps INTERFACE ${OPENJPEG_LIBRARY})
+
 find_path(LCMS2_INCLUDE_DIR lcms2.h REQUIRED)
 find_library(LCMS2_LIBRARY NAMES lcms2 liblcms2 REQUIRED)
 target_include_directories(pravik_deps INTERFACE ${LCMS2_INCLUDE_DIR})

@@ -11,6 +11,7 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
@@ -44,8 +45,8 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioEMF, "EMF", nullptr, nullptr, iescNone},
       {ioTGA, "TGA", TGAFrameRead, TGAFrameWrite, iescTo24RGB},
       {ioPXM, "PXM", PXMFrameRead, PXMFrameWrite, iescTo24RGBor48},
-      {ioJP2, "JPEG 2000", nullptr, nullptr, iescTo24RGB},
-      {ioJ2K, "JPEG 2000 code stream", nullptr, nullptr, iescTo24RGB},
+      {ioJP2, "JPEG 2000", J2KFrameRead, JP2FrameWrite, iescTo24RGBor48},
+      {ioJ2K, "JPEG 2000 code stream", J2KFrameRead, J2KFrameWrite, iescTo24RGBor48},
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPFrameWrite, iescTo24RGB},
       {ioPS, "PostScript", nullptr, nullptr, iescTo24RGB},
@@ -98,8 +99,8 @@ TIEContentTest gContentTests[] = {
     {ioTGA, "TryTGA", TryTGA},
     {ioPXM, "TryPXM", TryPXM},
     {ioJPEG, "JpegTryStream", IEJpegContentTest},
-    {ioJP2, "J2KTryStreamJP2", nullptr},
-    {ioJ2K, "J2KTryStreamJ2K", nullptr},
+    {ioJP2, "J2KTryStreamJP2", J2KTryStreamJP2},
+    {ioJ2K, "J2KTryStreamJ2K", J2KTryStreamJ2K},
     {ioAVI, "AVISignature", IETryAVI},
     {ioDCX, "IEDCXTryStream", IEDCXTryStream},
     {ioWMF, "IEWMFTryStream", nullptr},

@@ -1,0 +1,405 @@
+// JPEG 2000 decoding: OpenJPEG decodes the whole image into one integer plane
+// per component; the rows are then built from the planes, each component
+// reduced to 8 bits through its own mapping and the colour space's row function.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/jpeg2000/j2k_lib.h"
+#include "codecs/jpeg2000/j2k_private.h"
+#include "codecs/jpeg2000/jpeg2000.h"
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/process.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+using namespace j2kio;
+
+namespace {
+
+constexpr std::uint8_t kJP2Signature[12] = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr std::uint8_t kCodeStreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+bool HeadIs(TStream& stream, const std::uint8_t* signature, int n) {
+  const std::int64_t pos = stream.GetPosition();
+  if (pos < 0) return false;
+  std::uint8_t buf[12];
+  const std::int64_t got = stream.Read(buf, n);
+  stream.Seek(pos, soBeginning);
+  return got == n && std::memcmp(buf, signature, static_cast<std::size_t>(n)) == 0;
+}
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// YCbCr to RGB, indexed by the 8-bit chroma value; single-precision
+// coefficients rounded half to even, as the files this reader meets were made
+// to be shown.
+struct YCbCrTables {
+  int crToRed[256], cbToBlue[256], crToGreen[256], cbToGreen[256];
+  YCbCrTables() {
+    const float kr = 0.299f, kg = 0.587f, kb = 0.114f;
+    const float crRed = 2 - 2 * kr, cbBlue = 2 - 2 * kb;
+    const float k1 = kr * crRed / kg, k2 = kb * cbBlue / kg;
+    for (int i = 0; i < 256; ++i) {
+      const float r = static_cast<float>(i - 128);
+      crToRed[i] = static_cast<int>(std::nearbyint(crRed * r));
+      cbToBlue[i] = static_cast<int>(std::nearbyint(cbBlue * r));
+      crToGreen[i] = -static_cast<int>(std::nearbyint(k1 * r));
+      cbToGreen[i] = -static_cast<int>(std::nearbyint(k2 * r));
+    }
+  }
+};
+
+const YCbCrTables& Tables() {
+  static const YCbCrTables tables;
+  return tables;
+}
+
+std::uint8_t Clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// Row functions: the three reduced component lines (all the same line for
+// grey) into one bitmap row.
+using RowFn = void (*)(std::uint8_t* out, const std::uint8_t* const* lines, int width);
+
+void GreyRow(std::uint8_t* out, const std::uint8_t* const* l, int width) {
+  for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = l[0][x];
+}
+void BilevelRow(std::uint8_t* out, const std::uint8_t* const* l, int width) {
+  std::memset(out, 0, static_cast<std::size_t>((width + 7) / 8));
+  for (int x = 0; x < width; ++x)
+    if (l[0][x] != 0) out[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+}
+void RGBRow(std::uint8_t* out, const std::uint8_t* const* l, int width) {
+  for (int x = 0; x < width; ++x) {
+    out[3 * x] = l[2][x];
+    out[3 * x + 1] = l[1][x];
+    out[3 * x + 2] = l[0][x];
+  }
+}
+void YCbCrRow(std::uint8_t* out, const std::uint8_t* const* l, int width) {
+  const YCbCrTables& t = Tables();
+  for (int x = 0; x < width; ++x) {
+    const int y = l[0][x], cb = l[1][x], cr = l[2][x];
+    out[3 * x] = Clamp8(y + t.cbToBlue[cb]);
+    out[3 * x + 1] = Clamp8(y + t.cbToGreen[cb] + t.crToGreen[cr]);
+    out[3 * x + 2] = Clamp8(y + t.crToRed[cr]);
+  }
+}
+
+constexpr RowFn kRowFns[] = {GreyRow, RGBRow, YCbCrRow, BilevelRow};
+
+class J2KReader {
+ public:
+  J2KReader(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress)
+      : stream_(stream), bitmap_(bitmap), params_(params), progress_(progress) {}
+
+  void Run(bool headerOnly, int reduce);
+
+ private:
+  bool Fail(const char* fallback) {
+    progress_.Fail(messages_.error.empty() ? std::string(fallback) : "JPEG 2000: " + messages_.error);
+    return false;
+  }
+  bool ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce);
+  bool CheckSizes(opj_codec_t* codec);
+  bool Decode(opj_codec_t* codec, opj_stream_t* stream);
+  bool ComponentsReady() const;
+  void BuildRows();
+
+  TStream& stream_;
+  TIEBitmap& bitmap_;
+  TIOParamsVals& params_;
+  TProgressRec& progress_;
+  J2KMessages messages_;
+  std::unique_ptr<opj_image_t, J2KImageDeleter> image_;
+  J2KPlan plan_;
+  int reduce_ = 0;
+  std::int64_t x0_ = 0, y0_ = 0;  // the image's origin on the full grid
+  int width_ = 0, height_ = 0;
+  std::int64_t available_ = 0;  // bytes from the start of the file on
+};
+
+bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce) {
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  if (!opj_setup_decoder(codec, &parameters)) return Fail("cannot start the JPEG 2000 decoder");
+  if (iegCodecThreads > 1 && opj_has_thread_support()) opj_codec_set_threads(codec, iegCodecThreads);
+  opj_image_t* image = nullptr;
+  const bool ok = opj_read_header(stream, codec, &image);
+  image_.reset(image);
+  if (!ok || image == nullptr) return Fail("bad JPEG 2000 header");
+
+  // The header alone names no colour space for JP2 files (it is applied
+  // while decoding): this plan serves the record of a preview; decoding
+  // makes the final one.
+  std::string reason;
+  if (!J2KChoosePlan(*image, plan_, reason)) return Fail(reason.c_str());
+  // The resolutions the file has limit how far it can be reduced.
+  reduce_ = std::clamp(reduce, 0, 31);
+  if (reduce_ > 0) {
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    std::unique_ptr<opj_codestream_info_v2_t, J2KInfoDeleter> owner(info);
+    int least = 33;
+    if (info != nullptr && info->m_default_tile_info.tccp_info != nullptr)
+      for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
+        least = std::min(least, static_cast<int>(info->m_default_tile_info.tccp_info[c].numresolutions));
+    reduce_ = std::clamp(reduce_, 0, std::max(least - 1, 0));
+    if (reduce_ > 0 && !opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(reduce_)))
+      return Fail("cannot reduce this JPEG 2000 image");
+  }
+  const std::int64_t step = std::int64_t(1) << reduce_;
+  x0_ = image->x0;
+  y0_ = image->y0;
+  const std::int64_t w = CeilDiv(image->x1, step) - CeilDiv(x0_, step);
+  const std::int64_t h = CeilDiv(image->y1, step) - CeilDiv(y0_, step);
+  if (w < 1 || h < 1) return Fail("JPEG 2000 image of zero width or height");
+  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return Fail("JPEG 2000 image too large");
+  width_ = static_cast<int>(w);
+  height_ = static_cast<int>(h);
+
+  params_.WIDTH = params_.ORIGINALWIDTH = width_;
+  params_.HEIGHT = params_.ORIGINALHEIGHT = height_;
+  params_.BITSPERSAMPLE = plan_.bitsPerSample;
+  params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  params_.SetDpiX(gDefaultDPIX);
+  params_.SetDpiY(gDefaultDPIY);
+  params_.FreeColorMap();
+  return true;
+}
+
+// OpenJPEG holds every component as 32-bit samples, besides our bitmap; and
+// each tile costs at least its tile-part header, so a few bytes cannot claim
+// millions of tiles (each of which OpenJPEG sets up on its own).
+bool J2KReader::CheckSizes(opj_codec_t* codec) {
+  const opj_image_t& image = *image_;
+  if (!IEImageSizeAllowed(width_, height_, plan_.Bilevel() ? 1 : 24)) return Fail("JPEG 2000 image too large");
+  std::int64_t samples = 0;
+  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
+    std::int64_t n;
+    if (!IECheckedMul(image.comps[c].w, image.comps[c].h, n)) return Fail("JPEG 2000 image too large");
+    samples += n;
+  }
+  std::int64_t bytes;
+  if (!IECheckedMul(samples, 4, bytes) || bytes > iegMaxDecodedBytes) return Fail("JPEG 2000 image too large");
+
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  std::unique_ptr<opj_codestream_info_v2_t, J2KInfoDeleter> owner(info);
+  if (info == nullptr) return Fail("bad JPEG 2000 header");
+  constexpr std::int64_t kTilePartHeader = 14;  // SOT and SOD markers
+  std::int64_t tiles;
+  if (!IECheckedMul(info->tw, info->th, tiles) ||
+      !IEDataCanHold(available_, tiles * kTilePartHeader))
+    return Fail("JPEG 2000 header claims more tiles than the file holds");
+  return true;
+}
+
+bool J2KReader::ComponentsReady() const {
+  if (image_->numcomps == 0 || image_->comps == nullptr) return false;
+  for (OPJ_UINT32 c = 0; c < image_->numcomps; ++c) {
+    const opj_image_comp_t& comp = image_->comps[c];
+    if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return false;
+  }
+  return true;
+}
+
+bool J2KReader::Decode(opj_codec_t* codec, opj_stream_t* stream) {
+  const bool decoded = opj_decode(codec, stream, image_.get()) && opj_end_decompress(codec, stream);
+  if (decoded && ComponentsReady()) {
+    // OpenJPEG decodes what a cut or damaged stream holds and says so in a
+    // warning; the missing parts read as 0.
+    if (J2KWarningMeansDamage(messages_.warning)) progress_.Warn("JPEG 2000: " + messages_.warning);
+    return true;
+  }
+  if (!ComponentsReady()) return Fail("bad JPEG 2000 data");
+  progress_.Warn(messages_.error.empty() ? "damaged JPEG 2000 data" : "JPEG 2000: " + messages_.error);
+  return true;
+}
+
+void J2KReader::BuildRows() {
+  const int width = width_, height = height_;
+  const int used = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  struct Source {
+    const opj_image_comp_t* comp;
+    std::vector<std::int32_t> column;  // image column -> sample column
+    J2KReduce reduce;
+  };
+  std::vector<Source> sources(static_cast<std::size_t>(used));
+  for (int i = 0; i < used; ++i) {
+    Source& s = sources[static_cast<std::size_t>(i)];
+    s.comp = &image_->comps[plan_.comp[i]];
+    s.column = J2KSampleIndexes(x0_, reduce_, width, *s.comp, true);
+    s.reduce = J2KReduce(static_cast<int>(s.comp->prec), s.comp->sgnd != 0);
+  }
+  std::vector<std::uint8_t> lineStore(static_cast<std::size_t>(width) * 3);
+  const std::uint8_t* lines[3];
+  for (int i = 0; i < 3; ++i) lines[i] = lineStore.data() + static_cast<std::size_t>(width) * (i < used ? i : 0);
+  const RowFn row = kRowFns[plan_.Bilevel() ? 3 : plan_.kind];
+
+  std::vector<std::vector<std::int32_t>> rowIndex;
+  for (const Source& s : sources) rowIndex.push_back(J2KSampleIndexes(y0_, reduce_, height, *s.comp, false));
+
+  TIERowProgress rows(progress_, height);
+  for (int y = 0; y < height; ++y) {
+    for (int i = 0; i < used; ++i) {
+      const Source& s = sources[static_cast<std::size_t>(i)];
+      const OPJ_INT32* src = s.comp->data + std::int64_t(rowIndex[static_cast<std::size_t>(i)][static_cast<std::size_t>(y)]) * s.comp->w;
+      s.reduce.Line(src, s.column.data(), lineStore.data() + static_cast<std::size_t>(width) * i, width);
+    }
+    row(bitmap_.GetScanLine(y), lines, width);
+    if (!rows.Done(y + 1)) break;
+  }
+}
+
+void J2KReader::Run(bool headerOnly, int reduce) {
+  const bool jp2 = J2KTryStreamJP2(stream_);
+  if (!jp2 && !J2KTryStreamJ2K(stream_)) {
+    progress_.Fail("not a JPEG 2000 file");
+    return;
+  }
+  available_ = stream_.GetSize() - stream_.GetPosition();
+  J2KCodec codec(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+  J2KStream stream(stream_, true);
+  if (codec.Get() == nullptr || stream.Get() == nullptr) {
+    progress_.Fail("cannot start the JPEG 2000 decoder");
+    return;
+  }
+  if (!ReadHeader(codec.Get(), stream.Get(), reduce) || headerOnly) return;
+  if (!CheckSizes(codec.Get())) return;
+  if (!Decode(codec.Get(), stream.Get())) return;
+  // A JP2 file's colour space and channel roles (and a palette's components)
+  // reach the image only while it decodes: the plan is made again.
+  std::string reason;
+  if (!J2KChoosePlan(*image_, plan_, reason) || !ComponentsReady()) {
+    progress_.Fail(reason.empty() ? "bad JPEG 2000 data" : reason);
+    return;
+  }
+  params_.BITSPERSAMPLE = plan_.bitsPerSample;
+  params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  bitmap_.ForceReallocate = true;  // rows not built stay 0
+  if (!bitmap_.Allocate(width_, height_, plan_.Bilevel() ? ie1g : ie24RGB)) {
+    progress_.Fail("not enough memory for the JPEG 2000 image");
+    return;
+  }
+  BuildRows();
+}
+
+}  // namespace
+
+// ---- shared with the tests through j2k_private.h -------------------------------------------
+
+bool J2KChoosePlan(const opj_image_t& image, J2KPlan& plan, std::string& reason) {
+  if (image.numcomps == 0 || image.comps == nullptr) {
+    reason = "JPEG 2000 image without components";
+    return false;
+  }
+  // Colour components in file order; opacity is not read.
+  std::vector<int> colour;
+  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
+    if (image.comps[c].alpha == 0) colour.push_back(static_cast<int>(c));
+  if (colour.empty()) colour.push_back(0);
+
+  switch (image.color_space) {
+    case OPJ_CLRSPC_GRAY: plan.kind = J2KPlan::kGrey; break;
+    case OPJ_CLRSPC_SRGB: plan.kind = J2KPlan::kRGB; break;
+    case OPJ_CLRSPC_SYCC: plan.kind = J2KPlan::kYCbCr; break;
+    case OPJ_CLRSPC_UNSPECIFIED:
+    case OPJ_CLRSPC_UNKNOWN:
+      // Code streams name no colour space (and OpenJPEG names none for some
+      // JP2 colour boxes): one or two components are grey, more are RGB.
+      plan.kind = image.numcomps <= 2 ? J2KPlan::kGrey : J2KPlan::kRGB;
+      break;
+    case OPJ_CLRSPC_CMYK: reason = "CMYK JPEG 2000 images are not supported"; return false;
+    case OPJ_CLRSPC_EYCC: reason = "e-YCC JPEG 2000 images are not supported"; return false;
+    default: reason = "unknown JPEG 2000 colour space"; return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    // A colour image short of components uses the first in their place.
+    const std::size_t k = static_cast<std::size_t>(i);
+    plan.comp[i] = plan.kind == J2KPlan::kGrey ? colour[0] : k < colour.size() ? colour[k] : colour[0];
+  }
+  for (int i = 0; i < (plan.kind == J2KPlan::kGrey ? 1 : 3); ++i) {
+    const opj_image_comp_t& c = image.comps[plan.comp[i]];
+    if (c.prec < 1 || c.prec > 31) {
+      reason = "JPEG 2000 component precision " + std::to_string(c.prec) + " is not supported";
+      return false;
+    }
+    if (c.dx == 0 || c.dy == 0) {
+      reason = "JPEG 2000 component with sub-sampling 0";
+      return false;
+    }
+  }
+  plan.bitsPerSample = static_cast<int>(image.comps[plan.comp[0]].prec);
+  return true;
+}
+
+std::vector<std::int32_t> J2KSampleIndexes(std::int64_t imageOrigin, int reduce, int count,
+                                           const opj_image_comp_t& comp, bool columns) {
+  // Sample k of a component lies at k * step on the grid, and reducing scales
+  // both alike: image position p (on the reduced grid) takes sample
+  // floor(p / step), counted from the component's first sample.
+  const std::int64_t step = columns ? comp.dx : comp.dy;
+  const std::int64_t scale = std::int64_t(1) << reduce;
+  const std::int64_t origin = CeilDiv(imageOrigin, scale);
+  const std::int64_t first = CeilDiv(CeilDiv(imageOrigin, step), scale);
+  const std::int64_t last = std::max<std::int64_t>(std::int64_t(columns ? comp.w : comp.h) - 1, 0);
+  std::vector<std::int32_t> index(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    index[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>((origin + i) / step - first, 0, last));
+  return index;
+}
+
+J2KReduce::J2KReduce(int precision, bool isSigned) {
+  offset_ = isSigned ? std::int64_t(1) << (precision - 1) : 0;
+  max_ = (std::int64_t(1) << precision) - 1;
+  if (precision < 8) {
+    // Stretched to the full range, so that white stays white.
+    lut_.resize(static_cast<std::size_t>(max_) + 1);
+    for (std::int64_t v = 0; v <= max_; ++v)
+      lut_[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v * 255 + max_ / 2) / max_);
+  }
+  shift_ = precision > 8 ? precision - 8 : 0;
+}
+
+std::uint8_t J2KReduce::operator()(std::int64_t sample) const {
+  const std::int64_t v = std::clamp<std::int64_t>(sample + offset_, 0, max_);
+  return lut_.empty() ? static_cast<std::uint8_t>(v >> shift_) : lut_[static_cast<std::size_t>(v)];
+}
+
+void J2KReduce::Line(const std::int32_t* src, const std::int32_t* column, std::uint8_t* out, int width) const {
+  if (lut_.empty()) {
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t(src[column[x]]) + offset_, 0, max_) >> shift_);
+  } else {
+    const std::uint8_t* lut = lut_.data();
+    for (int x = 0; x < width; ++x)
+      out[x] = lut[std::clamp<std::int64_t>(std::int64_t(src[column[x]]) + offset_, 0, max_)];
+  }
+}
+
+bool J2KWarningMeansDamage(const std::string& warning) {
+  // What OpenJPEG says when the code stream ends early or a tile is cut.
+  static constexpr const char* kDamage[] = {"truncated", "Stream too short", "Stream does not end with EOC",
+                                            "not enough data", "Not enough data", "incomplete"};
+  for (const char* text : kDamage)
+    if (warning.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool J2KTryStreamJP2(TStream& stream) { return HeadIs(stream, kJP2Signature, 12); }
+bool J2KTryStreamJ2K(TStream& stream) { return HeadIs(stream, kCodeStreamStart, 4); }
+
+void J2KReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
+                   TProgressRec& progress, int reduce) {
+  J2KReader reader(stream, bitmap, params, progress);
+  reader.Run(headerOnly, reduce);
+}
+
+}  // namespace pravik

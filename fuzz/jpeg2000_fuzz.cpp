@@ -1,0 +1,6 @@
+// libFuzzer target: the JPEG 2000 reader (JP2 files and code streams) through the load front.
+#include "fuzz/fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return pravik::FuzzLoad(data, size, pravik::ioJP2);
+}
