@@ -3,11 +3,14 @@
 // CIE L*a*b* and YCbCr.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/pixel.h"
 
 namespace pravik {
+
+class TIEBitmap;
 
 extern int gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef;  // 21, 71, 8
 extern bool iegUseCMYKProfile;                                 // true
@@ -51,5 +54,19 @@ bool IECMYKProfileAvailable();
 // available. They ignore iegUseCMYKProfile: the callers above decide.
 bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count);
 bool IECMYKProfileFromRGB(const TRGB* src, TCMYK* dst, int count);
+
+// ---- an image's own RGB profile (image/colour_profile.cpp) -----------------------
+enum class TIEProfileResult : std::uint8_t {
+  Transformed,  // the pixels are sRGB now
+  NothingToDo,  // the profile describes sRGB already, or not an RGB space the image is in
+  Rejected,     // lcms2 could not open the profile or build the transform
+};
+// True when lcms2 opens the profile.
+bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size);
+// True when the profile's description names sRGB: such a file is shown as is.
+bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size);
+// Turns the pixels of an ie24RGB or ie48RGB image described by profile (an RGB
+// profile) into sRGB, relative colorimetric with black-point compensation.
+TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap);
 
 }  // namespace pravik

@@ -1,3 +1,6 @@
+// An image's own RGB profile: turned into sRGB for targets that cannot carry
+// it, with a transform made per image (lcms2 caches nothing between profiles).
+//
 // CMYK through the embedded press profile and lcms2's sRGB profile, with
 // 16-bit channels. Created once, on the first conversion that wants it, and
 // kept for the life of the process; the command line converts files on
@@ -7,9 +10,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "image/bitmap.h"
 #include "image/colour.h"
 
 namespace pravik {
@@ -119,6 +124,65 @@ bool IECMYKProfileFromRGB(const TRGB* src, TCMYK* dst, int count) {
     done += n;
   }
   return true;
+}
+
+namespace {
+
+// lcms2's default error handler prints nothing: a profile it cannot read is
+// the caller's warning.
+Profile OpenQuietly(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr || size < 128) return Profile();
+  return Profile(cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size)));
+}
+
+bool DescribesSRGB(cmsHPROFILE profile) {
+  char text[256] = {};
+  cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
+  return std::strstr(text, "sRGB") != nullptr;
+}
+
+struct TransformCloser {
+  void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+
+}  // namespace
+
+bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size) {
+  return static_cast<bool>(OpenQuietly(profile, size));
+}
+
+bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size) {
+  const Profile p = OpenQuietly(profile, size);
+  return p && DescribesSRGB(p.get());
+}
+
+TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap) {
+  const TIEPixelFormat format = bitmap.GetPixelFormat();
+  if ((format != ie24RGB && format != ie48RGB) || bitmap.IsEmpty()) return TIEProfileResult::NothingToDo;
+  const Profile source = OpenQuietly(profile, size);
+  if (!source) return TIEProfileResult::Rejected;
+  if (cmsGetColorSpace(source.get()) != cmsSigRgbData || DescribesSRGB(source.get()))
+    return TIEProfileResult::NothingToDo;
+  const Profile srgb(cmsCreate_sRGBProfile());
+  // Relative colorimetric keeps every colour sRGB can show exactly where it
+  // was and clips the rest; most camera and phone profiles (Display P3, Adobe
+  // RGB) are matrix profiles without perceptual tables, where lcms2 would use
+  // the colorimetric mapping anyway. Black-point compensation keeps the
+  // shadows of profiles whose black is not zero from going flat.
+  const cmsUInt32Number type = format == ie24RGB ? TYPE_BGR_8 : TYPE_RGB_16;
+  const std::unique_ptr<void, TransformCloser> transform(
+      cmsCreateTransform(source.get(), type, srgb.get(), type, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_BLACKPOINTCOMPENSATION));
+  if (!transform) return TIEProfileResult::Rejected;
+  const int width = bitmap.GetWidth();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * (format == ie24RGB ? 3 : 6);
+  std::vector<std::uint8_t> row(rowBytes);
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    std::uint8_t* line = bitmap.GetScanLine(y);
+    std::memcpy(row.data(), line, rowBytes);
+    cmsDoTransform(transform.get(), row.data(), line, static_cast<cmsUInt32Number>(width));
+  }
+  return TIEProfileResult::Transformed;
 }
 
 }  // namespace pravik
