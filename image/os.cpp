@@ -85,6 +85,33 @@ std::string IEFileIdentity(const std::filesystem::path& path) {
 #endif
 }
 
+std::error_code IECopyFileTimes(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  auto open = [](const std::filesystem::path& p, DWORD access) {
+    return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  auto lastError = [] { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); };
+  HANDLE src = open(from, FILE_READ_ATTRIBUTES);
+  if (src == INVALID_HANDLE_VALUE) return lastError();
+  FILETIME created{}, accessed{}, written{};
+  const bool got = GetFileTime(src, &created, &accessed, &written) != 0;
+  std::error_code ec = got ? std::error_code() : lastError();
+  CloseHandle(src);
+  if (ec) return ec;
+  HANDLE dst = open(to, FILE_WRITE_ATTRIBUTES);
+  if (dst == INVALID_HANDLE_VALUE) return lastError();
+  if (SetFileTime(dst, &created, nullptr, &written) == 0) ec = lastError();
+  CloseHandle(dst);
+  return ec;
+#else
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(from, ec);
+  if (!ec) std::filesystem::last_write_time(to, time, ec);
+  return ec;
+#endif
+}
+
 namespace {
 
 // Reserve kept free on the temporary drive, so file-backed images never fill it.

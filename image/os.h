@@ -33,6 +33,10 @@ bool IEUserCanWrite(const std::filesystem::path& path);
 // A symbolic link at path is itself the file (it is not followed).
 std::string IEFileIdentity(const std::filesystem::path& path);
 
+// Gives to the modification time of from (on Windows its creation time too).
+// Returns the error, or an empty code.
+std::error_code IECopyFileTimes(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A temporary file of a fixed size, removed by the system when closed and when
 // the process ends, however it ends.
 class TIETempFile {
