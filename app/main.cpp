@@ -244,6 +244,8 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   TIOParamsVals& params = imgCvt.IOParams();
   if (FreshRecordPerFile) params.SetDefaultParams();
   params.SetImageCount(0);  // an earlier file's frame count must not speak for this one
+  const TPictureSettings& picture = atStart.Picture;
+  PrepareLoad(params, picture);
   try {
     imgCvt.LoadFromFileAuto(source);
     if (isStopped) {
@@ -265,7 +267,10 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
         result.Warning.clear();
       }
     }
-    if (result.Status == TFileStatus::Converted) ApplyTargetParams(index, params, CurrentSettings().Target);
+    if (result.Status == TFileStatus::Converted) {
+      AddWarning(result.Warning, ApplyPictureSteps(imgCvt.IEBitmap(), params, *format, picture));
+      ApplyTargetParams(index, params, CurrentSettings().Target);
+    }
     if (result.Status == TFileStatus::Converted && namedAfterLoad) {
       result.Target = outFolder + outName + format->LoadedExtension(imgCvt.IEBitmap(), params);
       std::string warning = std::move(result.Warning);
@@ -281,6 +286,11 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
       } else {
         AddWarning(result.Warning, imgCvt.Warning);
         if (Plan != nullptr) Plan->Wrote(source, result.Target);
+        // People sort photos by their dates; a folder converted keeps its order.
+        if (picture.PreserveDates) {
+          if (const std::error_code ec = IECopyFileTimes(IEPathFromUTF8(source), IEPathFromUTF8(result.Target)))
+            AddWarning(result.Warning, "the source's date was not kept (" + ec.message() + ")");
+        }
         if (WarningsFail && !imgCvt.Warning.empty()) {
           result.Status = TFileStatus::WriteFailed;
           result.Reason = result.Warning;

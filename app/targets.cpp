@@ -54,24 +54,24 @@ const char* PXMExtensionFor(TIEBitmap& bitmap, const TIOParamsVals& params) {
 
 // The format table of the window and the command line.
 constexpr TTargetFormat kTargets[kTargetFormatCount] = {
-    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90", true, false, pgQuality},
+    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90", true, false, pgQuality, true, taNone},
     // A ".jp2" file holds the boxed JP2 format; a bare code stream there is
     // misread by tools that go by the extension.
     {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000, nullptr,
-     "compression rate N/100; default 1 (lossless)", true, false, pgQuality},
-    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr, false, false, pgRename},
-    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr, false, false, pgRename},
-    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr, false, false, pgRename},
-    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr, false, false, pgRename},
+     "compression rate N/100; default 1 (lossless)", true, false, pgQuality, false, taKept},
+    {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr, false, false, pgRename, false, taKept},
+    {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr, false, false, pgRename, true, taKept},
+    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr, false, false, pgRename, true, taKept},
+    {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr, false, false, pgRename, false, taBMPSetting},
     {"PNG", "PNG", ".png", ioPNG, &TImageIO::SaveToFilePNG, SetPng, nullptr,
-     "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6", true, false, pgQuality},
-    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco, nullptr, nullptr, false, true, pgIconSize},
-    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx, nullptr, nullptr, false, false, pgRename},
-    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr, nullptr, nullptr, false, false, pgRename},
-    {"PXM", "PXM", ".pnm", ioPXM, &TImageIO::SaveToFilePXM, nullptr, PXMExtensionFor, nullptr, false, false, pgRename},
-    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr, false, false, pgRename},
-    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr, false, false, pgRename},
-    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr, false, false, pgRename},
+     "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6", true, false, pgQuality, true, taKept},
+    {"ICO", "ICO", ".ico", ioICO, &TImageIO::SaveToFileICO, SetIco, nullptr, nullptr, false, true, pgIconSize, false, taKept},
+    {"PCX", "PCX", ".pcx", ioPCX, &TImageIO::SaveToFilePCX, SetPcx, nullptr, nullptr, false, false, pgRename, false, taNone},
+    {"TGA", "TGA", ".tga", ioTGA, &TImageIO::SaveToFileTGA, nullptr, nullptr, nullptr, false, false, pgRename, false, taKept},
+    {"PXM", "PXM", ".pnm", ioPXM, &TImageIO::SaveToFilePXM, nullptr, PXMExtensionFor, nullptr, false, false, pgRename, false, taNone},
+    {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
+    {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
+    {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
 };
 
 // Further names: the extensions files of each target go by.

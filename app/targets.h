@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/picture.h"
+
 namespace pravik {
 
 class TImageIO;
@@ -29,6 +31,7 @@ struct TBatchSettings {
   int FormatIndex = 0;       // r_Format
   std::string Pattern = "*";  // txtName: the rename pattern
   TTargetSettings Target;     // imgTrackBar, chkIcon
+  TPictureSettings Picture;   // the window keeps the defaults
 };
 
 // The tab sheets of the window's page control, in order.
@@ -58,6 +61,12 @@ struct TTargetFormat {
   bool QualityTab;
   bool IconSizeTab;
   TFormatPage FirstPage;
+  // The writer embeds the source's colour profile; otherwise the batch turns
+  // the pixels into sRGB first.
+  bool HoldsProfile;
+  // Whether the written file keeps the alpha channel; otherwise the batch
+  // puts transparent parts onto the background first.
+  TTargetAlpha Alpha;
 };
 
 inline constexpr int kTargetFormatCount = 14;

@@ -129,6 +129,7 @@ class TJob {
     settings_.FormatIndex = options.FormatIndex;
     settings_.Target.Quality = options.Quality;
     settings_.Target.IconSizes = options.IconSizes;
+    settings_.Picture = options.Picture;
     application_.Dlg = &dlg_;
     dlg_.Settings = [this] { return settings_; };
     dlg_.FreshRecordPerFile = true;

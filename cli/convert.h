@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/picture.h"
+
 namespace pravik {
 
 enum class TReplacePolicy { Ask, Yes, No };
@@ -30,6 +32,7 @@ struct TCliOptions {
   bool Progress = false;      // draw the bar on stderr
   bool Summary = true;        // a last line with the counts
   bool WarningsFail = false;  // --fail: a damaged source is a failed file
+  TPictureSettings Picture;   // orientation, background, dates, strip, resize
   std::vector<std::string> Files;
 };
 

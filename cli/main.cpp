@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   options.Pattern = Trim(a.Pattern).empty() ? "*" : a.Pattern;
   if (const std::string why = CheckRenamePattern(options.Pattern); !why.empty()) return UsageError(why);
   options.WarningsFail = a.Fail;
+  options.Picture = a.Picture;
   options.OutputDir = Trim(a.OutputDir);
   if (!options.OutputDir.empty() && !IEDirectoryExists(options.OutputDir)) {
     std::error_code ec;

@@ -97,6 +97,41 @@ constexpr TOption kOptions[] = {
        a.NoClobber = true;
        return std::string();
      }},
+    {0, "background", "COLOR",
+     "the colour put behind transparent parts where the format keeps no transparency: white, black, #rrggbb "
+     "or r,g,b (default: white)",
+     [](TCliArguments& a, const std::string& v) -> std::string {
+       const std::optional<TRGB> colour = ParseColour(v);
+       if (!colour) return "\"" + v + "\" is not a colour (white, black, #rrggbb or r,g,b)";
+       a.Picture.Background = *colour;
+       return {};
+     }},
+    {0, "no-auto-orient", nullptr,
+     "keep the pixels as stored and the orientation tag as it is, instead of turning the picture upright",
+     [](TCliArguments& a, const std::string&) {
+       a.Picture.AutoOrient = false;
+       return std::string();
+     }},
+    {'p', "preserve-dates", nullptr, "give each output the modification time of its source, as cp -p",
+     [](TCliArguments& a, const std::string&) {
+       a.Picture.PreserveDates = true;
+       return std::string();
+     }},
+    {0, "strip", nullptr,
+     "write no EXIF (GPS included), XMP, IPTC, comments or thumbnails; the colour profile stays, and the "
+     "picture is turned upright first",
+     [](TCliArguments& a, const std::string&) {
+       a.Picture.Strip = true;
+       return std::string();
+     }},
+    {0, "resize", "GEOMETRY",
+     "resize as ImageMagick's geometry: W, xH, WxH (fit inside), WxH> (only shrink), WxH< (only enlarge), "
+     "WxH! (exact), N%; Lanczos filter",
+     [](TCliArguments& a, const std::string& v) {
+       std::string why;
+       a.Picture.Resize = ParseGeometry(v, &why);
+       return why;
+     }},
     {'j', "jobs", "N", "convert N files at a time (default: one per processor)",
      [](TCliArguments& a, const std::string& v) { return ParseNumber(v, 1, 1024, a.Jobs); }},
     {0, "fail", nullptr,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/picture.h"
+
 namespace pravik {
 
 struct TCliArguments {
@@ -20,6 +22,13 @@ struct TCliArguments {
   bool Yes = false, NoClobber = false, Recursive = false, Quiet = false, Fail = false, NullSeparated = false;
   std::optional<std::string> FilesFrom;  // "-": standard input
   int Jobs = 0;                          // 0: one per processor
+  // --background, --no-auto-orient, -p, --strip, --resize. Dates are the
+  // conversion's unless -p, as cp and make-style scripts expect.
+  TPictureSettings Picture = [] {
+    TPictureSettings p;
+    p.PreserveDates = false;
+    return p;
+  }();
   std::vector<std::string> Files;
 };
 
