@@ -52,6 +52,21 @@ png_uint_32 PixelsPerMetre(int dpi, int fallback) {
 
 // A keyword libpng can store: after its clean-up (unprintable characters to
 // spaces, spaces trimmed) something must remain.
+// A profile libpng takes for this colour type: it refuses the whole file for
+// one whose size, signature, colour space or tag table does not hold up, so
+// such a profile is left out instead.
+bool UsableProfile(const std::vector<std::uint8_t>& p, bool grey) {
+  auto be32 = [&p](std::size_t at) {
+    return std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 | std::uint32_t(p[at + 2]) << 8 | p[at + 3];
+  };
+  if (p.size() < 132 || std::memcmp(p.data() + 36, "acsp", 4) != 0) return false;
+  const std::uint32_t declared = be32(0);
+  const std::uint32_t tags = be32(128);
+  const bool pcs = std::memcmp(p.data() + 20, "XYZ ", 4) == 0 || std::memcmp(p.data() + 20, "Lab ", 4) == 0;
+  return declared == p.size() && pcs && std::memcmp(p.data() + 16, grey ? "GRAY" : "RGB ", 4) == 0 &&
+         tags <= (p.size() - 132) / 12;
+}
+
 bool UsableKeyword(const std::string& key) {
   for (unsigned char c : key)
     if ((c > 32 && c < 127) || c >= 161) return true;
@@ -324,6 +339,12 @@ void PngWriter::SetUp() {
     if (!entryAlpha_.empty())
       png_set_tRNS(png, info, entryAlpha_.data(), static_cast<int>(entryAlpha_.size()), nullptr);
     png_set_pHYs(png, info, xppm, yppm, PNG_RESOLUTION_METER);
+    // The source's colours travel with it: without the profile a wide-gamut
+    // photo looks dull in every colour-managed viewer.
+    if (params_.INPUTICC && !params_.INPUTICC->Applied &&
+        UsableProfile(params_.INPUTICC->Raw, (colourType_ & PNG_COLOR_MASK_COLOR) == 0))
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, params_.INPUTICC->Raw.data(),
+                   static_cast<png_uint_32>(params_.INPUTICC->Raw.size()));
     if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     png_set_bKGD(png, info, &background);
     png_set_compression_level(png, level);
