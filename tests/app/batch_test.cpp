@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #ifndef _WIN32
@@ -652,6 +654,31 @@ TEST_F(Batch, FilesFromSeveralFoldersAreReadFromTheirOwn) {
   EXPECT_TRUE(dir.Exists("out/b.png"));
 }
 #endif
+
+}  // namespace
+}  // namespace pravik::testing
+
+namespace pravik::testing {
+namespace {
+
+// People sort photos by file date: the window's outputs take their sources'
+// modification times, each its own.
+TEST_F(Batch, OutputsKeepTheirSourcesDates) {
+  namespace fs = std::filesystem;
+  dir.Write("a.bmp", TFakeCodecs::Source('G', '1'));
+  dir.Write("b.gif", TFakeCodecs::Source('G', '2'));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir.Path("a.bmp"), old);
+  fs::last_write_time(dir.Path("b.gif"), old + std::chrono::hours(5));
+  Start({"a.bmp", "b.gif"});
+  w.r_Format.ItemIndex = kPNG;
+
+  dlg.btnConvertClick(nullptr);
+
+  EXPECT_TRUE(SuccessShown());
+  EXPECT_EQ(fs::last_write_time(dir.Path("a.png")), old);
+  EXPECT_EQ(fs::last_write_time(dir.Path("b.png")), old + std::chrono::hours(5));
+}
 
 }  // namespace
 }  // namespace pravik::testing
