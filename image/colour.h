@@ -61,7 +61,7 @@ enum class TIEProfileResult : std::uint8_t {
   NothingToDo,  // the profile describes sRGB already, or not an RGB space the image is in
   Rejected,     // lcms2 could not open the profile or build the transform
 };
-// True when lcms2 opens the profile.
+// True when lcms2 opens the profile and, for an RGB one, builds a transform from it.
 bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size);
 // True when the profile's description names sRGB: such a file is shown as is.
 bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size);

@@ -148,7 +148,14 @@ struct TransformCloser {
 }  // namespace
 
 bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size) {
-  return static_cast<bool>(OpenQuietly(profile, size));
+  // lcms2 reads tags only when a transform needs them: build one to know.
+  const Profile source = OpenQuietly(profile, size);
+  if (!source) return false;
+  if (cmsGetColorSpace(source.get()) != cmsSigRgbData) return true;
+  const Profile srgb(cmsCreate_sRGBProfile());
+  const std::unique_ptr<void, TransformCloser> transform(
+      cmsCreateTransform(source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0));
+  return static_cast<bool>(transform);
 }
 
 bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size) {

@@ -25,6 +25,8 @@ native=(
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools
+  # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
+  libimage-exiftool-perl colord-data
   # the Linux window, the file managers' entries and the Debian package
   qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
 )

@@ -63,8 +63,14 @@ bool UsableProfile(const std::vector<std::uint8_t>& p, bool grey) {
   const std::uint32_t declared = be32(0);
   const std::uint32_t tags = be32(128);
   const bool pcs = std::memcmp(p.data() + 20, "XYZ ", 4) == 0 || std::memcmp(p.data() + 20, "Lab ", 4) == 0;
-  return declared == p.size() && pcs && std::memcmp(p.data() + 16, grey ? "GRAY" : "RGB ", 4) == 0 &&
-         tags <= (p.size() - 132) / 12;
+  if (declared != p.size() || !pcs || std::memcmp(p.data() + 16, grey ? "GRAY" : "RGB ", 4) != 0 ||
+      tags > (p.size() - 132) / 12)
+    return false;
+  for (std::uint32_t i = 0; i < tags; ++i) {
+    const std::uint64_t offset = be32(132 + 12 * i + 4), length = be32(132 + 12 * i + 8);
+    if (offset + length > p.size()) return false;
+  }
+  return true;
 }
 
 bool UsableKeyword(const std::string& key) {
