@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png jpg-half
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 set -euo pipefail
@@ -64,8 +64,31 @@ run_case() {
   printf '   [%d files of %s]\n' "${#srcs[@]}" "$size"
 }
 
+# Photos halved to JPEG (--resize 50%): 7 photos of 2560 x 1600, as a phone's
+# folder, against vipsthumbnail (shrink on load), vips resize and mogrify.
+# Target: ours at most 0.8 x the fastest.
+run_half() {
+  local src=$work/src-photo out=$work/out-half
+  if [ ! -f "$src/.done" ]; then
+    rm -rf "$src" && mkdir -p "$src"
+    for i in $(seq 1 7); do
+      convert -seed "$i" -size 2560x1600 plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian -quality 90 "$src/h$i.jpg"
+    done
+    touch "$src/.done"
+  fi
+  rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/im" "$out/thumb" "$out/vips"
+  local srcs=("$src"/*.jpg) t1 t2 tim tth tv
+  t1=$(seconds "$pc" -y -j 1 --quiet -f JPEG -q 90 --resize 50% -o "$out/pc1" "${srcs[@]}")
+  t2=$(seconds "$pc" -y -j 2 --quiet -f JPEG -q 90 --resize 50% -o "$out/pc2" "${srcs[@]}")
+  tim=$(seconds mogrify -path "$out/im" -resize 50% -quality 90 "${srcs[@]}")
+  tth=$(seconds vipsthumbnail -s 1280x800 -o "$out/thumb/%s.jpg[Q=90]" "${srcs[@]}")
+  tv=$(seconds bash -c 'for f in "$@"; do vips resize "$f" "'"$out/vips"'/$(basename "$f")[Q=90]" 0.5; done' _ "${srcs[@]}")
+  printf '%-8s pravik -j1 %6.2f s  -j2 %6.2f s | ImageMagick %6.2f s (x%s) | vipsthumbnail %6.2f s (x%s) | vips resize %6.2f s (x%s)   [7 files of 2560x1600]\n' \
+    jpg-half "$t1" "$t2" "$tim" "$(ratio "$tim" "$t1")" "$tth" "$(ratio "$tth" "$t1")" "$tv" "$(ratio "$tv" "$t1")"
+}
+
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png jpg-half)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -86,6 +109,7 @@ for c in "${cases[@]}"; do
     # All three decode with OpenJPEG; the difference is around it (threads,
     # conversion, PNG level 6).
     jp2-png) run_case jp2 png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
+    jpg-half) run_half ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done
