@@ -180,11 +180,18 @@ void MergeOntoBackground(TIEBitmap& bitmap, TRGB background) {
     bitmap.RemoveAlphaChannel(false);
     return;
   }
-  if (bitmap.GetPixelFormat() != ie24RGB) bitmap.ConvertToPixelFormat(ie24RGB);
+  // A grey picture on a grey background stays grey (a PGM stays a PGM).
+  const bool grey = bitmap.GetPixelFormat() == ie8g && background.r == background.g && background.g == background.b;
+  if (!grey && bitmap.GetPixelFormat() != ie24RGB) bitmap.ConvertToPixelFormat(ie24RGB);
   const int w = std::min(bitmap.GetWidth(), alpha.GetWidth()), h = std::min(bitmap.GetHeight(), alpha.GetHeight());
   // Rounded, so that opaque pixels keep their colour exactly.
   auto blend = [](int c, int b, int a) { return static_cast<std::uint8_t>((c * a + b * (255 - a) + 127) / 255); };
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; grey && y < h; ++y) {
+    const std::uint8_t* a = alpha.GetScanLine(y);
+    std::uint8_t* p = bitmap.GetScanLine(y);
+    for (int x = 0; x < w; ++x) p[x] = blend(p[x], background.r, a[x]);
+  }
+  for (int y = 0; !grey && y < h; ++y) {
     const std::uint8_t* a = alpha.GetScanLine(y);
     auto* p = reinterpret_cast<TRGB*>(bitmap.GetScanLine(y));
     for (int x = 0; x < w; ++x) {

@@ -138,6 +138,25 @@ TEST(BackgroundMerge, TransparentPartsTakeTheColourOpaqueOnesStayExact) {
   }
 }
 
+TEST(BackgroundMerge, GreyStaysGreyOnAGreyBackground) {
+  for (const TRGB background : {CreateRGB(255, 255, 255), CreateRGB(0, 255, 0)}) {
+    TIEBitmap b(3, 1, ie8g);
+    const std::uint8_t grey[3] = {40, 0, 200}, a[3] = {255, 0, 128};
+    for (int x = 0; x < 3; ++x) {
+      b.GetScanLine(0)[x] = grey[x];
+      b.GetAlphaChannel()->GetScanLine(0)[x] = a[x];
+    }
+    b.GetAlphaChannel()->AllSet = false;
+    MergeOntoBackground(b, background);
+    EXPECT_FALSE(b.GetHasAlphaChannel());
+    const bool keptGrey = background.r == background.g;
+    ASSERT_EQ(b.GetPixelFormat(), keptGrey ? ie8g : ie24RGB);
+    EXPECT_EQ(b.GetPixels(0, 0), CreateRGB(40, 40, 40));
+    EXPECT_EQ(b.GetPixels(1, 0), background);
+    EXPECT_EQ(b.GetPixels(2, 0), keptGrey ? CreateRGB(227, 227, 227) : CreateRGB(100, 227, 100));
+  }
+}
+
 TEST(Resize, TransparentColourDoesNotBleedIntoTheEdge) {
   // Left half transparent black, right half opaque white: halved, every pixel
   // that shows keeps white, as premultiplied filtering gives.
