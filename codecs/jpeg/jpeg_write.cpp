@@ -2,6 +2,8 @@
 // through libjpeg-turbo's extended input colour space, which also does the
 // RGB and grey files); CMYK files and 1-bit images pass one row buffer.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -56,6 +58,42 @@ UINT16 Density(int dpi, int fallback) {
 // itself, and any other code in the list would break the file's structure.
 bool IsWrittenMarker(std::uint8_t type) {
   return (type >= JPEG_APP0 && type <= JPEG_APP0 + 15 && type != JPEG_APP0 + 14) || type == JPEG_COM;
+}
+
+// The ICC colour space a file of this libjpeg colour space describes.
+const char* ProfileSpaceFor(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE: return "GRAY";
+    case JCS_CMYK:
+    case JCS_YCCK: return "CMYK";
+    default: return "RGB ";
+  }
+}
+
+// A profile the record carries from another format (a PNG's iCCP) goes out
+// as APP2 chunks when the marker list has none of its own and it describes
+// the colours this file holds. At most 255 chunks of 65,519 bytes.
+std::vector<std::vector<std::uint8_t>> ProfileChunks(const TIOParamsVals& params, J_COLOR_SPACE space) {
+  const TIEICC* icc = params.INPUTICC.get();
+  if (icc == nullptr || icc->Applied || icc->Raw.size() < 20) return {};
+  for (const TIEMarker& m : params.JPEG_MARKERLIST.Markers())
+    if (m.Type == JPEG_APP0 + 2 && m.Data.size() >= 12 && std::memcmp(m.Data.data(), "ICC_PROFILE\0", 12) == 0)
+      return {};
+  if (std::memcmp(icc->Raw.data() + 16, ProfileSpaceFor(space), 4) != 0) return {};
+  constexpr std::size_t kChunk = 65519;
+  const std::size_t count = (icc->Raw.size() + kChunk - 1) / kChunk;
+  if (count > 255) return {};
+  std::vector<std::vector<std::uint8_t>> chunks;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> c(reinterpret_cast<const std::uint8_t*>("ICC_PROFILE"),
+                                reinterpret_cast<const std::uint8_t*>("ICC_PROFILE") + 12);
+    c.push_back(static_cast<std::uint8_t>(i + 1));
+    c.push_back(static_cast<std::uint8_t>(count));
+    const std::size_t from = i * kChunk, to = std::min(icc->Raw.size(), from + kChunk);
+    c.insert(c.end(), icc->Raw.begin() + static_cast<std::ptrdiff_t>(from), icc->Raw.begin() + static_cast<std::ptrdiff_t>(to));
+    chunks.push_back(std::move(c));
+  }
+  return chunks;
 }
 
 [[noreturn]] void Raise(Compressor& c, TProgressRec& progress) {
@@ -126,10 +164,13 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // Markers in their order.
   TIEMarkerList& markers = params.JPEG_MARKERLIST;
   markers.Sort();
+  const std::vector<std::vector<std::uint8_t>> profile = ProfileChunks(params, space.File);
   const bool wroteMarkers = JpegGuarded(c.err, [&] {
     for (const TIEMarker& m : markers.Markers())
       if (IsWrittenMarker(m.Type))
         jpeg_write_marker(&ci, m.Type, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+    for (const std::vector<std::uint8_t>& chunk : profile)
+      jpeg_write_marker(&ci, JPEG_APP0 + 2, chunk.data(), static_cast<unsigned>(chunk.size()));
   });
   if (!wroteMarkers) Raise(c, progress);
 

@@ -127,6 +127,14 @@ bool PngReader::ReadHeader() {
     params_.SetColorMap(colours, count);
   }
   params_.PNG_INTERLACED = interlace_ != PNG_INTERLACE_NONE;
+  // The colour profile travels to targets that hold one; the others get the
+  // colours turned into sRGB.
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccLength = 0;
+  if (png_get_iCCP(png, info, &iccName, &iccCompression, &icc, &iccLength) != 0 && icc != nullptr && iccLength > 0)
+    params_.GetInputICC().LoadFromBuffer(icc, iccLength);
   return true;
 }
 

@@ -155,6 +155,13 @@ TEST_F(Cli, ProfilesAreCarriedOrTheColoursConverted) {
       const fs::path out = dir_ / target / (std::string(profile) + (target[0] == 'p' ? ".png" : ".jpg"));
       EXPECT_TRUE(Output("exiftool -b -ICC_Profile " + Quote(out.string())) == profileBytes) << target;
     }
+    // A PNG's profile travels as a JPEG's does.
+    const fs::path png = dir_ / "png" / (std::string(profile) + ".png");
+    const RunResult again = Run({"--quiet", "-y", "-f", "jpeg", "-n", "*-from-png", "-o", (dir_ / "jpeg").string(),
+                                 png.string()});
+    ASSERT_EQ(again.Status, 0) << again.Err;
+    EXPECT_TRUE(Output("exiftool -b -ICC_Profile " +
+                       Quote((dir_ / "jpeg" / (std::string(profile) + "-from-png.jpg")).string())) == profileBytes);
     const fs::path ref = dir_ / (std::string(profile) + "-ref.png");
     ASSERT_TRUE(Sh("convert " + Quote(src.string()) + " -profile " + Quote(std::string(kProfiles) + "sRGB.icc") +
                    " +profile '*' " + Quote(ref.string())));
