@@ -22,6 +22,11 @@ inline constinit int gDefaultDPIY = 300;
 // the fuzz targets lower it to keep runs inside their memory limit.
 inline constinit std::int64_t iegMaxDecodedBytes = std::int64_t(4) << 30;
 
+// Threads one writer may use for one image (the PNG writer compresses its
+// image data in pieces on them). The command line raises it when a batch has
+// fewer files than jobs, so the spare jobs work inside the images.
+inline constinit std::atomic<int> iegWriterThreads{1};
+
 // Not here, though process-wide too: the default LZW coders are the GIF
 // codec's (DefGIF_LZW*, codecs/gif/gif_lzw.h; constant-initialised to its
 // own coders, which base files cannot name), and the format registry, codec
