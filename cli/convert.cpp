@@ -14,6 +14,7 @@
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
+#include "imageio/base/process.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -311,8 +312,10 @@ int RunConvert(const TCliOptions& options) {
       }
     }
   };
-  const std::size_t jobs = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(options.Jobs, 1)), 1,
-                                                   std::max<std::size_t>(chains.size(), 1));
+  const std::size_t asked = static_cast<std::size_t>(std::max(options.Jobs, 1));
+  const std::size_t jobs = std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(chains.size(), 1));
+  // Fewer files than jobs: the jobs left over work inside the images.
+  iegWriterThreads = static_cast<int>(std::max<std::size_t>(1, asked / jobs));
   if (jobs == 1) {
     work();
   } else {
