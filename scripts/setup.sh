@@ -22,7 +22,7 @@ native=(
   build-essential cmake ninja-build pkg-config python3 ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
+  zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools pngcheck
 )

@@ -1,5 +1,8 @@
 #include "codecs/png/png_deflate.h"
 
+#include "codecs/png/deflate_walk.h"
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,8 +18,11 @@ namespace pravik::pngio {
 
 namespace {
 
-constexpr std::size_t kWindow = 32768;      // deflate's distance limit: all a dictionary can serve
-constexpr std::size_t kSampleBytes = 16384;  // each of the two samples that choose a piece's matching
+constexpr std::size_t kSampleBytes = 16384;  // each of the samples that choose a piece's matching
+// libdeflate's level for each zlib level 1 to 9: the lowest whose files were
+// no larger than zlib's at that level on photos, drawings, text and
+// gradients (libdeflate's low levels lose to zlib's on text).
+constexpr int kFastLevel[10] = {0, 5, 5, 6, 6, 6, 6, 8, 8, 9};
 constexpr int kAheadPerThread = 2;           // pieces made ahead of the writer, per thread: bounds memory
 
 // ---- filters ------------------------------------------------------------------
@@ -75,12 +81,10 @@ class TDeflater {
   TDeflater& operator=(const TDeflater&) = delete;
   bool Ok() const { return ok_; }
 
-  // Compresses in[0..n) after dict into out from offset `at` on; the last
-  // piece ends the stream, the others end with a sync flush.
-  bool Run(const std::uint8_t* dict, std::size_t dictLen, const std::uint8_t* in, std::size_t n, bool last,
-           std::vector<std::uint8_t>& out, std::size_t at) {
+  // Compresses in[0..n) into out from offset `at` on; the last piece ends
+  // the stream, the others end with a sync flush.
+  bool Run(const std::uint8_t* in, std::size_t n, bool last, std::vector<std::uint8_t>& out, std::size_t at) {
     if (deflateReset(&z_) != Z_OK) return false;
-    if (dictLen > 0 && deflateSetDictionary(&z_, dict, static_cast<uInt>(dictLen)) != Z_OK) return false;
     z_.next_in = const_cast<Bytef*>(in);
     z_.avail_in = static_cast<uInt>(n);
     out.resize(at + deflateBound(&z_, static_cast<uLong>(n)) + 64);
@@ -101,6 +105,28 @@ class TDeflater {
  private:
   z_stream z_{};
   bool ok_ = false;
+};
+
+// libdeflate at a level: whole buffers only, its last block always final,
+// which the walk reopens for every piece but the last.
+class TFastDeflater {
+ public:
+  explicit TFastDeflater(int level) : c_(libdeflate_alloc_compressor(level)) {}
+  bool Ok() const { return c_ != nullptr; }
+
+  bool Run(const std::uint8_t* in, std::size_t n, bool last, std::vector<std::uint8_t>& out, std::size_t at) {
+    out.resize(at + libdeflate_deflate_compress_bound(c_.get(), n));
+    const std::size_t size = libdeflate_deflate_compress(c_.get(), in, n, out.data() + at, out.size() - at);
+    if (size == 0) return false;
+    out.resize(at + size);
+    return last || DeflateReopen(out, at);
+  }
+
+ private:
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> c_;
 };
 
 // ---- the pieces -------------------------------------------------------------------
@@ -125,39 +151,40 @@ class TPieceMaker {
       : job_(job),
         filter_(FilterFor(job.filter)),
         pieceRows_(PNGPieceRows(job.rowBytes, job.pieceBytes)),
-        dictRows_(static_cast<int>((kWindow + job.rowBytes) / (job.rowBytes + 1))),
         cur_(std::max(job.rowBuffer, job.rowBytes)),
-        prev_(std::max(job.rowBuffer, job.rowBytes)),
-        main_(job.level, job.filter == TPNGRowFilter::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED) {
-    if (job.level > 0) runs_ = std::make_unique<TDeflater>(job.level, Z_RLE);
+        prev_(std::max(job.rowBuffer, job.rowBytes)) {
+    if (job.level == 0) {
+      stored_ = std::make_unique<TDeflater>(0, Z_DEFAULT_STRATEGY);
+    } else {
+      fast_ = std::make_unique<TFastDeflater>(kFastLevel[job.level]);
+      runs_ = std::make_unique<TDeflater>(job.level, Z_RLE);
+      // zlib's own search as the writer used it before (libpng's strategy):
+      // level 9 files are never larger than they were.
+      if (job.level == 9) zlib_ = std::make_unique<TDeflater>(9, Z_FILTERED);
+    }
   }
 
-  bool Ok() const { return main_.Ok() && (!runs_ || runs_->Ok()); }
+  bool Ok() const { return stored_ ? stored_->Ok() : fast_->Ok() && runs_->Ok() && (!zlib_ || zlib_->Ok()); }
 
   bool Make(int k, int count, TPiece& piece) {
     const int r0 = k * pieceRows_;
     const int r1 = static_cast<int>(std::min<std::int64_t>(job_.height, std::int64_t{r0} + pieceRows_));
-    const int d0 = std::max(0, r0 - dictRows_);
     const std::size_t line = job_.rowBytes + 1;
-    filtered_.resize(static_cast<std::size_t>(r1 - d0) * line);
-    // Rows before the piece are filtered again for its dictionary.
-    if (d0 > 0) {
-      job_.row(d0 - 1, prev_.data());
+    filtered_.resize(static_cast<std::size_t>(r1 - r0) * line);
+    if (r0 > 0) {
+      job_.row(r0 - 1, prev_.data());  // the row above, for Paeth
     } else {
       std::fill(prev_.begin(), prev_.end(), std::uint8_t{0});
     }
-    for (int y = d0; y < r1; ++y) {
+    for (int y = r0; y < r1; ++y) {
       job_.row(y, cur_.data());
-      std::uint8_t* out = filtered_.data() + static_cast<std::size_t>(y - d0) * line;
+      std::uint8_t* out = filtered_.data() + static_cast<std::size_t>(y - r0) * line;
       out[0] = static_cast<std::uint8_t>(job_.filter);
       filter_(cur_.data(), prev_.data(), out + 1, job_.rowBytes, static_cast<std::size_t>(job_.pixelBytes));
       cur_.swap(prev_);
     }
-    const std::size_t start = static_cast<std::size_t>(r0 - d0) * line;
-    const std::size_t dictLen = std::min(start, kWindow);
-    const std::uint8_t* dict = filtered_.data() + start - dictLen;
-    const std::uint8_t* in = filtered_.data() + start;
-    const std::size_t n = filtered_.size() - start;
+    const std::uint8_t* in = filtered_.data();
+    const std::size_t n = filtered_.size();
     piece.size = n;
     piece.adler = adler32(1, in, static_cast<uInt>(n));
 
@@ -170,41 +197,50 @@ class TPieceMaker {
       at = 2;
     }
     const bool last = k == count - 1;
-    if (!runs_) return main_.Run(dict, dictLen, in, n, last, piece.data, at);
-    if (job_.level == 9) {
-      if (!main_.Run(dict, dictLen, in, n, last, piece.data, at)) return false;
-      if (!runs_->Run(dict, dictLen, in, n, last, other_, 0)) return false;
-      if (other_.size() < piece.data.size() - at) {
-        piece.data.resize(at);
-        piece.data.insert(piece.data.end(), other_.begin(), other_.end());
+    if (stored_) return stored_->Run(in, n, last, piece.data, at);
+    if (zlib_) {
+      if (!fast_->Run(in, n, last, piece.data, at)) return false;
+      for (TDeflater* other : {runs_.get(), zlib_.get()}) {
+        if (!other->Run(in, n, last, other_, 0)) return false;
+        if (other_.size() < piece.data.size() - at) {
+          piece.data.resize(at);
+          piece.data.insert(piece.data.end(), other_.begin(), other_.end());
+        }
       }
       return true;
     }
-    TDeflater& chosen = RunsDoNoWorse(in, n) ? *runs_ : main_;
-    return chosen.Run(dict, dictLen, in, n, last, piece.data, at);
+    bool runsSmaller = false;
+    if (!RunsSmaller(in, n, runsSmaller)) return false;
+    return runsSmaller ? runs_->Run(in, n, last, piece.data, at) : fast_->Run(in, n, last, piece.data, at);
   }
 
  private:
-  // Two samples, from the start and the middle of the piece, each compressed
-  // on its own both ways.
-  bool RunsDoNoWorse(const std::uint8_t* in, std::size_t n) {
-    std::size_t withRuns = 0, withSearch = 0;
+  // Run-length matching must win on each of three samples (start, middle,
+  // three quarters): a blank margin or a flat patch favours it where the
+  // rest of the piece does not.
+  bool RunsSmaller(const std::uint8_t* in, std::size_t n, bool& smaller) {
     const std::size_t len = std::min(kSampleBytes, n);
-    for (const std::size_t at : {std::size_t{0}, n / 2 >= len ? n / 2 : std::size_t{0}}) {
-      if (!runs_->Run(nullptr, 0, in + at, std::min(len, n - at), true, sample_, 0)) return false;
-      withRuns += sample_.size();
-      if (!main_.Run(nullptr, 0, in + at, std::min(len, n - at), true, sample_, 0)) return false;
-      withSearch += sample_.size();
+    smaller = true;
+    for (const std::size_t at : {std::size_t{0}, (n - len) / 2, (n - len) / 4 * 3}) {
+      if (!runs_->Run(in + at, len, true, sample_, 0)) return false;
+      const std::size_t withRuns = sample_.size();
+      if (!fast_->Run(in + at, len, true, sample_, 0)) return false;
+      if (withRuns >= sample_.size()) {
+        smaller = false;
+        return true;
+      }
     }
-    return withRuns <= withSearch;
+    return true;
   }
 
   const TPNGDeflateJob& job_;
   TFilterFunc filter_;
-  int pieceRows_, dictRows_;
+  int pieceRows_;
   std::vector<std::uint8_t> cur_, prev_, filtered_, other_, sample_;
-  TDeflater main_;
-  std::unique_ptr<TDeflater> runs_;  // null at level 0: stored blocks only
+  std::unique_ptr<TDeflater> stored_;     // level 0: stored blocks only
+  std::unique_ptr<TFastDeflater> fast_;   // full matching
+  std::unique_ptr<TDeflater> runs_;       // run-length matching
+  std::unique_ptr<TDeflater> zlib_;       // level 9: zlib's full search too
 };
 
 // The pieces of one image and the threads helping to make them. Pieces are

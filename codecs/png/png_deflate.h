@@ -1,17 +1,19 @@
 // The image data of a PNG file (the zlib stream its IDAT chunks carry), made
 // from rows in pieces of about 2 MB. Each piece is filtered and compressed
-// on its own, with the 32 KB of filtered data before it as its dictionary,
-// and ends with a sync flush (an empty stored block that byte-aligns it), so
-// pieces can be made on several threads at once and joined in order into one
-// stream; the Adler-32 of the whole is combined from the pieces' sums. The
-// piece layout depends only on the image, so the bytes are the same for any
-// number of threads.
+// on its own and ends as a sync flush ends (an empty stored block that
+// byte-aligns it), so pieces can be made on several threads at once and
+// joined in order into one stream; the Adler-32 of the whole is combined
+// from the pieces' sums. The piece layout depends only on the image, so the
+// bytes are the same for any number of threads.
 //
-// Photos filtered with Sub or Paeth compress as well with run-length matches
-// alone as with zlib's full search, at several times its speed; drawings and
-// text do not. Each piece therefore tries both on two small samples and takes
-// run-length matching only where it does no worse; level 9 compresses every
-// piece both ways and keeps the smaller.
+// libdeflate does the full matching: it is several times faster than zlib
+// and, at the levels kFastLevel maps to, its files are smaller, on photos,
+// drawings and text. It only compresses whole buffers and marks its last
+// block final, which deflate_walk.h reopens. On grainy images run-length
+// matching alone (zlib's Z_RLE) is smaller still and faster: each piece
+// compresses three small samples both ways and takes run-length matching
+// where it wins on each. Level 9 compresses every piece both ways and with
+// zlib's full search, and keeps the smallest; level 0 writes stored blocks.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -84,6 +85,7 @@ class PngWriter {
   void SetUp();
   const std::uint8_t* MakeRow(int y, std::uint8_t* out) const;
   void FileRow(int y, std::uint8_t* out) const;
+  int Channels() const;
   std::size_t FileRowBytes() const;
   void WriteRows();
   void WriteInterlaced();
@@ -345,7 +347,7 @@ void PngWriter::SetUp() {
   if (!ok) Raise();
 }
 
-// Row y as libpng takes it (before its byte-order transforms), in out
+// Row y as libpng takes it (before its byte-order transforms: FileRow), in out
 // (width * 8 bytes) or straight from the bitmap. Safe on several threads at
 // once for a bitmap held in memory: it only reads.
 const std::uint8_t* PngWriter::MakeRow(int y, std::uint8_t* out) const {
@@ -444,9 +446,19 @@ void PngWriter::FileRow(int y, std::uint8_t* out) const {
   }
 }
 
+int PngWriter::Channels() const {
+  return colourType_ == PNG_COLOR_TYPE_RGB ? 3 : colourType_ == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+}
+
 std::size_t PngWriter::FileRowBytes() const {
-  const int channels = colourType_ == PNG_COLOR_TYPE_RGB ? 3 : colourType_ == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
-  return (static_cast<std::size_t>(image_->GetWidth()) * channels * depth_ + 7) / 8;
+  return (static_cast<std::size_t>(image_->GetWidth()) * Channels() * depth_ + 7) / 8;
+}
+
+// The record's filter as the row filter; a value outside the enumeration
+// gets Paeth, the nearest to libpng's own choice that it used to get.
+TPNGRowFilter RowFilterFor(TIOPNGFilter filter) {
+  static constexpr TPNGRowFilter kByRecord[] = {TPNGRowFilter::kNone, TPNGRowFilter::kSub, TPNGRowFilter::kPaeth};
+  return filter < std::size(kByRecord) ? kByRecord[filter] : TPNGRowFilter::kPaeth;
 }
 
 // The image data of a file without interlacing: made here in pieces
@@ -454,15 +466,12 @@ std::size_t PngWriter::FileRowBytes() const {
 // writer, and handed to libpng as IDAT chunks; libpng writes every other chunk.
 void PngWriter::WriteRows() {
   png_structp png = s_.png;
-  const int channels = colourType_ == PNG_COLOR_TYPE_RGB ? 3 : colourType_ == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
   TPNGDeflateJob job;
   job.height = image_->GetHeight();
   job.rowBytes = FileRowBytes();
   job.rowBuffer = std::max(job.rowBytes, static_cast<std::size_t>(image_->GetWidth()) * 8);
-  job.pixelBytes = std::max(1, channels * depth_ / 8);
-  job.filter = params_.PNG_FILTER == ioPNG_FILTER_SUB     ? TPNGRowFilter::kSub
-               : params_.PNG_FILTER == ioPNG_FILTER_PAETH ? TPNGRowFilter::kPaeth
-                                                          : TPNGRowFilter::kNone;
+  job.pixelBytes = std::max(1, Channels() * depth_ / 8);
+  job.filter = RowFilterFor(params_.PNG_FILTER);
   job.level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
   // Rows of a file-backed bitmap come through one working row: one thread.
   job.threads = image_->GetLocation() == ieMemory ? std::max(1, iegWriterThreads.load()) : 1;

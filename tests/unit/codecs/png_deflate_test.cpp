@@ -1,7 +1,7 @@
 // The PNG image data made in pieces: one valid zlib stream whatever the
 // piece layout and thread count, rows that unfilter to what went in, the
-// levels' promises (0 stored, 9 smallest), the choice between run-length and
-// full matching, and stopping part way.
+// levels' promises (0 stored, 9 smallest, none larger than zlib made them),
+// the choice between run-length and full matching, and stopping part way.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -107,7 +107,7 @@ TEST(PngDeflate, PiecesJoinIntoOneStreamOfTheRows) {
   };
   const Case cases[] = {
       {"one piece", {40, 301, 2}, kPNGPieceBytes},
-      {"many pieces, dictionary over several", {120, 301, 2}, 2000},
+      {"many pieces", {120, 301, 2}, 2000},
       {"a row longer than the window, a row a piece", {6, 40000, 2}, 100},
       {"one row", {1, 9, 0}, 100},
       {"rows narrower than a pixel", {50, 2, 2}, 10},
@@ -154,23 +154,27 @@ std::size_t ZlibWhole(const Image& img, int level, int strategy) {
 }
 
 TEST(PngDeflate, LevelsKeepTheirMeaningAndTheMatchingFitsTheContent) {
-  const Image photo{300, 900, 0}, drawing{300, 900, 1};
+  // Two pieces each, at the writer's piece size.
+  const Image photo{2400, 900, 0}, drawing{2400, 900, 1};
   const std::size_t raw = (photo.rowBytes + 1) * static_cast<std::size_t>(photo.height);
   for (const Image* img : {&photo, &drawing}) {
     SCOPED_TRACE(img == &photo ? "photo" : "drawing");
-    const std::size_t stored = Deflate(*img, TPNGRowFilter::kPaeth, 0, 1, 64000).stream.size();
-    const std::size_t six = Deflate(*img, TPNGRowFilter::kPaeth, 6, 1, 64000).stream.size();
-    const std::size_t nine = Deflate(*img, TPNGRowFilter::kPaeth, 9, 1, 64000).stream.size();
+    const auto size = [img](int level) {
+      return Deflate(*img, TPNGRowFilter::kPaeth, level, 2, kPNGPieceBytes).stream.size();
+    };
+    const std::size_t stored = size(0), one = size(1), six = size(6), nine = size(9);
     EXPECT_GT(stored, raw);  // stored blocks only
     EXPECT_LE(nine, six);
-    // No larger than one zlib stream over the whole image at the same level,
-    // give or take what each piece costs: its flush and its first block header.
-    const std::size_t slack = 64 * (raw / 64000 + 1);
+    // No larger than one zlib stream over the whole image at the same level
+    // (what the writer made before), give or take what a piece costs: its
+    // flush and its own first block.
+    const std::size_t slack = 256;
+    EXPECT_LE(one, ZlibWhole(*img, 1, Z_FILTERED) + slack);
     EXPECT_LE(six, ZlibWhole(*img, 6, Z_FILTERED) + slack);
     EXPECT_LE(nine, ZlibWhole(*img, 9, Z_FILTERED) + slack);
   }
   // The drawing needs full matching: run-length alone is far larger.
-  EXPECT_LT(Deflate(drawing, TPNGRowFilter::kPaeth, 6, 1, 64000).stream.size() * 4,
+  EXPECT_LT(Deflate(drawing, TPNGRowFilter::kPaeth, 6, 1, kPNGPieceBytes).stream.size() * 4,
             ZlibWhole(drawing, 6, Z_RLE));
 }
 
