@@ -94,8 +94,14 @@ class TDeflater {
       z_.avail_out = static_cast<uInt>(out.size() - at);
       const int ret = deflate(&z_, flush);
       at = out.size() - z_.avail_out;
-      if (ret == Z_STREAM_END || (!last && ret == Z_OK && z_.avail_in == 0 && z_.avail_out > 0)) break;
+      if (ret == Z_STREAM_END) break;
       if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
+      if (z_.avail_out > 0) {
+        // Room left over: a sync flush is complete (a repeated one reports
+        // Z_BUF_ERROR); anything else made no progress and never will.
+        if (!last && z_.avail_in == 0) break;
+        return false;
+      }
       out.resize(out.size() + out.size() / 2 + 1024);  // the bound was short: more room, go on
     }
     out.resize(at);
@@ -160,7 +166,8 @@ class TPieceMaker {
       runs_ = std::make_unique<TDeflater>(job.level, Z_RLE);
       // zlib's own search as the writer used it before (libpng's strategy):
       // level 9 files are never larger than they were.
-      if (job.level == 9) zlib_ = std::make_unique<TDeflater>(9, Z_FILTERED);
+      if (job.level == 9)
+        zlib_ = std::make_unique<TDeflater>(9, job.filter == TPNGRowFilter::kNone ? Z_DEFAULT_STRATEGY : Z_FILTERED);
     }
   }
 
