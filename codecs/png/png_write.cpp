@@ -349,7 +349,7 @@ void PngWriter::SetUp() {
 
 // Row y as libpng takes it (before its byte-order transforms: FileRow), in out
 // (width * 8 bytes) or straight from the bitmap. Safe on several threads at
-// once for a bitmap held in memory: it only reads.
+// once for a bitmap held in memory, except through the quantizer.
 const std::uint8_t* PngWriter::MakeRow(int y, std::uint8_t* out) const {
   TIEBitmap& image = *image_;
   const int width = image.GetWidth();
@@ -473,8 +473,11 @@ void PngWriter::WriteRows() {
   job.pixelBytes = std::max(1, Channels() * depth_ / 8);
   job.filter = RowFilterFor(params_.PNG_FILTER);
   job.level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
-  // Rows of a file-backed bitmap come through one working row: one thread.
-  job.threads = image_->GetLocation() == ieMemory ? std::max(1, iegWriterThreads.load()) : 1;
+  // One thread where rows share state: a file-backed bitmap has one working
+  // row, and the quantizer's lookups memoise (NeuQuant) or fill cells.
+  const bool sharedState = image_->GetLocation() != ieMemory || kind_ == RowKind::kPaletteRGB ||
+                           kind_ == RowKind::kPaletteAlpha;
+  job.threads = sharedState ? 1 : std::max(1, iegWriterThreads.load());
   job.row = [this](int y, std::uint8_t* out) { FileRow(y, out); };
   TIERowProgress rows(progress_, job.height);
   job.emit = [&](const std::uint8_t* data, std::size_t size, int rowsDone) {
