@@ -2,9 +2,11 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png jpg-half
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
+# big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
+# PNG, a batch of one file, with every tool's peak memory and output size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
@@ -46,6 +48,8 @@ seconds() {
   echo "$best"
 }
 ratio() { echo "scale=2; $1 / $2" | bc; }
+# Bytes of the files in a folder, or - when it holds none.
+out_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print (NR ? s : "-") }'; }
 
 run_case() {
   local from=$1 to=$2 pcfmt=$3 pcopts=$4 imopts=$5 vipsext=$6
@@ -61,7 +65,50 @@ run_case() {
   fi
   printf '%-8s pravik -j1 %6.2f s  -j2 %6.2f s | ImageMagick %6.2f s (x%s) ' "$from-$to" "$t1" "$t2" "$tim" "$(ratio "$tim" "$t1")"
   if [ -n "$tv" ]; then printf '| libvips %6.2f s (x%s)' "$tv" "$(ratio "$tv" "$t1")"; fi
-  printf '   [%d files of %s]\n' "${#srcs[@]}" "$size"
+  printf '   [%d files of %s; output bytes: pravik %s, ImageMagick %s, libvips %s]\n' "${#srcs[@]}" "$size" \
+    "$(out_bytes "$out/pc2")" "$(out_bytes "$out/im")" "$(out_bytes "$out/vips")"
+}
+
+# Seconds and peak resident kilobytes of one run (the best of BENCH_RUNS by time).
+seconds_and_peak() {
+  local best="" peak="" t0 t1 t kb
+  for _ in $(seq 1 "${BENCH_RUNS:-2}"); do
+    t0=$(date +%s.%N); kb=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1) || true; t1=$(date +%s.%N)
+    t=$(echo "$t1 - $t0" | bc)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; peak=$kb; fi
+  done
+  echo "$best $peak"
+}
+
+big_case() {
+  local big=${BENCH_BIG:-12500x8000}
+  local src=$work/big-$big/big.jpg out=$work/out-big
+  if [ ! -f "$src" ]; then
+    # The batch's photos as tiles, each row of tiles a different order (no
+    # tile repeats within deflate's reach), cropped: ImageMagick's plasma at
+    # this size runs from its disk cache for many minutes.
+    mkdir -p "$(dirname "$src")"
+    local jpgs=("$work"/src/*.jpg) tiles=() r c
+    local across=$(( (${big%x*} + ${size%x*} - 1) / ${size%x*} )) down=$(( (${big#*x} + ${size#*x} - 1) / ${size#*x} ))
+    for r in $(seq 0 $((down - 1))); do
+      for c in $(seq 0 $((across - 1))); do tiles+=("${jpgs[$(( (r * 2 + c) % ${#jpgs[@]} ))]}"); done
+    done
+    vips arrayjoin "${tiles[*]}" "$work/big-tiles.v" --across "$across"
+    vips crop "$work/big-tiles.v" "$src[Q=90]" 0 0 "${big%x*}" "${big#*x}"
+    rm -f "$work/big-tiles.v"
+  fi
+  rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/im" "$out/vips"
+  local r1 r2 rim rv
+  r1=($(seconds_and_peak "$pc" -y -j 1 --quiet -f PNG -q 40 -o "$out/pc1" "$src"))
+  r2=($(seconds_and_peak "$pc" -y -j 2 --quiet -f PNG -q 40 -o "$out/pc2" "$src"))
+  rim=($(seconds_and_peak convert "$src" -quality 65 "$out/im/big.png"))
+  rv=($(seconds_and_peak vips copy "$src" "$out/vips/big.png[compression=6,filter=paeth]"))
+  printf 'big-png  pravik -j1 %6.2f s %5s MB  -j2 %6.2f s %5s MB (-j2/-j1 %s) | ImageMagick %6.2f s %5s MB | libvips %6.2f s %5s MB\n' \
+    "${r1[0]}" "$(echo "${r1[1]} / 1024" | bc)" "${r2[0]}" "$(echo "${r2[1]} / 1024" | bc)" "$(ratio "${r2[0]}" "${r1[0]}")" \
+    "${rim[0]}" "$(echo "${rim[1]} / 1024" | bc)" "${rv[0]}" "$(echo "${rv[1]} / 1024" | bc)"
+  printf '         peak memory above; decoded image %s MB; output bytes: pravik %s, ImageMagick %s, libvips %s\n' \
+    "$(echo "${big%x*} * ${big#*x} * 3 / 1048576" | bc)" "$(stat -c %s "$out/pc2/big.png")" \
+    "$(stat -c %s "$out/im/big.png")" "$(stat -c %s "$out/vips/big.png")"
 }
 
 # Photos halved to JPEG (--resize 50%): 7 photos of 2560 x 1600, as a phone's
@@ -88,7 +135,7 @@ run_half() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-jp2 jp2-png jpg-half)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -102,6 +149,8 @@ for c in "${cases[@]}"; do
     # level 6 with adaptive filters; its -quality 64 writes unfiltered rows)
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
+    jpg-bmp) run_case jpg bmp BMP "" "" "" ;;
+    big-png) big_case ;;
     # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
     # jp2:rate is OpenJPEG's ratio); libvips takes a quality, not a ratio, so
     # its files differ in size.

@@ -1,6 +1,6 @@
 // PNG reading and writing of a 4096 x 4096 photo-like image in memory with the
-// converter's settings (Paeth filter) at levels 6 and 9: rows pass straight
-// between the bitmap and libpng.
+// converter's settings (Paeth filter) at levels 1, 6 and 9, writing on one
+// thread and on two.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
+#include "imageio/base/process.h"
 
 namespace pravik::bench {
 namespace {
@@ -25,15 +26,26 @@ void Settings(TIOParamsVals& params, int level) {
   params.PNG_COMPRESSION = level;
 }
 
+// The writer's threads: 2 is what the command line gives a one-file batch at -j 2.
 void BM_PngWrite(benchmark::State& state) {
   TIOParamsVals params;
   Settings(params, static_cast<int>(state.range(0)));
+  const int saved = iegCodecThreads;
+  iegCodecThreads = static_cast<int>(state.range(1));
   TMemoryStream out;
   for (auto _ : state) Encode(params, out);
+  iegCodecThreads = saved;
   state.counters["bytes"] = static_cast<double>(out.GetSize());
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
-BENCHMARK(BM_PngWrite)->ArgName("level")->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWrite)
+    ->ArgNames({"level", "threads"})
+    ->Args({1, 1})
+    ->Args({6, 1})
+    ->Args({6, 2})
+    ->Args({9, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PngRead(benchmark::State& state) {
   TIOParamsVals params;

@@ -313,11 +313,11 @@ int RunConvert(const TCliOptions& options) {
       }
     }
   };
-  const std::size_t jobs = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(options.Jobs, 1)), 1,
-                                                   std::max<std::size_t>(chains.size(), 1));
-  // One file at a time leaves the other cores to the codec that can use them
-  // (set before the first load, as process-wide settings are).
-  iegCodecThreads = jobs == 1 ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)) : 1;
+  const std::size_t asked = static_cast<std::size_t>(std::max(options.Jobs, 1));
+  const std::size_t jobs = std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(chains.size(), 1));
+  // Fewer files than jobs: the jobs left over work inside the images (set
+  // before the first load, as process-wide settings are).
+  iegCodecThreads = static_cast<int>(std::max<std::size_t>(1, asked / jobs));
   if (jobs == 1) {
     work();
   } else {

@@ -34,6 +34,12 @@ find_path(OPENJPEG_INCLUDE_DIR openjpeg.h PATH_SUFFIXES openjpeg-2.5 REQUIRED)
 find_library(OPENJPEG_LIBRARY NAMES openjp2 libopenjp2 REQUIRED)
 target_include_directories(pravik_deps INTERFACE ${OPENJPEG_INCLUDE_DIR})
 target_link_libraries(pravik_deps INTERFACE ${OPENJPEG_LIBRARY})
+# libdeflate compresses the PNG image data; its library is libdeflate natively
+# and in the Windows prefix (windows-deps.sh installs it under that name).
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+find_library(LIBDEFLATE_LIBRARY NAMES deflate libdeflate REQUIRED)
+target_include_directories(pravik_deps INTERFACE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(pravik_deps INTERFACE ${LIBDEFLATE_LIBRARY})
 
 find_path(LCMS2_INCLUDE_DIR lcms2.h REQUIRED)
 find_library(LCMS2_LIBRARY NAMES lcms2 liblcms2 REQUIRED)

@@ -22,7 +22,8 @@ host=x86_64-w64-mingw32
 jobs=2
 
 # One line per library: name | Debian package | build system | files it must
-# install | options. Adding a library is one line here. Only the library is built: no shared
+# install | options. "make" builds in a copy of the source with the
+# cross compiler and takes its options as made-file:installed-path pairs. Adding a library is one line here. Only the library is built: no shared
 # variant, no programs, tests or documentation. "copy" takes a header-only
 # library from its installed -dev package (paths under /usr), so that the cross
 # build finds it without seeing the rest of /usr/include.
@@ -30,6 +31,7 @@ recipes=(
   "lcms2|lcms2|autotools|lib/liblcms2.a include/lcms2.h|--without-jpeg --without-tiff --without-zlib --without-pthreads"
   "libjpeg-turbo|libjpeg-turbo|cmake|lib/libjpeg.a include/jpeglib.h include/jconfig.h|-DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF -DWITH_JPEG8=OFF -DWITH_JPEG7=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DREQUIRE_SIMD=ON"
   "libpng|libpng1.6|cmake|lib/libpng16.a include/png.h|-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF"
+  "libdeflate|libdeflate|make|lib/libdeflate.a include/libdeflate.h|libdeflatestatic.lib:lib/libdeflate.a libdeflate.h:include/libdeflate.h"
   "openjpeg|openjpeg2|cmake|lib/libopenjp2.a include/openjpeg-2.5/openjpeg.h|-DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF -DBUILD_JPIP=OFF"
 )
 
@@ -89,6 +91,14 @@ build_autotools() {  # src build options...
   make -C "$build/src" -j"$jobs" install
   make -C "$build/include" install
   make -C "$build" install-pkgconfigDATA
+}
+
+build_make() {  # src build made-file:installed-path...
+  local src=$1 build=$2 pair targets=(); shift 2
+  cp -r "$src" "$build"
+  for pair in "$@"; do targets+=("${pair%%:*}"); done
+  make -C "$build" -j"$jobs" CC="$host-gcc-posix" AR="$host-ar" "${targets[@]}"
+  for pair in "$@"; do install -D -m644 "$build/${pair%%:*}" "$prefix/${pair#*:}"; done
 }
 
 copy_installed() {  # paths under /usr...

@@ -22,9 +22,9 @@ native=(
   build-essential cmake ninja-build pkg-config python3 ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
+  zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
-  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools
+  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
   libimage-exiftool-perl colord-data
   # the Linux window, the file managers' entries and the Debian package

@@ -130,7 +130,7 @@ bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce)
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec, &parameters)) return Fail("cannot start the JPEG 2000 decoder");
-  if (iegCodecThreads > 1 && opj_has_thread_support()) opj_codec_set_threads(codec, iegCodecThreads);
+  if (const int threads = iegCodecThreads; threads > 1 && opj_has_thread_support()) opj_codec_set_threads(codec, threads);
   opj_image_t* image = nullptr;
   const bool ok = opj_read_header(stream, codec, &image);
   image_.reset(image);

@@ -1,17 +1,21 @@
 // PNG encoding. Colour type and depth follow the record: SAMPLESPERPIXEL 1
 // asks for a grey or palette file (through the quantizer), anything else for
 // RGB (+ alpha from the mask). Rows already in the file's layout (RGB, 16-bit
-// RGB and grey, 8-bit grey, 1-bit) go to libpng straight from the bitmap;
-// the others are built in one row buffer.
+// RGB and grey, 8-bit grey, 1-bit) are taken straight from the bitmap; the
+// others are built in a row buffer. libpng writes the chunks around the
+// image data; the image data itself is filtered and compressed here
+// (png_deflate.h), except for interlaced files.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "codecs/png/png_codec.h"
+#include "codecs/png/png_deflate.h"
 #include "codecs/png/png_lib.h"
 #include "image/bitmap.h"
 #include "image/colour.h"
@@ -20,6 +24,7 @@
 #include "image/quantize.h"
 #include "imageio/base/params.h"
 #include "imageio/base/kit.h"
+#include "imageio/base/process.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
 #include "imageio/base/stream.h"
@@ -99,7 +104,12 @@ class PngWriter {
   bool ChooseExactAlphaPalette();
   std::uint32_t ColourKey(const std::uint8_t* src, const std::uint8_t* alpha, int x) const;
   void SetUp();
-  const std::uint8_t* MakeRow(int y);
+  const std::uint8_t* MakeRow(int y, std::uint8_t* out) const;
+  void FileRow(int y, std::uint8_t* out) const;
+  int Channels() const;
+  std::size_t FileRowBytes() const;
+  void WriteRows();
+  void WriteInterlaced();
 
   TIEBitmap& bitmap_;
   TIOParamsVals& params_;
@@ -119,7 +129,6 @@ class PngWriter {
   int colourType_ = PNG_COLOR_TYPE_RGB;
   int depth_ = 8;
   RowKind kind_ = RowKind::kBitmapRow;
-  std::unique_ptr<std::uint8_t[]> row_;
 };
 
 void PngWriter::Raise() {
@@ -365,12 +374,14 @@ void PngWriter::SetUp() {
   if (!ok) Raise();
 }
 
-const std::uint8_t* PngWriter::MakeRow(int y) {
+// Row y as libpng takes it (before its byte-order transforms: FileRow), in out
+// (width * 8 bytes) or straight from the bitmap. Safe on several threads at
+// once for a bitmap held in memory, except through the quantizer.
+const std::uint8_t* PngWriter::MakeRow(int y, std::uint8_t* out) const {
   TIEBitmap& image = *image_;
   const int width = image.GetWidth();
   const TIEPixelFormat pf = image.GetPixelFormat();
   const std::uint8_t* src = image.GetScanLine(y);
-  std::uint8_t* out = row_.get();
   switch (kind_) {
     case RowKind::kBitmapRow:
       return src;
@@ -437,6 +448,104 @@ const std::uint8_t* PngWriter::MakeRow(int y) {
   return src;
 }
 
+// Row y in the file's byte order: red first at 8 bits (our RGB rows are
+// blue first), big-endian samples at 16 bits (ours are little-endian words).
+void PngWriter::FileRow(int y, std::uint8_t* out) const {
+  const std::uint8_t* row = MakeRow(y, out);
+  const std::size_t n = FileRowBytes();
+  if (depth_ == 16) {
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      const std::uint8_t low = row[i];
+      out[i] = row[i + 1];
+      out[i + 1] = low;
+    }
+  } else if (depth_ == 8 && (colourType_ == PNG_COLOR_TYPE_RGB || colourType_ == PNG_COLOR_TYPE_RGB_ALPHA)) {
+    const std::size_t step = colourType_ == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    for (std::size_t i = 0; i + step <= n; i += step) {
+      const std::uint8_t blue = row[i];
+      out[i] = row[i + 2];
+      out[i + 1] = row[i + 1];
+      out[i + 2] = blue;
+      if (step == 4) out[i + 3] = row[i + 3];
+    }
+  } else if (row != out) {
+    std::memcpy(out, row, n);
+  }
+}
+
+int PngWriter::Channels() const {
+  return colourType_ == PNG_COLOR_TYPE_RGB ? 3 : colourType_ == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+}
+
+std::size_t PngWriter::FileRowBytes() const {
+  return (static_cast<std::size_t>(image_->GetWidth()) * Channels() * depth_ + 7) / 8;
+}
+
+// The record's filter as the row filter; a value outside the enumeration
+// gets Paeth, the nearest to libpng's own choice that it used to get.
+TPNGRowFilter RowFilterFor(TIOPNGFilter filter) {
+  static constexpr TPNGRowFilter kByRecord[] = {TPNGRowFilter::kNone, TPNGRowFilter::kSub, TPNGRowFilter::kPaeth};
+  return filter < std::size(kByRecord) ? kByRecord[filter] : TPNGRowFilter::kPaeth;
+}
+
+// The image data of a file without interlacing: made here in pieces
+// (codecs/png/png_deflate.h), on the threads the batch leaves to this
+// writer, and handed to libpng as IDAT chunks; libpng writes every other chunk.
+void PngWriter::WriteRows() {
+  png_structp png = s_.png;
+  TPNGDeflateJob job;
+  job.height = image_->GetHeight();
+  job.rowBytes = FileRowBytes();
+  job.rowBuffer = std::max(job.rowBytes, static_cast<std::size_t>(image_->GetWidth()) * 8);
+  job.pixelBytes = std::max(1, Channels() * depth_ / 8);
+  job.filter = RowFilterFor(params_.PNG_FILTER);
+  job.level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
+  // One thread where rows share state: a file-backed bitmap has one working
+  // row, and the quantizer's lookups memoise (NeuQuant) or fill cells.
+  const bool sharedState = image_->GetLocation() != ieMemory || kind_ == RowKind::kPaletteRGB ||
+                           kind_ == RowKind::kPaletteAlpha;
+  job.threads = sharedState ? 1 : std::max(1, iegCodecThreads.load());
+  job.row = [this](int y, std::uint8_t* out) { FileRow(y, out); };
+  TIERowProgress rows(progress_, job.height);
+  job.emit = [&](const std::uint8_t* data, std::size_t size, int rowsDone) {
+    if (!PngGuarded(png, [png, data, size] { png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data, size); }))
+      Raise();
+    rows.Done(rowsDone);
+    return !abortFlag_;
+  };
+  std::string reason;
+  if (!PNGDeflateRows(job, reason)) {
+    if (!abortFlag_) progress_.Fail(std::string(kCreateError) + ": " + reason);
+    return;
+  }
+  // No png_write_end: libpng did not see the image data, and nothing is
+  // left for it to write after it.
+  if (!PngGuarded(png, [png] { png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
+    Raise();
+}
+
+// Adam7 stays with libpng's own row writing and compression.
+void PngWriter::WriteInterlaced() {
+  const int width = image_->GetWidth(), height = image_->GetHeight();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * 8);
+  png_structp png = s_.png;
+  int passes = 1;
+  if (!PngGuarded(png, [&] { passes = png_set_interlace_handling(png); })) Raise();
+  TIERowProgress rows(progress_, std::int64_t(height) * passes);
+  std::int64_t done = 0;
+  for (int pass = 0; pass < passes && !abortFlag_; ++pass) {
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = MakeRow(y, buffer.data());
+      if (!PngGuarded(png, [png, row] { png_write_row(png, row); })) Raise();
+      rows.Done(++done);
+      if (abortFlag_) break;
+    }
+  }
+  if (abortFlag_) return;  // stopped or a short write: no end chunk
+  png_infop info = s_.info;
+  if (!PngGuarded(png, [png, info] { png_write_end(png, info); })) Raise();
+}
+
 void PngWriter::Run() {
   if (bitmap_.IsEmpty()) {
     progress_.Fail("there is no image to save");
@@ -448,24 +557,11 @@ void PngWriter::Run() {
     return;
   }
   SetUp();
-  const int width = image_->GetWidth(), height = image_->GetHeight();
-  row_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 8);
-  png_structp png = s_.png;
-  int passes = 1;
-  if (!PngGuarded(png, [&] { passes = png_set_interlace_handling(png); })) Raise();
-  TIERowProgress rows(progress_, std::int64_t(height) * passes);
-  std::int64_t done = 0;
-  for (int pass = 0; pass < passes && !abortFlag_; ++pass) {
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = MakeRow(y);
-      if (!PngGuarded(png, [png, row] { png_write_row(png, row); })) Raise();
-      rows.Done(++done);
-      if (abortFlag_) break;
-    }
+  if (params_.PNG_INTERLACED) {
+    WriteInterlaced();
+  } else {
+    WriteRows();
   }
-  if (abortFlag_) return;  // stopped or a short write: no end chunk
-  png_infop info = s_.info;
-  if (!PngGuarded(png, [png, info] { png_write_end(png, info); })) Raise();
 }
 
 }  // namespace

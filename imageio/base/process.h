@@ -22,10 +22,10 @@ inline constinit int gDefaultDPIY = 300;
 // the fuzz targets lower it to keep runs inside their memory limit.
 inline constinit std::int64_t iegMaxDecodedBytes = std::int64_t(4) << 30;
 
-// Threads a library codec may use for one image (OpenJPEG's decoder). The
-// command line raises it when it converts one file at a time; with several
-// files in parallel the files keep the cores busy.
-inline constinit int iegCodecThreads = 1;
+// Threads one codec may use inside one image (OpenJPEG's decoder, the PNG
+// writer's compression in pieces). The command line raises it when a batch
+// has fewer files than jobs, so the spare jobs work inside the images.
+inline constinit std::atomic<int> iegCodecThreads{1};
 
 // Not here, though process-wide too: the default LZW coders are the GIF
 // codec's (DefGIF_LZW*, codecs/gif/gif_lzw.h; constant-initialised to its

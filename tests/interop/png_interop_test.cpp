@@ -10,6 +10,7 @@
 #include "image/mask.h"
 #include "imageio/imageio.h"
 #include "imageio/base/params.h"
+#include "imageio/base/process.h"
 #include "imageio/base/stream.h"
 #include "interop/interop.h"
 
@@ -80,6 +81,9 @@ TEST(PngInterop, ImageMagickReadsEveryKindWeWrite) {
       WritePNGStream(s, src, p, c.alpha ? &mask : nullptr, progress);
       ASSERT_FALSE(abort);
     }
+    if (interop::HaveTool("pngcheck")) {
+      EXPECT_TRUE(interop::Run("pngcheck -q '" + file + "'"));
+    }
     const int depth = c.bits == 16 ? 16 : 8;
     TPam pam;
     ASSERT_TRUE(MagickRead(file, dir.File(std::string(c.name) + ".pam"), depth, pam));
@@ -95,6 +99,66 @@ TEST(PngInterop, ImageMagickReadsEveryKindWeWrite) {
         const TRGB e = src.GetPixels(x, y);
         ASSERT_EQ(pam.At(x, y, 3), a) << x << "," << y;
         if (a == 0) continue;  // a transparent palette entry's colour is the background
+        ASSERT_EQ(pam.At(x, y, 0), e.r) << x << "," << y;
+        ASSERT_EQ(pam.At(x, y, 1), e.g) << x << "," << y;
+        ASSERT_EQ(pam.At(x, y, 2), e.b) << x << "," << y;
+      }
+  }
+}
+
+// Image data made in pieces on two threads, at the levels and filters the
+// record offers: pngcheck finds nothing wrong, ImageMagick reads the pixels.
+TEST(PngInterop, ImageDataInPiecesReadsBack) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  PRAVIK_REQUIRE_TOOL("pngcheck");
+  struct RestoreThreads {
+    int saved = iegCodecThreads;
+    ~RestoreThreads() { iegCodecThreads = saved; }
+  } restore;
+  iegCodecThreads = 2;
+  ScratchDir dir;
+  // Grainy gradients above, a drawing below: pieces of both kinds of matching.
+  constexpr int kW = 1100, kH = 1400;
+  TIEBitmap src;
+  ASSERT_TRUE(src.Allocate(kW, kH, ie24RGB));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const unsigned grain = (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 28;
+      src.SetPixels_ie24RGB(x, y, y < kH / 2 ? CreateRGB(static_cast<std::uint8_t>(x / 5 + grain),
+                                                         static_cast<std::uint8_t>(y / 3 + grain),
+                                                         static_cast<std::uint8_t>((x + y) / 9))
+                                             : ((x / 7 + y / 11) % 3 != 0 ? CreateRGB(250, 250, 240)
+                                                                         : CreateRGB(20, 30, 140)));
+    }
+  struct Case {
+    const char* name;
+    TIOPNGFilter filter;
+    int level;
+  };
+  const Case cases[] = {{"paeth-6", ioPNG_FILTER_PAETH, 6}, {"sub-1", ioPNG_FILTER_SUB, 1},
+                        {"none-9", ioPNG_FILTER_NONE, 9}, {"paeth-0", ioPNG_FILTER_PAETH, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIOParamsVals p;
+    p.PNG_FILTER = c.filter;
+    p.PNG_COMPRESSION = c.level;
+    const std::string file = dir.File(std::string(c.name) + ".png");
+    {
+      TFileStream s(file, TFileMode::fmCreate);
+      bool abort = false;
+      TProgressRec progress;
+      progress.AbortFlag = &abort;
+      WritePNGStream(s, src, p, nullptr, progress);
+      ASSERT_FALSE(abort);
+    }
+    EXPECT_TRUE(interop::Run("pngcheck -q '" + file + "'"));
+    TPam pam;
+    ASSERT_TRUE(MagickRead(file, dir.File(std::string(c.name) + ".pam"), 8, pam));
+    ASSERT_EQ(pam.Width, kW);
+    ASSERT_EQ(pam.Height, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const TRGB e = src.GetPixels_ie24RGB(x, y);
         ASSERT_EQ(pam.At(x, y, 0), e.r) << x << "," << y;
         ASSERT_EQ(pam.At(x, y, 1), e.g) << x << "," << y;
         ASSERT_EQ(pam.At(x, y, 2), e.b) << x << "," << y;

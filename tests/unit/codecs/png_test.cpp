@@ -18,6 +18,7 @@
 #include "imageio/imageio.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
+#include "imageio/base/process.h"
 #include "imageio/registry.h"
 #include "imageio/base/stream.h"
 #include "unit/codecs/codec_test_util.h"
@@ -503,6 +504,47 @@ TEST(PngWrite, FilterCompressionInterlaceAndResolution) {
     for (int x = 0; x < 50; ++x) ASSERT_EQ(withAlpha.GetAlpha(x, y), (x * 5 + y) & 255);
 }
 
+// The batch's spare jobs compress pieces of one image: the file is the same
+// byte for byte, and reads back as the image.
+TEST(PngWrite, WriterThreadsMakeTheSameFile) {
+  struct RestoreThreads {
+    int saved = iegCodecThreads;
+    ~RestoreThreads() { iegCodecThreads = saved; }
+  } restore;
+  TIEBitmap src;
+  ManyColours(src, 1200, 1000);  // three pieces as RGBA, two as RGB
+  TIEMask mask;
+  mask.AllocateBits(1200, 1000, 8);
+  for (int y = 0; y < 1000; ++y)
+    for (int x = 0; x < 1200; ++x) mask.SetPixel(x, y, (x + 3 * y) & 255);
+  mask.AllSet = false;
+  for (TIEMask* m : {static_cast<TIEMask*>(nullptr), &mask}) {
+    SCOPED_TRACE(m != nullptr ? "RGBA" : "RGB");
+    TIOParamsVals wp;
+    wp.PNG_FILTER = ioPNG_FILTER_PAETH;
+    wp.PNG_COMPRESSION = 6;
+    iegCodecThreads = 1;
+    const Bytes one = Encode(src, wp, m);
+    iegCodecThreads = 2;
+    const Bytes two = Encode(src, wp, m);
+    EXPECT_EQ(one, two);
+    EXPECT_GE(Chunks(two, "IDAT").size(), 2u);
+    TIEBitmap back;
+    TIOParamsVals rp;
+    Outcome r;
+    Decode(two, back, rp, r);
+    ASSERT_FALSE(r.abort) << r.reason;
+    ASSERT_EQ(back.GetHasAlphaChannel(), m != nullptr);
+    for (int y = 0; y < 1000; ++y)
+      for (int x = 0; x < 1200; ++x) {
+        ASSERT_EQ(back.GetPixels(x, y), src.GetPixels(x, y)) << x << "," << y;
+        if (m != nullptr) {
+          ASSERT_EQ(back.GetAlpha(x, y), (x + 3 * y) & 255) << x << "," << y;
+        }
+      }
+  }
+}
+
 TEST(PngWrite, TextAndBackgroundRoundTrip) {
   TIEBitmap src;
   FewColours(src);
@@ -558,8 +600,11 @@ TEST(PngWrite, FailuresAndStops) {
     WritePNGStream(m, src, wp, nullptr, progress);
     EXPECT_TRUE(r.abort);
   }
-  // The user stops half way.
+  // The user stops half way: progress comes a piece of rows (about 2 MB)
+  // at a time, so the image has two.
   {
+    TIEBitmap big;
+    ManyColours(big, 1200, 1000);
     TMemoryStream m;
     Outcome r;
     TProgressRec progress = r.Progress();
@@ -568,8 +613,9 @@ TEST(PngWrite, FailuresAndStops) {
       last = per;
       if (per >= 50) r.abort = true;
     };
-    WritePNGStream(m, src, wp, nullptr, progress);
-    EXPECT_EQ(last, 50);
+    WritePNGStream(m, big, wp, nullptr, progress);
+    EXPECT_GE(last, 50);
+    EXPECT_LT(last, 100);
     EXPECT_TRUE(Chunks(m.Bytes(), "IEND").empty());
   }
   // Nothing to write.

@@ -1,0 +1,57 @@
+// The image data of a PNG file (the zlib stream its IDAT chunks carry), made
+// from rows in pieces of about 2 MB. Each piece is filtered and compressed
+// on its own and ends as a sync flush ends (an empty stored block that
+// byte-aligns it), so pieces can be made on several threads at once and
+// joined in order into one stream; the Adler-32 of the whole is combined
+// from the pieces' sums. The piece layout depends only on the image, so the
+// bytes are the same for any number of threads.
+//
+// libdeflate does the full matching: it is several times faster than zlib
+// and, at the levels kFastLevel maps to, its files are smaller, on photos,
+// drawings and text. It only compresses whole buffers and marks its last
+// block final, which deflate_walk.h reopens. On grainy images run-length
+// matching alone (zlib's Z_RLE) is smaller still and faster: each piece
+// compresses three small samples both ways and takes run-length matching
+// where it wins on each. Level 9 compresses every piece both ways and with
+// zlib's full search, and keeps the smallest; level 0 writes stored blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pravik::pngio {
+
+// The filter every row gets (the PNG filter type numbers).
+enum class TPNGRowFilter : std::uint8_t { kNone = 0, kSub = 1, kPaeth = 4 };
+
+// About 2 MB: the dictionary and sync flush cost nothing measurable at this
+// size, and a 100-megapixel image still makes over a hundred pieces to share.
+inline constexpr std::size_t kPNGPieceBytes = std::size_t(2) << 20;
+
+struct TPNGDeflateJob {
+  int height = 0;
+  std::size_t rowBytes = 0;     // one file row without its filter byte
+  std::size_t rowBuffer = 0;    // room the row function may use (at least rowBytes)
+  int pixelBytes = 1;           // how far back Sub and Paeth look (at least 1)
+  TPNGRowFilter filter = TPNGRowFilter::kNone;
+  int level = 6;                // zlib level 0 (stored) .. 9
+  int threads = 1;              // threads that may work on this image, the caller's included
+  std::size_t pieceBytes = kPNGPieceBytes;  // filtered bytes per piece, at least one row
+  // Writes file row y, unfiltered, into out (rowBuffer bytes). With
+  // threads > 1 it is called from several threads at once.
+  std::function<void(int y, std::uint8_t* out)> row;
+  // Takes the next part of the zlib stream and how many rows it completes;
+  // called in order on the caller's thread. false stops the work.
+  std::function<bool(const std::uint8_t* data, std::size_t size, int rowsDone)> emit;
+};
+
+// Makes and hands out the whole zlib stream. false when emit stopped it or
+// when zlib or memory failed (reason then says which).
+bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason);
+
+// Rows in each piece: about pieceBytes of filtered rows, at least one row.
+int PNGPieceRows(std::size_t rowBytes, std::size_t pieceBytes = kPNGPieceBytes);
+
+}  // namespace pravik::pngio
