@@ -16,6 +16,7 @@
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/tiff/tiff_lzw.h"
 
 #include "imageio/formats.h"
 #include "imageio/paramtypes.h"
@@ -27,8 +28,8 @@ namespace pravik {
 // ---- default LZW routines (installed by the GIF and TIFF codecs) -----------------------------
 TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
 TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = GIFLZWCompress;
-TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
-TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
+TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
 
 // ---- codec slots ------------------------------------------------------------------------------
 namespace {
