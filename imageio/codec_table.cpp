@@ -16,6 +16,7 @@
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_lzw.h"
 
 #include "imageio/formats.h"
@@ -39,7 +40,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   for (int id = 0; id < static_cast<int>(c.size()); ++id) c[static_cast<std::size_t>(id)].FileType = id;
   // id, name, read, write, conversion before the writer
   const TIECodec slots[] = {
-      {ioTIFF, "TIFF", nullptr, nullptr, iescNone},
+      {ioTIFF, "TIFF", TIFFFrameRead, nullptr, iescNone},
       {ioGIF, "GIF", GIFFrameRead, GIFFrameWrite, iescNone},
       {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGB},
       {ioPCX, "PCX", IEPCXLoad, IEPCXSave, iescTo24RGB},
@@ -97,7 +98,7 @@ TIEContentTest gContentTests[] = {
     {ioBMP, "BMPSignature", IETryBMPSignature},
     {ioPCX, "PCXHeader", IETryPCXHeader},
     {ioTIFF, "TaggedTIFF", IETryTaggedTIFF},
-    {ioTIFF, "IsTIFFStream", nullptr},
+    {ioTIFF, "IsTIFFStream", IETryTIFFNotDNG},
     {ioPNG, "IsPNGStream", IsPNGStream},
     {ioDICOM, "IEDICOMTryStream", nullptr},
     {ioICO, "ICOTryStream", ICOTryStream},
