@@ -387,7 +387,8 @@ bool TTIFFReader::Prepare() {
     progress_.Fail("TIFF image too large");
     return false;
   }
-  if (l_.SampleFormat != 1 || b < 1 || b > 16) return Unsupported();
+  // Signed integers are shown by their raw bits, as libtiff's RGBA reader does.
+  if ((l_.SampleFormat != 1 && l_.SampleFormat != 2) || b < 1 || b > 16) return Unsupported();
   if (l_.Planar != 1 && l_.Planar != 2) return Unsupported();
   static constexpr int kCompressions[] = {1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946};
   if (std::find(std::begin(kCompressions), std::end(kCompressions), l_.Compression) == std::end(kCompressions))
@@ -403,7 +404,11 @@ bool TTIFFReader::Prepare() {
   const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
   // The decoding table: photometric, samples and bits to a pixel format.
   TIEPixelFormat format = ie24RGB;
-  if ((ph == 0 || ph == 1) && s <= 2 + static_cast<int>(l_.ExtraSamples.size())) {
+  if (jpeg) {
+    // libjpeg delivers blue-green-red rows for every colour space it reads.
+    if (l_.Compression == 7 && ph != 0 && ph != 1 && ph != 2 && ph != 5 && ph != 6) return Unsupported();
+    kind_ = TKind::RGB;
+  } else if ((ph == 0 || ph == 1) && s <= 2 + static_cast<int>(l_.ExtraSamples.size())) {
     if (b == 1 && s == 1) {
       kind_ = TKind::Bilevel;
       format = ie1g;
@@ -809,6 +814,29 @@ void TTIFFReader::Decode() {
   std::vector<std::uint16_t> planeSamples(static_cast<std::size_t>(cw) + 16);
   progress_.PerCentFactor = 100.0 / static_cast<double>(down);
   const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
+  // Old-style JPEG: the interchange format (tables, frame header, often the
+  // whole stream) and, when the strip lies beyond it, the strip's bytes.
+  std::vector<std::uint8_t> oldJpeg;
+  const std::int64_t jif = env_->Single(tgJPEGIF, 0);
+  if (l_.Compression == 6 && jif > 0 && jif < r_.Size()) {
+    std::int64_t len = env_->Single(tgJPEGIFLength, 0);
+    const std::int64_t stripAt = l_.Offsets.empty() ? 0 : l_.Offsets[0];
+    const std::int64_t stripLen = l_.Counts.empty() ? 0 : l_.Counts[0];
+    if (len <= 0) len = std::max(stripAt + stripLen, r_.Size()) - jif;
+    if (stripAt == jif && stripLen > len) len = stripLen;
+    len = std::min(len, r_.Size() - jif);
+    oldJpeg.resize(static_cast<std::size_t>(len));
+    r_.SeekOffset(jif);
+    r_.Read(oldJpeg.data(), len);
+    if (stripAt >= jif + len && stripAt < r_.Size() && stripLen > 0) {
+      const std::int64_t n = std::min(stripLen, r_.Size() - stripAt);
+      const std::size_t at = oldJpeg.size();
+      oldJpeg.resize(at + static_cast<std::size_t>(n));
+      r_.SeekOffset(stripAt);
+      r_.Read(oldJpeg.data() + at, n);
+    }
+    if (!r_.Ok()) oldJpeg.clear();
+  }
 
   for (std::int64_t c = 0; c < perPlane && !progress_.Aborted(); ++c) {
     const std::int64_t tx = c % across, ty = c / across;
@@ -816,10 +844,17 @@ void TTIFFReader::Decode() {
     const std::int64_t w = std::min(cw, l_.Width - x0), h = std::min(ch, l_.Height - y0);
     // Rows of this chunk that hold image rows (the last strip may be short).
     const std::int64_t rows = subsampled ? (h + l_.SubV - 1) / l_.SubV : h;
-    if (jpeg) {
+    if (l_.Compression == 6 && oldJpeg.size() > 0) {
+      // Old-style JPEG with an interchange format: one stream for the image.
+      if (c == 0) {
+        std::string reason;
+        const std::int64_t got = TIFFDecodeJPEGChunk(oldJpeg, {}, -1, *bitmap_, 0, 0, l_.Width, l_.Height, *params_, reason);
+        if (got < l_.Height) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, got);
+      }
+    } else if (jpeg) {
       if (ReadChunk(c, 0, raw)) {
         std::string reason;
-        const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Photometric, *bitmap_, x0, y0, w, h,
+        const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Compression == 6 ? -1 : l_.Photometric, *bitmap_, x0, y0, w, h,
                                                      *params_, reason);
         if (got < h) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, y0 + got);
       } else {
