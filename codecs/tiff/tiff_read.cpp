@@ -395,6 +395,10 @@ bool TTIFFReader::Prepare() {
     return Unsupported();
   const bool fax = l_.Compression >= 2 && l_.Compression <= 4;
   if (fax && (b != 1 || s != 1)) return Unsupported();
+  // The predictor belongs to the LZW and deflate coders; other compressions
+  // ignore the tag, as libtiff does.
+  const bool predicted = l_.Compression == 5 || l_.Compression == 8 || l_.Compression == 32946;
+  if (!predicted) l_.Predictor = 1;
   if (l_.Predictor == 2 && b != 8 && b != 16) return Unsupported();
   if (l_.Predictor != 1 && l_.Predictor != 2) return Unsupported();
   if (l_.Compression == 6 || l_.Compression == 7) {
@@ -814,6 +818,8 @@ void TTIFFReader::Decode() {
   std::vector<std::uint16_t> planeSamples(static_cast<std::size_t>(cw) + 16);
   progress_.PerCentFactor = 100.0 / static_cast<double>(down);
   const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
+  const int ph = l_.Photometric;
+  const int colourPlanes = ph == 5 ? 4 : (ph == 2 || ph == 6 || ph == 8) ? 3 : 1;
   // Old-style JPEG: the interchange format (tables, frame header, often the
   // whole stream) and, when the strip lies beyond it, the strip's bytes.
   std::vector<std::uint8_t> oldJpeg;
@@ -866,7 +872,15 @@ void TTIFFReader::Decode() {
         std::vector<std::uint8_t>& out = planeData[static_cast<std::size_t>(p)];
         out.assign(static_cast<std::size_t>(chunkBytes), 0);
         if (!ReadChunk(p * perPlane + c, chunkBytes, raw)) {
-          good = 0;
+          // A missing plane of extra samples (alpha) leaves the colour whole:
+          // the plane reads as opaque, and the load carries a warning.
+          if (p >= colourPlanes) {
+            out.assign(out.size(), 0xFF);
+            if (damage_.empty()) damage_ = "TIFF extra-sample plane missing";
+            firstBadRow_ = firstBadRow_ < 0 ? l_.Height : firstBadRow_;
+          } else {
+            good = 0;
+          }
           continue;
         }
         bool bad = false;
