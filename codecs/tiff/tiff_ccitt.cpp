@@ -253,6 +253,8 @@ bool TCCITTDecoder::Decode1D() {
       Skip(1);
       continue;
     }
+    // A run past the row's end is cut there; the row is damaged.
+    if (std::int64_t(a0) + run > width_) damaged_ = true;
     a0 = static_cast<int>(std::min<std::int64_t>(std::int64_t(a0) + run, width_));
     Change(a0);
     black = !black;
@@ -296,6 +298,7 @@ bool TCCITTDecoder::Decode2D() {
           damaged_ = true;
           break;
         }
+        if (std::int64_t(start) + r1 + r2 > width_) damaged_ = true;
         const int a1 = static_cast<int>(std::min<std::int64_t>(std::int64_t(start) + r1, width_));
         const int a2 = static_cast<int>(std::min<std::int64_t>(std::int64_t(a1) + r2, width_));
         Change(a1);
@@ -306,7 +309,9 @@ bool TCCITTDecoder::Decode2D() {
       case mV0: case mVR1: case mVR2: case mVR3: case mVL1: case mVL2: case mVL3: {
         Skip(m.length);
         // Clipped to the row, and never left of a0.
-        const int a1 = std::clamp(b1 + kVerticalOffset[m.mode], start, width_);
+        const int target = b1 + kVerticalOffset[m.mode];
+        if (target < start || target > width_) damaged_ = true;
+        const int a1 = std::clamp(target, start, width_);
         Change(a1);
         a0 = a1;
         black = !black;

@@ -177,6 +177,7 @@ class TTIFFReader {
   TIEBitmap* alpha_ = nullptr;
   std::int64_t firstBadRow_ = -1;
   std::string damage_, fatal_;
+  bool faxDamaged_ = false;
   std::vector<std::uint8_t> jpegTables_;
   // Row scratch: samples of one row, and converted pixels.
   std::vector<std::uint16_t> samples_;
@@ -469,7 +470,17 @@ bool TTIFFReader::Prepare() {
       return false;
     }
   } else {
-    l_.RowsPerStrip = l_.RowsPerStrip < 1 ? l_.Height : std::min(l_.RowsPerStrip, l_.Height);
+    const std::int64_t stated = l_.RowsPerStrip;
+    l_.RowsPerStrip = stated < 1 ? l_.Height : std::min(stated, l_.Height);
+    // A RowsPerStrip of the whole height (or more: 2^31 + 1 has been seen)
+    // with more strips than one per plane is a broken value: the strip count
+    // tells how the rows are shared out.
+    const std::uint64_t strips = env_->Count(tgStripOffsets), planesN = l_.Planar == 2 ? static_cast<std::uint64_t>(s) : 1;
+    if (stated >= l_.Height && strips > planesN && strips % planesN == 0 &&
+        strips / planesN <= static_cast<std::uint64_t>(l_.Height)) {
+      const std::int64_t perPlane = static_cast<std::int64_t>(strips / planesN);
+      l_.RowsPerStrip = (l_.Height + perPlane - 1) / perPlane;
+    }
   }
   if (!IEImageSizeAllowed(l_.Width, l_.Height, IEPixelFormatBits[format])) {
     progress_.Fail("TIFF image too large");
@@ -626,8 +637,13 @@ std::int64_t TTIFFReader::Decompress(std::vector<std::uint8_t>& raw, std::uint8_
         const TCCITTDecoder::TRow got = d.DecodeRow(row);
         // The decoder's 1 is the code's white, sample value 0.
         for (std::int64_t k = 0; k < rowBytes; ++k) row[k] = static_cast<std::uint8_t>(~row[k]);
-        if (got == TCCITTDecoder::TRow::Complete && !stop) complete = y + 1;
-        else stop = true;
+        // Rows after the first damaged one are decoded, but not trusted.
+        if (got == TCCITTDecoder::TRow::Complete && !d.Damaged() && !stop) {
+          complete = y + 1;
+        } else {
+          if (!stop && got != TCCITTDecoder::TRow::NoData) faxDamaged_ = true;
+          stop = true;
+        }
       }
       (void)samples;
       return complete;
@@ -892,7 +908,9 @@ void TTIFFReader::Decode() {
           for (std::int64_t y = 0; y < chunkRows; ++y) UndoPredictor(out.data() + y * rowBytes, cw, chunkSamples);
       }
       if (good < rows) Damaged(good == 0 && raw.empty() ? "TIFF strip or tile missing or outside the file"
-                                                         : "TIFF data cut short", y0 + (subsampled ? good * l_.SubV : good));
+                               : faxDamaged_                 ? "damaged fax data"
+                                                             : "TIFF data cut short",
+                               y0 + (subsampled ? good * l_.SubV : good));
       if (subsampled) {
         PutYCbCrBlocks(planeData[0].data(), x0, y0, w, h);
       } else {
