@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg tif-png g4-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 set -euo pipefail
@@ -26,6 +26,15 @@ if [ ! -f "$work/src/.done-$files-$size" ]; then
     convert "$work/src/p$i.ppm" -quality 90 "$work/src/p$i.jpg"
   done
   touch "$work/src/.done-$files-$size"
+fi
+# TIFF sources: LZW with horizontal differencing, and Group 4 fax of the
+# same pictures thresholded to black and white.
+if [ ! -f "$work/src/.done-tif-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do
+    convert "$work/src/p$i.ppm" -compress lzw -define tiff:predictor=2 "$work/src/p$i.lzw.tif"
+    convert "$work/src/p$i.ppm" -colorspace gray -threshold 50% -type bilevel -compress group4 "$work/src/p$i.g4.tif"
+  done
+  touch "$work/src/.done-tif-$files-$size"
 fi
 
 # Best of BENCH_RUNS runs (default 2), so a stray cold cache does not decide.
@@ -58,7 +67,7 @@ run_case() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg tif-png g4-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -72,6 +81,8 @@ for c in "${cases[@]}"; do
     # level 6 with adaptive filters; its -quality 64 writes unfiltered rows)
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
+    tif-png) run_case lzw.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
+    g4-png) run_case g4.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -131,7 +131,7 @@ std::vector<std::uint8_t> TTIFFEnv::Raw(int tag, std::uint64_t maxBytes) const {
   std::uint64_t count;
   const std::uint8_t* inl;
   std::int64_t offset;
-  if (!Locate(*e, maxBytes / static_cast<std::uint64_t>(size), count, inl, offset)) return out;
+  if (!Locate(*e, maxBytes / static_cast<std::uint64_t>(size), count, inl, offset) || count == 0) return out;
   out.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
   if (inl != nullptr) {
     std::memcpy(out.data(), inl, out.size());

@@ -158,10 +158,10 @@ class TTIFFReader {
     progress_.Fail("unsupported TIFF image: " + Describe(l_));
     return false;
   }
+  // Notes damage from image row firstBadRow on; the first reason is kept.
   void Damaged(const std::string& reason, std::int64_t firstBadRow) {
     if (firstBadRow_ < 0 || firstBadRow < firstBadRow_) firstBadRow_ = firstBadRow;
     if (damage_.empty()) damage_ = reason;
-    if (fatal_.empty() && reason.find("corrupt") != std::string::npos) fatal_ = reason;
   }
 
   TIEBitmap* bitmap_;
@@ -176,7 +176,7 @@ class TTIFFReader {
   std::vector<std::uint8_t> scale_;
   TIEBitmap* alpha_ = nullptr;
   std::int64_t firstBadRow_ = -1;
-  std::string damage_, fatal_;
+  std::string damage_;
   bool faxDamaged_ = false;
   std::vector<std::uint8_t> jpegTables_;
   // Row scratch: samples of one row, and converted pixels.
@@ -933,10 +933,8 @@ void TTIFFReader::Decode() {
     }
     if (tx == across - 1) progress_.ReportDone(ty + 1);
   }
-  if (!fatal_.empty() || !damage_.empty()) {
-    const std::string& reason = !fatal_.empty() ? fatal_ : damage_;
-    progress_.RowsMissing(reason, std::max<std::int64_t>(firstBadRow_, 0), l_.Height);
-  }
+  // Rows before the first damage are kept (with a warning); none: a failure.
+  if (!damage_.empty()) progress_.RowsMissing(damage_, std::max<std::int64_t>(firstBadRow_, 0), l_.Height);
 }
 
 }  // namespace

@@ -213,25 +213,20 @@ TEST_F(TiffLayouts, LibtiffLayoutsLoadToTheSourcePixels) {
   }
 }
 
-TEST_F(TiffLayouts, BlackIsZeroFaxDataIsNotANegative) {
+TEST(TiffFax, BlackIsZeroFaxDataIsNotANegative) {
   // CCITT code does not depend on the photometric: the same all-"white-run"
-  // strip is all white as white-is-zero and all black as black-is-zero.
-  TMemoryStream code;
+  // strip is all white as white-is-zero and all black as black-is-zero, for
+  // MH, T.4 and T.6 alike.
   bool abort = false;
-  {
-    TCCITTEncoder e(code, abort, 16, TCCITTScheme::T6);
-    const std::uint8_t row[2] = {0, 0};
-    for (int y = 0; y < 4; ++y) e.EncodeRow(row);
-  }
-  const Bytes strip(code.Bytes().begin(), code.Bytes().end());
   for (int compression : {2, 3, 4}) {
-    TMemoryStream c2;
+    TMemoryStream code;
     {
-      TCCITTEncoder e(c2, abort, 16, compression == 2 ? TCCITTScheme::MH : compression == 3 ? TCCITTScheme::T4 : TCCITTScheme::T6);
+      TCCITTEncoder e(code, abort, 16,
+                      compression == 2 ? TCCITTScheme::MH : compression == 3 ? TCCITTScheme::T4 : TCCITTScheme::T6);
       const std::uint8_t row[2] = {0, 0};
       for (int y = 0; y < 4; ++y) e.EncodeRow(row);
     }
-    const Bytes data(c2.Bytes().begin(), c2.Bytes().end());
+    const Bytes data(code.Bytes().begin(), code.Bytes().end());
     for (int photometric : {0, 1}) {
       auto tags = Base(16, 4, {1}, photometric, 1);
       tags[3].values = {std::uint32_t(compression)};
@@ -241,7 +236,6 @@ TEST_F(TiffLayouts, BlackIsZeroFaxDataIsNotANegative) {
       EXPECT_EQ(l.Bmp().GetPixels(5, 2).r, want) << "compression " << compression << " photometric " << photometric;
     }
   }
-  (void)strip;
 }
 
 // ---- files built byte by byte ---------------------------------------------------------------
