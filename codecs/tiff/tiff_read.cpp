@@ -491,6 +491,29 @@ bool TTIFFReader::Prepare() {
     progress_.Fail("TIFF strip or tile too large");
     return false;
   }
+  // Decompression bombs: refuse before allocating an image that no data of
+  // this file's size could fill. The bounds are what each coder can do at
+  // best: an LZW code of 9 bits or more stands for at most 4096 bytes, deflate
+  // for about 1032 bytes per byte, PackBits 64; a fax row takes at least one
+  // bit and a JPEG block of 64 pixels at least one; uncompressed data cut to
+  // less than a 64th has nothing worth keeping.
+  {
+    const std::int64_t fileBytes = std::max<std::int64_t>(r_.Size(), 1);
+    const double rowBytes = std::ceil(static_cast<double>(l_.Width) * s * b / 8.0);
+    const double decoded = rowBytes * static_cast<double>(l_.Height);
+    double limit;
+    switch (l_.Compression) {
+      case 5: limit = 3641.0 * fileBytes; break;
+      case 8: case 32946: limit = 1032.0 * fileBytes; break;
+      case 2: case 3: case 4: limit = rowBytes * 8.0 * (static_cast<double>(fileBytes) + 1); break;
+      case 6: case 7: limit = 512.0 * static_cast<double>(fileBytes) * s; break;
+      default: limit = 64.0 * fileBytes; break;
+    }
+    if (decoded > limit + 65536.0) {
+      progress_.Fail("TIFF data far too short for the image size");
+      return false;
+    }
+  }
   const std::int64_t across = l_.Tiled ? (l_.Width + cw - 1) / cw : 1;
   const std::int64_t down = (l_.Height + ch - 1) / ch;
   const std::int64_t chunks = across * down * (l_.Planar == 2 ? s : 1);
