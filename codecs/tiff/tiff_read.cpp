@@ -150,7 +150,7 @@ class TTIFFReader {
   // Decompresses raw into out (rows x rowBytes, zeroed); returns the rows
   // complete, sets bad when the data is corrupt (not just short).
   std::int64_t Decompress(std::vector<std::uint8_t>& raw, std::uint8_t* out, std::int64_t width, std::int64_t rows,
-                          std::int64_t rowBytes, int samples, bool& bad);
+                          std::int64_t rowBytes, bool& bad);
   void UndoPredictor(std::uint8_t* row, std::int64_t width, int samples) const;
   void PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, const std::uint16_t* s, const std::uint8_t* packed);
   void PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h);
@@ -582,7 +582,7 @@ bool TTIFFReader::ReadChunk(std::int64_t index, std::int64_t needed, std::vector
 }
 
 std::int64_t TTIFFReader::Decompress(std::vector<std::uint8_t>& raw, std::uint8_t* out, std::int64_t width,
-                                     std::int64_t rows, std::int64_t rowBytes, int samples, bool& bad) {
+                                     std::int64_t rows, std::int64_t rowBytes, bool& bad) {
   bad = false;
   const std::int64_t total = rows * rowBytes;
   if (l_.FillOrder == 2) TIFFReverseBits(raw.data(), static_cast<std::int64_t>(raw.size()));
@@ -668,7 +668,6 @@ std::int64_t TTIFFReader::Decompress(std::vector<std::uint8_t>& raw, std::uint8_
           stop = true;
         }
       }
-      (void)samples;
       return complete;
     }
     default:
@@ -923,7 +922,7 @@ void TTIFFReader::Decode() {
           continue;
         }
         bool bad = false;
-        const std::int64_t done = Decompress(raw, out.data(), cw, chunkRows, rowBytes, chunkSamples, bad);
+        const std::int64_t done = Decompress(raw, out.data(), cw, chunkRows, rowBytes, bad);
         if (progress_.Aborted()) return;
         if (bad) Damaged("corrupt TIFF compressed data", y0 + std::min(done, rows));
         good = std::min(good, done);
