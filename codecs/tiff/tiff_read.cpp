@@ -58,7 +58,10 @@ enum class TKind : std::uint8_t { Bilevel, Grey8, Grey16, GreyRGB, Palette8, Pal
 struct TTIFFLayout {
   std::int64_t Width = 0, Height = 0;
   int Samples = 1, Bits = 1, SampleFormat = 1;
-  int Photometric = -1, Planar = 1, Compression = 1, Predictor = 1, FillOrder = 1, T4Options = 0;
+  int Photometric = -1, Planar = 1, Predictor = 1, FillOrder = 1, T4Options = 0;
+  // The tag's value, and how the data is decoded: an old-style JPEG
+  // interchange format makes any compression but LZW old-style JPEG.
+  int TagCompression = 1, Compression = 1;
   int Orientation = 1;
   std::int64_t RowsPerStrip = 0, TileWidth = 0, TileLength = 0;
   bool Tiled = false;
@@ -229,7 +232,8 @@ bool TTIFFReader::ReadLayout() {
   l_.Width = e.Single(tgWidth, 0);
   l_.Height = e.Single(tgHeight, 0);
   l_.Samples = static_cast<int>(std::clamp<std::int64_t>(e.Single(tgSamples, 1), 0, 65535));
-  l_.Compression = static_cast<int>(e.Single(tgCompression, 1));
+  l_.TagCompression = l_.Compression = static_cast<int>(e.Single(tgCompression, 1));
+  if (l_.Compression != 5 && e.Single(tgJPEGIF, 0) > 0 && e.Single(tgJPEGProc, 1) < 2) l_.Compression = 6;
   l_.T4Options = static_cast<int>(e.Single(tgT4Options, 0));
   l_.Planar = static_cast<int>(e.Single(tgPlanar, 1));
   l_.Predictor = static_cast<int>(e.Single(tgPredictor, 1));
@@ -285,7 +289,7 @@ void TTIFFReader::FillParams() {
   p.ORIGINALHEIGHT = p.HEIGHT;
   p.TIFF_BYTEORDER = header_.LittleEndian ? ioLittleEndian : ioBigEndian;
   p.SetTIFF_Orientation(l_.Orientation);
-  p.TIFF_COMPRESSION = CompressionParam(l_.Compression, l_.T4Options);
+  p.TIFF_COMPRESSION = CompressionParam(l_.TagCompression, l_.T4Options);
   static constexpr TIOTIFFPhotometInterpret kPhotometric[] = {ioTIFF_WHITEISZERO, ioTIFF_BLACKISZERO, ioTIFF_RGB,
                                                               ioTIFF_RGBPALETTE,  ioTIFF_TRANSPMASK,  ioTIFF_CMYK,
                                                               ioTIFF_YCBCR,       ioTIFF_CIELAB,      ioTIFF_CIELAB};
