@@ -415,6 +415,12 @@ TEST(TiffDecodingRules, SamplesAndPixels) {
     t.push_back({266, 3, {2}});
     cases.push_back({"fill order 2, 8 bits", t, {0x01, 0x80}, true, {128, 128, 128, 255}});
   }
+  {  // YCbCr with 2x2 subsampling, uncompressed: blocks of four Y, Cb, Cr.
+    auto t = Base(4, 2, {8, 8, 8}, 6, 3);
+    t.push_back({530, 3, {2, 2}});
+    cases.push_back({"YCbCr 2x2 blocks", t, {100, 100, 100, 100, 128, 128, 50, 50, 50, 50, 128, 128}, true,
+                     {100, 100, 100, 255}});
+  }
   for (const Case& c : cases) {
     Load l(tifftest::MakeTIFF(c.tags, c.data));
     EXPECT_EQ(!l.result.aborted, c.loads) << c.name << ": " << l.result.reason;
