@@ -31,7 +31,7 @@ fi
 # same pictures thresholded to black and white.
 if [ ! -f "$work/src/.done-tif-$files-$size" ]; then
   for i in $(seq 1 "$files"); do
-    convert "$work/src/p$i.ppm" -compress lzw -define tiff:predictor=2 "$work/src/p$i.lzw.tif"
+    convert "$work/src/p$i.ppm" -depth 8 -compress lzw -define tiff:predictor=2 "$work/src/p$i.lzw.tif"
     convert "$work/src/p$i.ppm" -colorspace gray -threshold 50% -type bilevel -compress group4 "$work/src/p$i.g4.tif"
   done
   touch "$work/src/.done-tif-$files-$size"
