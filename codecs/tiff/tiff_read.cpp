@@ -181,6 +181,10 @@ class TTIFFReader {
   std::int64_t firstBadRow_ = -1;
   std::string damage_;
   bool faxDamaged_ = false;
+  // The file's image size, and with TIFF_GETTILE the one tile loaded and
+  // where it lies in the image (the bitmap then has the tile's size).
+  std::int64_t fullW_ = 0, fullH_ = 0;
+  std::int64_t tile_ = -1, originX_ = 0, originY_ = 0;
   std::vector<std::uint8_t> jpegTables_;
   // Row scratch: samples of one row, and converted pixels.
   std::vector<std::uint16_t> samples_;
@@ -521,6 +525,22 @@ bool TTIFFReader::Prepare() {
   const std::int64_t across = l_.Tiled ? (l_.Width + cw - 1) / cw : 1;
   const std::int64_t down = (l_.Height + ch - 1) / ch;
   const std::int64_t chunks = across * down * (l_.Planar == 2 ? s : 1);
+  fullW_ = l_.Width;
+  fullH_ = l_.Height;
+  if (params_->TIFF_GETTILE >= 0 && l_.Tiled) {
+    // One tile, whole (edge tiles with their padding), as the image.
+    tile_ = params_->TIFF_GETTILE;
+    if (tile_ >= across * down) {
+      progress_.Fail("TIFF tile " + std::to_string(tile_) + " not found (the image has " + std::to_string(across * down) + ")");
+      return false;
+    }
+    originX_ = (tile_ % across) * cw;
+    originY_ = (tile_ / across) * ch;
+    l_.Width = cw;
+    l_.Height = ch;
+    params_->WIDTH = params_->ORIGINALWIDTH = static_cast<std::int32_t>(cw);
+    params_->HEIGHT = params_->ORIGINALHEIGHT = static_cast<std::int32_t>(ch);
+  }
   // Offsets and byte counts: only as many as the grid needs are read, and
   // only after their count was checked against the file (Integers does).
   const int offTag = l_.Tiled && env_->Has(tgTileOffsets) ? tgTileOffsets : tgStripOffsets;
@@ -847,7 +867,7 @@ void TTIFFReader::PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std:
 void TTIFFReader::Decode() {
   const int spp = l_.Samples, planes = l_.Planar == 2 ? spp : 1, chunkSamples = l_.Planar == 2 ? 1 : spp;
   const std::int64_t cw = l_.Tiled ? l_.TileWidth : l_.Width, ch = l_.Tiled ? l_.TileLength : l_.RowsPerStrip;
-  const std::int64_t across = l_.Tiled ? (l_.Width + cw - 1) / cw : 1, down = (l_.Height + ch - 1) / ch;
+  const std::int64_t across = l_.Tiled ? (fullW_ + cw - 1) / cw : 1, down = (fullH_ + ch - 1) / ch;
   const std::int64_t perPlane = across * down;
   const bool subsampled = kind_ == TKind::YCbCr && (l_.SubH != 1 || l_.SubV != 1) && l_.Compression != 7;
   // Row length: ceil(width x samples x bits / 8).
@@ -887,9 +907,11 @@ void TTIFFReader::Decode() {
   }
 
   for (std::int64_t c = 0; c < perPlane && !progress_.Aborted(); ++c) {
+    if (tile_ >= 0 && c != tile_) continue;
     const std::int64_t tx = c % across, ty = c / across;
-    const std::int64_t x0 = tx * cw, y0 = ty * ch;
-    const std::int64_t w = std::min(cw, l_.Width - x0), h = std::min(ch, l_.Height - y0);
+    // Where the chunk goes in the bitmap.
+    const std::int64_t x0 = tx * cw - originX_, y0 = ty * ch - originY_;
+    const std::int64_t w = tile_ >= 0 ? cw : std::min(cw, fullW_ - x0), h = tile_ >= 0 ? ch : std::min(ch, fullH_ - y0);
     // Rows of this chunk that hold image rows (the last strip may be short).
     const std::int64_t rows = subsampled ? (h + l_.SubV - 1) / l_.SubV : h;
     if (l_.Compression == 6 && oldJpeg.size() > 0) {

@@ -213,6 +213,29 @@ TEST_F(TiffLayouts, LibtiffLayoutsLoadToTheSourcePixels) {
   }
 }
 
+TEST_F(TiffLayouts, OneTileAsTheImage) {
+  const Source s = Sources()[0];  // 37 x 23: tiles of 16 x 16, three across, two down
+  const Bytes file = tifftest::Tiffcp(s.file, "-t -w 16 -l 16 -c lzw");
+  ASSERT_FALSE(file.empty());
+  TImageIO io;
+  io.IOParams().TIFF_GETTILE = 4;  // second row, second column: from (16, 16)
+  const auto r = codectest::LoadBytes(io, file);
+  ASSERT_FALSE(r.aborted) << r.reason;
+  ASSERT_EQ(io.IEBitmap().GetWidth(), 16);
+  ASSERT_EQ(io.IEBitmap().GetHeight(), 16);
+  for (int y = 0; y < 23 - 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const TRGB c = io.IEBitmap().GetPixels(x, y);
+      const Rgba e = s.expect(16 + x, 16 + y);
+      ASSERT_EQ(int(c.r), e.r) << x << "," << y;
+      ASSERT_EQ(int(c.b), e.b) << x << "," << y;
+    }
+  TImageIO past;
+  past.IOParams().TIFF_GETTILE = 6;
+  const auto r2 = codectest::LoadBytes(past, file);
+  EXPECT_TRUE(r2.aborted);
+}
+
 TEST(TiffFax, BlackIsZeroFaxDataIsNotANegative) {
   // CCITT code does not depend on the photometric: the same all-"white-run"
   // strip is all white as white-is-zero and all black as black-is-zero, for
