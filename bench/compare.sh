@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
@@ -35,6 +35,15 @@ if [ ! -f "$work/src/.done-jp2-$files-$size" ]; then
     opj_compress -i "$work/src/p$i.ppm" -o "$work/src/p$i.jp2" -r 10 >/dev/null
   done
   touch "$work/src/.done-jp2-$files-$size"
+fi
+# TIFF sources: LZW with horizontal differencing, and Group 4 fax of the
+# same pictures thresholded to black and white.
+if [ ! -f "$work/src/.done-tif-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do
+    convert "$work/src/p$i.ppm" -depth 8 -compress lzw -define tiff:predictor=2 "$work/src/p$i.lzw.tif"
+    convert "$work/src/p$i.ppm" -colorspace gray -threshold 50% -type bilevel -compress group4 "$work/src/p$i.g4.tif"
+  done
+  touch "$work/src/.done-tif-$files-$size"
 fi
 
 # Best of BENCH_RUNS runs (default 2), so a stray cold cache does not decide.
@@ -135,7 +144,7 @@ run_half() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -159,6 +168,8 @@ for c in "${cases[@]}"; do
     # conversion, PNG level 6).
     jp2-png) run_case jp2 png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     jpg-half) run_half ;;
+    tif-png) run_case lzw.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
+    g4-png) run_case g4.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -17,6 +17,8 @@
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
@@ -33,7 +35,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   for (int id = 0; id < static_cast<int>(c.size()); ++id) c[static_cast<std::size_t>(id)].FileType = id;
   // id, name, read, write, conversion before the writer
   const TIECodec slots[] = {
-      {ioTIFF, "TIFF", nullptr, nullptr, iescNone},
+      {ioTIFF, "TIFF", TIFFFrameRead, nullptr, iescNone},
       {ioGIF, "GIF", GIFFrameRead, GIFFrameWrite, iescNone},
       {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGB},
       {ioPCX, "PCX", PCXFrameRead, PCXFrameWrite, iescTo24RGB},
@@ -91,7 +93,7 @@ TIEContentTest gContentTests[] = {
     {ioBMP, "BMPSignature", IETryBMPSignature},
     {ioPCX, "PCXHeader", IETryPCXHeader},
     {ioTIFF, "TaggedTIFF", IETryTaggedTIFF},
-    {ioTIFF, "IsTIFFStream", nullptr},
+    {ioTIFF, "IsTIFFStream", IETryTIFFNotDNG},
     {ioPNG, "IsPNGStream", IsPNGStream},
     {ioDICOM, "IEDICOMTryStream", nullptr},
     {ioICO, "ICOTryStream", ICOTryStream},

@@ -108,7 +108,9 @@ using TTIFFLZWDecompFunc = const std::uint8_t* (*)(const std::uint8_t* data, std
                                                     void*& state, int fillOrder);
 // TIFF strip encoder: the first call (state null) starts a code stream, later
 // calls continue it; a call with data null ends the stream and frees the state.
-using TTIFFLZWCompFunc = void (*)(const std::uint8_t* data, int length, TStream& stream, void*& state);
+// A short write sets abortFlag (a full disk must not pass for a written page).
+using TTIFFLZWCompFunc = void (*)(const std::uint8_t* data, int length, TStream& stream, void*& state,
+                                  bool& abortFlag);
 
 // A record's hook left null means the codec's process-wide default
 // (DefGIF_LZW* in codecs/gif/gif_lzw.h; the TIFF codec brings its own).

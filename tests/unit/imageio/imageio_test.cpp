@@ -188,7 +188,12 @@ TEST_F(FrontTest, NothingToLoadLeavesFileTypeZero) {
 }
 
 TEST_F(FrontTest, WrapperOfACodecNotInTheBuildFailsCleanly) {
+  // A reader left out of the build (the TIFF slot emptied for the test).
+  TIECodec& tiff = IECodecFor(ioTIFF);
+  const TIECodec savedTiff = tiff;
+  tiff.Read = nullptr;
   io.LoadFromFileTIFF(dir.File("missing.tif"));  // not even opened
+  tiff = savedTiff;
   EXPECT_TRUE(io.AbortFlag);
   EXPECT_EQ(io.IOParams().FILETYPE, 0);
   EXPECT_EQ(io.AbortReason, "TIFF support is not built");
