@@ -24,7 +24,7 @@ native=(
   clang libclang-rt-dev
   zlib1g-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
-  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools
+  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools
 )
 windows=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth x11-apps
