@@ -11,6 +11,7 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/pdf/pdf.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
@@ -57,7 +58,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPWriteStream, iescTo24RGB},
       {ioPS, "PostScript", nullptr, nullptr, iescTo24RGB},
-      {ioPDF, "PDF", nullptr, nullptr, iescTo24RGB},
+      {ioPDF, "PDF", nullptr, IEPDFSaveOneStep, iescTo24RGB},
       {ioDCX, "DCX", IEDCXLoad, IEDCXSave, iescTo24RGB},
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},
