@@ -13,6 +13,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pdf/pdf.h"
 #include "codecs/png/png_codec.h"
+#include "codecs/postscript/ps.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
@@ -57,7 +58,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioJ2K, "JPEG 2000 code stream", nullptr, nullptr, iescTo24RGB},
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPWriteStream, iescTo24RGB},
-      {ioPS, "PostScript", nullptr, nullptr, iescTo24RGB},
+      {ioPS, "PostScript", nullptr, IEPostScriptSaveOneStep, iescTo24RGB},
       {ioPDF, "PDF", nullptr, IEPDFSaveOneStep, iescTo24RGB},
       {ioDCX, "DCX", IEDCXLoad, IEDCXSave, iescTo24RGB},
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
