@@ -37,6 +37,8 @@ void IEFitResample(int oldWidth, int oldHeight, int maxWidth, int maxHeight, int
 struct TIEPostScriptDoc {
   std::int64_t PagesPos = 0;
   std::int64_t NextPos = 0;
+  // A write failed: the stream no longer holds a sound document.
+  bool Broken = false;
 };
 
 // Writes the header at the stream's position. Null (with progress.Fail) when

@@ -199,7 +199,10 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
   out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
   out.Ln("%%EndData");
   out.Ln("showpage");
-  if (WriteFailed(out, progress)) return;
+  if (WriteFailed(out, progress)) {
+    doc.Broken = true;
+    return;
+  }
   doc.NextPos = stream.GetPosition();
 }
 
@@ -207,7 +210,7 @@ void IEPostScriptClose(TIEPostScriptDoc& doc, TStream& stream, TProgressRec& pro
   TPSOut out{stream};
   out.Seek(doc.NextPos);
   for (const char* line : {"%%Trailer", "end", "%%EOF"}) out.Ln(line);
-  WriteFailed(out, progress);
+  if (WriteFailed(out, progress)) doc.Broken = true;
 }
 
 void IEPostScriptSaveOneStep(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -176,6 +177,80 @@ TEST(PsPdfInteropPaper, DefaultPageIsA4WithTheImageAtTheTopLeft) {
   EXPECT_EQ(page.IEBitmap().GetPixels(300, 10), CreateRGB(0, 0, 0));
   EXPECT_EQ(page.IEBitmap().GetPixels(590, 290), CreateRGB(0, 0, 0));
   EXPECT_EQ(page.IEBitmap().GetPixels(300, 310), CreateRGB(255, 255, 255));
+}
+
+// Three pages through the create / save / close steps: page count and every
+// page's pixels.
+TEST(PsPdfInteropMultiPage, EveryPageHoldsItsImage) {
+  PRAVIK_REQUIRE_TOOL("gs");
+  PRAVIK_REQUIRE_TOOL("pdfimages");
+  PRAVIK_REQUIRE_TOOL("pdfinfo");
+  PRAVIK_REQUIRE_TOOL("qpdf");
+  ScratchDir dir;
+  const int w = 90, h = 41;
+  TIEBitmap pages[3];
+  Colour(pages[0], w, h);
+  TwoLevel(pages[1], w, h);
+  MakePicture(pages[2], w, h, 5);
+  for (int format : {ioPS, ioPDF}) {
+    const std::string doc = dir.File(format == ioPS ? "multi.ps" : "multi.pdf");
+    TImageIO io;
+    TIOParamsVals& p = io.IOParams();
+    p.PS_PAPERWIDTH = p.PDF_PAPERWIDTH = w;
+    p.PS_PAPERHEIGHT = p.PDF_PAPERHEIGHT = h;
+    format == ioPS ? io.CreatePSFile(doc) : io.CreatePDFFile(doc);
+    for (TIEBitmap& page : pages) {
+      io.IEBitmap().Assign(page);
+      format == ioPS ? io.SaveToPS() : io.SaveToPDF();
+      ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    }
+    format == ioPS ? io.ClosePSFile() : io.ClosePDFFile();
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    const std::string pdf = format == ioPS ? dir.File("via.pdf") : doc;
+    if (format == ioPS) {
+      const std::string text(reinterpret_cast<const char*>(FileBytes(doc).data()), FileBytes(doc).size());
+      EXPECT_NE(text.find("\r\n%%Pages: 3     \r\n"), std::string::npos);
+      EXPECT_NE(text.find("\r\n%%Page: 3 3\r\n"), std::string::npos);
+      ASSERT_TRUE(Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -dDEVICEWIDTHPOINTS=" + std::to_string(w) +
+                     " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) + " -dFIXEDMEDIA -sOutputFile=" +
+                     Quote(dir.File("ps-%d.ppm")) + " " + Quote(doc)));
+      ASSERT_TRUE(Sh("ps2pdf " + Quote(doc) + " " + Quote(pdf)));
+    } else {
+      ASSERT_TRUE(Sh("cd " + Quote(dir.File("")) + " && pdfimages " + Quote(doc) + " img"));
+    }
+    ASSERT_TRUE(Sh("qpdf --check " + Quote(pdf)));
+    EXPECT_TRUE(std::regex_search(Capture("pdfinfo " + Quote(pdf)), std::regex("\nPages: +3\n")));
+    for (int k = 0; k < 3; ++k) {
+      const std::string file = format == ioPS ? dir.File("ps-" + std::to_string(k + 1) + ".ppm")
+                                              : dir.File("img-00" + std::to_string(k) + (k == 1 ? ".pbm" : ".ppm"));
+      TImageIO back;
+      ASSERT_TRUE(Load(back, file)) << file;
+      EXPECT_TRUE(SamePixels(pages[k], back.IEBitmap())) << file;
+    }
+  }
+}
+
+TEST(PsPdfInteropMultiPage, FailuresLeaveNoBrokenDocument) {
+  ScratchDir dir;
+  for (int format : {ioPS, ioPDF}) {
+    const std::string doc = dir.File(format == ioPS ? "f.ps" : "f.pdf");
+    {
+      TImageIO io;
+      format == ioPS ? io.SaveToPS() : io.SaveToPDF();  // nothing open
+      EXPECT_TRUE(io.AbortFlag);
+      EXPECT_FALSE(io.AbortReason.empty());
+      format == ioPS ? io.CreatePSFile(doc) : io.CreatePDFFile(doc);
+      format == ioPS ? io.SaveToPS() : io.SaveToPDF();  // an empty image: refused, the document goes on
+      EXPECT_TRUE(io.AbortFlag);
+      EXPECT_EQ(io.AbortReason, "there is no image to save");
+      TwoLevel(io.IEBitmap(), 20, 10);
+      format == ioPS ? io.SaveToPS() : io.SaveToPDF();
+      EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+      EXPECT_TRUE(std::filesystem::exists(doc));
+    }
+    // Never closed: the unfinished file is gone.
+    EXPECT_FALSE(std::filesystem::exists(doc));
+  }
 }
 
 }  // namespace
