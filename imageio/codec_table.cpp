@@ -12,7 +12,9 @@
 #include "codecs/tga/tga.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/pdf/pdf.h"
 #include "codecs/png/png_codec.h"
+#include "codecs/postscript/ps.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
@@ -51,8 +53,8 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioJ2K, "JPEG 2000 code stream", J2KFrameRead, J2KFrameWrite, iescTo24RGBor48},
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPFrameWrite, iescTo24RGB},
-      {ioPS, "PostScript", nullptr, nullptr, iescTo24RGB},
-      {ioPDF, "PDF", nullptr, nullptr, iescTo24RGB},
+      {ioPS, "PostScript", nullptr, PSFrameWrite, iescTo24RGB},
+      {ioPDF, "PDF", nullptr, PDFFrameWrite, iescTo24RGB},
       {ioDCX, "DCX", DCXFrameRead, DCXFrameWrite, iescTo24RGB},
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},

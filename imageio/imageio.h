@@ -158,6 +158,20 @@ class TImageIO {
   void SaveToStreamPDF(TStream& stream) { SaveStreamWith(ioPDF, stream); }
   void SaveToStreamPSD(TStream& stream) { SaveStreamWith(ioPSD, stream); }
 
+  // ---- multi-page PostScript and PDF documents ----------------------------------------
+  // Create opens (creates or truncates) the file and starts the document;
+  // each SaveTo adds the current image as a page (converted in place to
+  // ie24RGB unless ie24RGB or ie1g); Close finishes the document and the file.
+  // A PostScript file holds a complete document but its trailer between
+  // calls; a PDF file is written at Close. A failed write removes the file
+  // and ends the document (later calls fail). File errors are exceptions.
+  void CreatePSFile(const std::string& fileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& fileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+
   // ---- frame operations ---------------------------------------------------------------
   // True when the buffer's pixel format is in allowed (an empty set allows all).
   bool MakeConsistentBitmap(TIEPixelFormatSet allowed);
@@ -192,8 +206,17 @@ class TImageIO {
   TProgressRec MakeProgress(bool withCallback);
   void NoteFailure(int fileType, bool saving);
 
+  bool PageReady(bool open, const char* what);
+  struct TMultiPageDoc;
+  struct TMultiPageDocDeleter {
+    void operator()(TMultiPageDoc* doc) const;
+  };
+  using TMultiPageDocPtr = std::unique_ptr<TMultiPageDoc, TMultiPageDocDeleter>;
+  void DropDocument(TMultiPageDocPtr& doc);
+
   std::unique_ptr<TIEBitmap> bitmap_;
   std::unique_ptr<TIOParamsVals> params_;
+  TMultiPageDocPtr psDoc_, pdfDoc_;
 };
 
 }  // namespace pravik

@@ -24,7 +24,7 @@ native=(
   clang libclang-rt-dev
   zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
   # independent readers and writers for the interoperability tests
-  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript libopenjp2-tools pngcheck
+  imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
   libimage-exiftool-perl colord-data
   # the Linux window, the file managers' entries and the Debian package

@@ -306,8 +306,9 @@ TEST_F(Window, TabsQualityLabelStayOnTopAndFolderDialogRespond) {
   EXPECT_EQ(dialogTitle, "Select folder");
   EXPECT_EQ(save->text(), before);
   dialogs.OnFolderDialog = [&](QFileDialog& d) {
+    // The dialog shows the folder; accepting it with nothing selected in it
+    // chooses the folder shown (a selection would wait for the file model).
     d.setDirectory(QString::fromStdString(out));
-    d.selectFile(QString::fromStdString(out));
     QMetaObject::invokeMethod(&d, "accept");
   };
   QTest::mouseClick(Find<QPushButton>("btnBrowse"), Qt::LeftButton);

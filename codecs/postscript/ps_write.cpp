@@ -1,0 +1,226 @@
+// PostScript writer: DSC header, one fitted page per image, trailer. Each
+// page's data is coded in memory first, because its ASCII85 character count
+// goes in the "%%BeginData:" line ahead of it.
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "codecs/postscript/page_data.h"
+#include "codecs/postscript/ps.h"
+#include "image/bitmap.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+using u8 = std::uint8_t;
+using i64 = std::int64_t;
+
+namespace {
+
+constexpr int kPagesSlot = 15;  // "%%Pages: " and the count padded to 6
+
+// Checked text output: the first short write marks the document failed.
+struct TPSOut {
+  TStream& stream;
+  bool failed = false;
+  void Raw(const void* data, i64 count) {
+    if (failed || count <= 0) return;
+    try {
+      failed = stream.Write(data, count) != count;
+    } catch (...) {
+      failed = true;
+    }
+  }
+  void Ln(std::string_view text) {
+    Raw(text.data(), static_cast<i64>(text.size()));
+    Raw("\r\n", 2);
+  }
+  void Seek(i64 pos) {
+    if (!failed) failed = stream.Seek(pos, soBeginning) != pos;
+  }
+};
+
+std::string PagesLine(i64 count) {
+  std::string n = std::to_string(count);
+  if (n.size() < 6) n.append(6 - n.size(), ' ');
+  return "%%Pages: " + n;
+}
+
+bool WriteFailed(TPSOut& out, TProgressRec& progress) {
+  if (out.failed) progress.Fail("could not write the PostScript document");
+  return out.failed;
+}
+
+// The page count the header holds now (1 when the slot is not a number).
+i64 ReadPageCount(TStream& stream, i64 pagesPos) {
+  char buf[kPagesSlot] = {};
+  if (stream.Seek(pagesPos, soBeginning) != pagesPos || stream.Read(buf, kPagesSlot) != kPagesSlot) return 1;
+  std::string digits(buf + 9, 5);
+  digits.erase(0, digits.find_first_not_of(' '));
+  digits.erase(digits.find_last_not_of(' ') + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 1;
+  return std::stoll(digits);
+}
+
+// ---- page data ----------------------------------------------------------------------------------
+
+struct TPageData {
+  std::vector<std::string> SourceLines;
+  std::vector<u8> Text;  // ASCII85 blocks
+  i64 Digits = 0;        // the %%BeginData count
+};
+
+// Colour rows plane by plane, each plane row a run-length stream of its own,
+// matching the three procedures that open a fresh filter for every string.
+bool ColourRLE(TIEBitmap& bmp, TProgressRec& progress, TPageData& page) {
+  const int w = bmp.GetWidth(), h = bmp.GetHeight();
+  const std::string ws = std::to_string(w);
+  page.SourceLines = {"/rstr " + ws + " string def", "/gstr " + ws + " string def", "/bstr " + ws + " string def"};
+  for (const char* s : {"rstr", "gstr", "bstr"})
+    page.SourceLines.push_back(std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s +
+                               " readstring pop}");
+  page.SourceLines.push_back("true 3");
+  std::vector<u8> plane(static_cast<std::size_t>(w)), rle;
+  progress.PerCentFactor = 100.0 / h;
+  for (int y = 0; y < h; ++y) {
+    const u8* row = bmp.GetScanLine(y);
+    for (int c = 2; c >= 0; --c) {  // stored blue, green, red
+      for (int x = 0; x < w; ++x) plane[static_cast<std::size_t>(x)] = row[x * 3 + c];
+      rle.clear();
+      IEPSRunLengthEncode(plane.data(), w, rle);
+      IEASCII85EncodeBlock(rle.data(), static_cast<i64>(rle.size()), page.Text, page.Digits);
+    }
+    progress.ReportDone(y);
+    if (progress.Aborted()) return false;
+  }
+  return true;
+}
+
+bool TwoLevelRLE(TIEBitmap& bmp, TProgressRec& progress, TPageData& page) {
+  const int h = bmp.GetHeight();
+  const i64 rowBytes = (i64(bmp.GetWidth()) + 7) / 8;
+  page.SourceLines = {"currentfile /ASCII85Decode filter /RunLengthDecode filter"};
+  std::vector<u8> rows;
+  rows.reserve(static_cast<std::size_t>(rowBytes * h));
+  progress.PerCentFactor = 100.0 / h;
+  for (int y = 0; y < h; ++y) {
+    const u8* row = bmp.GetScanLine(y);
+    rows.insert(rows.end(), row, row + rowBytes);
+    progress.ReportDone(y);
+    if (progress.Aborted()) return false;
+  }
+  std::vector<u8> rle;
+  IEPSRunLengthEncode(rows.data(), static_cast<i64>(rows.size()), rle);
+  IEASCII85EncodeBlock(rle.data(), static_cast<i64>(rle.size()), page.Text, page.Digits);
+  return true;
+}
+
+void TwoLevelCCITT(TIEBitmap& bmp, bool g4, TPageData& page) {
+  page.SourceLines = {std::string("currentfile /ASCII85Decode filter << /K ") + (g4 ? "-1" : "1") +
+                      " /BlackIs1 true /Columns " + std::to_string(bmp.GetWidth()) + " /Rows " +
+                      std::to_string(bmp.GetHeight()) +
+                      " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
+                      "/CCITTFaxDecode filter"};
+  const std::vector<u8> code = IECCITTPageData(bmp, g4 ? TCCITTScheme::T6 : TCCITTScheme::T4_2D);
+  IEASCII85EncodeBlock(code.data(), static_cast<i64>(code.size()), page.Text, page.Digits);
+}
+
+bool ColourJPEG(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress, TPageData& page) {
+  int components = 3;
+  const std::vector<u8> jpeg = IEJPEGPageData(bmp, params, progress, components);
+  if (progress.Aborted()) return false;
+  page.SourceLines = {"currentfile /ASCII85Decode filter << >> /DCTDecode filter",
+                      "false " + std::to_string(components)};
+  IEASCII85EncodeBlock(jpeg.data(), static_cast<i64>(jpeg.size()), page.Text, page.Digits);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TIEPostScriptDoc> IEPostScriptCreate(TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
+  auto doc = std::make_unique<TIEPostScriptDoc>();
+  TPSOut out{stream};
+  out.Ln("%!PS-Adobe-3.0");
+  out.Ln("%%Creator: Pravik Image Converter");
+  out.Ln("%%Title: " + params.PS_TITLE);
+  out.Ln("%%CreationDate: " + IEPSDate(static_cast<i64>(std::time(nullptr))));
+  out.Ln("%%DocumentData: Clean7Bit");
+  out.Ln("%%LanguageLevel: 2");
+  doc->PagesPos = stream.GetPosition();
+  out.Ln(PagesLine(0));
+  out.Ln("%%BoundingBox: 0 0 " + std::to_string(params.PS_PAPERWIDTH - 1) + " " +
+         std::to_string(params.PS_PAPERHEIGHT - 1));
+  for (const char* line : {"%%EndComments", "%%BeginProlog", "10 dict begin", "%%EndProlog"}) out.Ln(line);
+  doc->NextPos = stream.GetPosition();
+  if (WriteFailed(out, progress) || doc->PagesPos < 0 || doc->NextPos < 0) return nullptr;
+  return doc;
+}
+
+void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap, TProgressRec& progress,
+                      TIOParamsVals& params) {
+  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
+  const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
+  if (!twoLevel && bitmap.GetPixelFormat() != ie24RGB) return progress.Fail("unsupported pixel format");
+  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  params.BITSPERSAMPLE = twoLevel ? 1 : 8;
+  params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
+
+  TPageData page;
+  bool done = true;
+  if (!twoLevel) {
+    done = params.PS_COMPRESSION == ioPS_JPEG ? ColourJPEG(bitmap, params, progress, page)
+                                              : ColourRLE(bitmap, progress, page);
+  } else if (params.PS_COMPRESSION == ioPS_RLE) {
+    done = TwoLevelRLE(bitmap, progress, page);
+  } else {
+    // JPEG does not code two-level pages: they take group 4 like the default.
+    TwoLevelCCITT(bitmap, params.PS_COMPRESSION != ioPS_G3FAX2D, page);
+  }
+  if (!done || progress.Aborted()) return;
+
+  const i64 k = ReadPageCount(stream, doc.PagesPos) + 1;
+  TPSOut out{stream};
+  out.Seek(doc.PagesPos);
+  const std::string slot = PagesLine(k);
+  out.Raw(slot.data(), static_cast<i64>(slot.size()));
+  out.Seek(doc.NextPos);
+  int fw = 0, fh = 0;
+  IEFitResample(w, h, params.PS_PAPERWIDTH, params.PS_PAPERHEIGHT, fw, fh);
+  out.Ln("%%Page: " + std::to_string(k) + " " + std::to_string(k));
+  out.Ln("0 " + std::to_string(params.PS_PAPERHEIGHT) + " translate");
+  out.Ln(std::to_string(fw) + " -" + std::to_string(fh) + " scale");
+  out.Ln(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(params.BITSPERSAMPLE));
+  out.Ln("[ " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 ]");
+  for (const std::string& line : page.SourceLines) out.Ln(line);
+  out.Ln("%%BeginData:      " + std::to_string(page.Digits) + " ASCII Bytes");
+  out.Ln(twoLevel ? "image" : "colorimage");
+  out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
+  out.Ln("%%EndData");
+  out.Ln("showpage");
+  if (WriteFailed(out, progress)) {
+    doc.Broken = true;
+    return;
+  }
+  doc.NextPos = stream.GetPosition();
+}
+
+void IEPostScriptClose(TIEPostScriptDoc& doc, TStream& stream, TProgressRec& progress) {
+  TPSOut out{stream};
+  out.Seek(doc.NextPos);
+  for (const char* line : {"%%Trailer", "end", "%%EOF"}) out.Ln(line);
+  if (WriteFailed(out, progress)) doc.Broken = true;
+}
+
+void PSFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  // Refused before the header: an empty image must not leave a document.
+  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
+  std::unique_ptr<TIEPostScriptDoc> doc = IEPostScriptCreate(stream, params, progress);
+  if (!doc) return;
+  IEPostScriptSave(*doc, stream, bitmap, progress, params);
+  if (progress.Aborted()) return;
+  IEPostScriptClose(*doc, stream, progress);
+}
+
+}  // namespace pravik
