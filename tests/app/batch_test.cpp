@@ -667,7 +667,8 @@ TEST_F(Batch, OutputsKeepTheirSourcesDates) {
   namespace fs = std::filesystem;
   dir.Write("a.bmp", TFakeCodecs::Source('G', '1'));
   dir.Write("b.gif", TFakeCodecs::Source('G', '2'));
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds: file systems keep times at their own resolution (100 ns on Windows).
+  const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(24 * 400);
   fs::last_write_time(dir.Path("a.bmp"), old);
   fs::last_write_time(dir.Path("b.gif"), old + std::chrono::hours(5));
   Start({"a.bmp", "b.gif"});
