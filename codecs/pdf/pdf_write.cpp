@@ -93,13 +93,7 @@ void TPDFValue::WriteTo(std::string& out) const {
 }
 
 std::string IEPDFDate(i64 unixTime) {
-  const std::time_t t = static_cast<std::time_t>(unixTime);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = IELocalTime(unixTime);
   char buf[80];
   std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
 void IEPostScriptClose(TIEPostScriptDoc& doc, TStream& stream, TProgressRec& progress);
 // Create, save, close: the codec table's writer.
 void PSFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// The local date and time of a moment, broken down (both documents' dates).
+std::tm IELocalTime(std::int64_t unixTime);
 
 // Local date and time as "Wed Dec 09 13:20:05 2026", English names whatever
 // the locale.

@@ -75,10 +75,7 @@ void IEFitResample(int oldWidth, int oldHeight, int maxWidth, int maxHeight, int
   newHeight = std::max(1, static_cast<int>(std::trunc(oldHeight * s)));
 }
 
-std::string IEPSDate(i64 unixTime) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::tm IELocalTime(i64 unixTime) {
   const std::time_t t = static_cast<std::time_t>(unixTime);
   std::tm tm{};
 #ifdef _WIN32
@@ -86,6 +83,14 @@ std::string IEPSDate(i64 unixTime) {
 #else
   localtime_r(&t, &tm);
 #endif
+  return tm;
+}
+
+std::string IEPSDate(i64 unixTime) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm tm = IELocalTime(unixTime);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", kDays[tm.tm_wday % 7], kMonths[tm.tm_mon % 12],
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);

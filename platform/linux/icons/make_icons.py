@@ -20,9 +20,9 @@ NAME = "pravik-convert"
 def load_picture():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "..", "win32", "make_icon.py")
-    spec = importlib.util.spec_from_file_location("make_icon", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_icon", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.PICTURE, module.COLOURS
 
 

@@ -481,18 +481,18 @@ TEST(J2KRead, SubsampledYCbCr) {
 // stretched so that their top value is white.
 TEST(J2KRead, SignedAndShallowComponents) {
   struct Case {
-    CompSpec spec;
+    CompSpec component;
     int value;
     int expected;
   } cases[] = {{{1, 1, 8, true}, -128, 0}, {{1, 1, 8, true}, 127, 255}, {{1, 1, 4, false}, 15, 255},
                {{1, 1, 12, true}, 0, 128}};
   for (const Case& c : cases) {
     const Bytes file = EncodeWithOpenJPEG(
-        MakeImage(3, 3, OPJ_CLRSPC_UNSPECIFIED, {c.spec}, [&](int, int, int) { return c.value; }), OPJ_CODEC_J2K);
+        MakeImage(3, 3, OPJ_CLRSPC_UNSPECIFIED, {c.component}, [&](int, int, int) { return c.value; }), OPJ_CODEC_J2K);
     TIEBitmap out;
     TIOParamsVals params;
     ASSERT_FALSE(Decode(file, out, params).abort);
-    EXPECT_EQ(Pixel(out, 2, 2).g, c.expected) << c.spec.prec << " " << c.value;
+    EXPECT_EQ(Pixel(out, 2, 2).g, c.expected) << c.component.prec << " " << c.value;
   }
 }
 
