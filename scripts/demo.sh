@@ -21,7 +21,9 @@ samples=../shared/corpus/pillow
 out=build/demo-out
 mkdir -p "$out"
 args=("$@")
-[ ${#args[@]} -gt 0 ] || args=(-f PNG)
+# The samples share names across formats (hopper.bmp, hopper.gif, ...): "%e"
+# keeps their outputs apart.
+[ ${#args[@]} -gt 0 ] || args=(-f PNG -n '*-%e')
 shopt -s nullglob
 files=("$samples"/*.bmp "$samples"/*.gif "$samples"/*.jpg "$samples"/*.png "$samples"/*.tga "$samples"/*.pcx "$samples"/*.ppm)
 echo "demo: converting ${#files[@]} sample images into $out"
@@ -29,9 +31,9 @@ log=build/demo-convert.log
 status=0
 build/release/cli/pravik-convert -y -o "$out" "${args[@]}" "${files[@]}" 2>"$log" || status=$?
 # One line per file that did not convert; show them grouped by reason.
-if grep -q ': not an image file\|: could not be converted\|: skipped' "$log"; then
+if grep -q ': not an image file\|: could not be\|: skipped\|: not converted' "$log"; then
   echo "demo: files not converted, by reason:"
-  grep -v '^pravik-convert: [0-9]* of ' "$log" | sed -n 's/^pravik-convert: [^ ]*: //p' |
+  grep -v '^pravik-convert: [0-9]* of \|: converted with a warning' "$log" | sed -n 's/^pravik-convert: [^ ]*: //p' |
     sed 's/^\(not an image file\|could not be converted\) [^(]*(\(.*\))$/\1 (\2)/' | sort | uniq -c | sort -rn | head -20
 fi
 grep '^pravik-convert: [0-9]* of ' "$log" || true

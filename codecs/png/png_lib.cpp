@@ -114,6 +114,13 @@ PngWriteStruct::PngWriteStruct(TStream& stream, bool* abortFlag) {
   if (png == nullptr) return;
   info = png_create_info_struct(png);
   png_set_write_fn(png, &ctx, WriteFn, FlushFn);
+  // A carried colour profile is written as it came: libpng's opinion of a
+  // camera's sRGB profile (a known variant, an odd rendering intent) is a
+  // warning here, never a failed file.
+  png_set_benign_errors(png, 1);
+#ifdef PNG_SKIP_sRGB_CHECK_PROFILE
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
 }
 
 PngWriteStruct::~PngWriteStruct() {

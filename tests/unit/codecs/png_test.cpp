@@ -562,6 +562,30 @@ TEST(PngWrite, TextAndBackgroundRoundTrip) {
   EXPECT_EQ(rp.PNG_BACKGROUND, CreateRGB(10, 200, 30));
 }
 
+// Cameras and editors embed sRGB profiles that libpng knows as variants (an
+// odd rendering intent, a known checksum): carried to a PNG, they go out as
+// they came instead of failing the file.
+TEST(PngWrite, CarriedCameraProfilesAreWritten) {
+  for (const char* name : {"rgb.jpg", "flower2.jpg", "icc_profile.png"}) {
+    const std::string path = std::string(PRAVIK_SHARED_DIR) + "/corpus/pillow/" + name;
+    if (!IEFileExists(path)) GTEST_SKIP() << "no corpus";
+    TImageIO io;
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.AbortFlag) << name << ": " << io.AbortReason;
+    ASSERT_TRUE(io.IOParams().INPUTICC && !io.IOParams().INPUTICC->Raw.empty()) << name;
+    const std::vector<std::uint8_t> profile = io.IOParams().INPUTICC->Raw;
+    TMemoryStream out;
+    io.SaveToStream(out, ioPNG);
+    ASSERT_FALSE(io.AbortFlag) << name << ": " << io.AbortReason;
+    TImageIO back;
+    out.Seek(0, soBeginning);
+    back.LoadFromStreamPNG(out);
+    ASSERT_FALSE(back.AbortFlag) << name;
+    ASSERT_TRUE(back.IOParams().INPUTICC) << name;
+    EXPECT_EQ(back.IOParams().INPUTICC->Raw, profile) << name;
+  }
+}
+
 TEST(PngWrite, FrontPassesTheAlphaChannelAndKeepsTheImage) {
   TImageIO io;
   FewColours(io.IEBitmap());
