@@ -126,4 +126,23 @@ struct TMainDlgPorts {
   IApplication* application = nullptr;
 };
 
+// The widget half of a window's wiring, for port objects named as both
+// windows name them (form, radio, track, checks, name, save, status,
+// conversion, total, convert); the caller adds the platform's ports.
+template <class TWidgetPorts>
+TMainDlgPorts WidgetPorts(TWidgetPorts& w) {
+  TMainDlgPorts p;
+  p.form = &w.form;
+  p.r_Format = &w.radio;
+  p.imgTrackBar = &w.track;
+  p.chkIcon = &w.checks;
+  p.txtName = &w.name;
+  p.txtSave = &w.save;
+  p.lblStatus = &w.status;
+  p.barConversion = &w.conversion;
+  p.barTotal = &w.total;
+  p.btnConvert = &w.convert;
+  return p;
+}
+
 }  // namespace pravik

@@ -267,17 +267,7 @@ TMainWindow::TMainWindow()
   ports_->save.edit = save_;
   ports_->conversion.bar = barConversion_;
   ports_->total.bar = barTotal_;
-  TMainDlgPorts ports;
-  ports.form = &ports_->form;
-  ports.r_Format = &ports_->radio;
-  ports.imgTrackBar = &ports_->track;
-  ports.chkIcon = &ports_->checks;
-  ports.txtName = &ports_->name;
-  ports.txtSave = &ports_->save;
-  ports.lblStatus = &ports_->status;
-  ports.barConversion = &ports_->conversion;
-  ports.barTotal = &ports_->total;
-  ports.btnConvert = &ports_->convert;
+  TMainDlgPorts ports = WidgetPorts(*ports_);
   ports.messages = &ports_->messages;
   ports.application = &ports_->application;
   dlg_ = std::make_unique<TmainDlg>(ports);

@@ -278,17 +278,7 @@ void TMainWindow::Create() {
   ports_->conversion.hwnd = Control(idBarConversion);
   ports_->total.hwnd = Control(idBarTotal);
   ports_->convert.hwnd = Control(idConvert);
-  TMainDlgPorts ports;
-  ports.form = &ports_->form;
-  ports.r_Format = &ports_->radio;
-  ports.imgTrackBar = &ports_->track;
-  ports.chkIcon = &ports_->checks;
-  ports.txtName = &ports_->name;
-  ports.txtSave = &ports_->save;
-  ports.lblStatus = &ports_->status;
-  ports.barConversion = &ports_->conversion;
-  ports.barTotal = &ports_->total;
-  ports.btnConvert = &ports_->convert;
+  TMainDlgPorts ports = WidgetPorts(*ports_);
   ports.clipboard = &clipboard_;
   ports.messages = &messages_;
   ports.application = &application_;
