@@ -5,7 +5,7 @@
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "imageio/base/exif_block.h"
+#include "codecs/tiff/tiff_exif.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
@@ -14,28 +14,17 @@ namespace pravik {
 
 namespace {
 
-// With the orientation switch on, the pixels are turned upright and the EXIF
-// block says so (Orientation 1), so that no viewer turns them a second time.
-// The thumbnail is unlinked rather than turned: a thumbnail lying on its side
-// under an upright picture would be wrong in every file browser.
+// With the orientation switch on, the pixels are turned upright and the
+// record says so (Orientation 1), so that no viewer turns them a second time;
+// the thumbnail is turned with them.
 void AdjustOrientation(TIEBitmap& bitmap, TIOParamsVals& params) {
-  TIEMarkerList& list = params.JPEG_MARKERLIST;
-  for (int i = 0; i < list.GetCount(); ++i) {
-    if (list.GetMarkerType(i) != 0xE1 || !IEIsEXIFBlock(list.GetMarkerData(i), list.GetMarkerLength(i))) continue;
-    const int orientation = IEExifBlockOrientation(list.GetMarkerData(i), list.GetMarkerLength(i));
-    if (orientation == 0) return;
-    params.SetEXIF_Orientation(orientation);
-    if (!params.JPEG_ENABLEADJUSTORIENTATION || orientation == 1) return;
-    IEAdjustEXIFOrientation(bitmap, orientation);
-    params.WIDTH = bitmap.GetWidth();
-    params.HEIGHT = bitmap.GetHeight();
-    std::vector<std::uint8_t> block(list.GetMarkerData(i), list.GetMarkerData(i) + list.GetMarkerLength(i));
-    IEExifBlockSetOrientation(block.data(), static_cast<std::int64_t>(block.size()), 1);
-    IEExifBlockDropThumbnail(block.data(), static_cast<std::int64_t>(block.size()));
-    list.SetMarker(i, 0xE1, block.data(), static_cast<int>(block.size()));
-    params.SetEXIF_Orientation(1);
-    return;
-  }
+  const int orientation = params.EXIF_ORIENTATION();
+  if (!params.EXIF_HASEXIF || !params.JPEG_ENABLEADJUSTORIENTATION || orientation <= 1 || orientation > 8) return;
+  IEAdjustEXIFOrientation(bitmap, orientation);
+  params.WIDTH = bitmap.GetWidth();
+  params.HEIGHT = bitmap.GetHeight();
+  ExifTurnThumbnail(params, orientation);
+  params.SetEXIF_Orientation(1);
 }
 
 }  // namespace
@@ -50,8 +39,12 @@ void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   JpegUpdateResolutionBlock(params);
   JpegStoreIPTC(params);
-  // The EXIF block is rebuilt here once EXIF support lands; until then an EXIF
-  // APP1 marker travels on as it was read.
+  if (params.EXIF_HASEXIF) {
+    // The EXIF size fields describe this file's picture.
+    params.EXIF_EXIFIMAGEWIDTH = bitmap.GetWidth();
+    params.EXIF_EXIFIMAGEHEIGHT = bitmap.GetHeight();
+  }
+  JpegStoreEXIF(params);
   JpegStoreXMP(params);
   WriteJPegStream(stream, bitmap, params, progress);
 }

@@ -8,6 +8,7 @@
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_private.h"
+#include "codecs/tiff/tiff_exif.h"
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -106,6 +107,23 @@ bool jpegio::IsXMPMarker(const std::uint8_t* data, int length) {
 void JpegLoadMetadata(TIOParamsVals& params) {
   const TIEMarkerList& list = params.JPEG_MARKERLIST;
   for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetMarkerType(i) == 0xE1 &&
+        LoadEXIFFromStandardBuffer(list.GetMarkerData(i), list.GetMarkerLength(i), params)) {
+      // The JFIF header's 1 x 1 is an aspect, not a resolution: the EXIF
+      // block's own says more.
+      double x = 0, y = 0;
+      if (params.DPIX() == 1 && params.DPIY() == 1 && ExifBlockResolution(params, x, y) && x >= 1 && y >= 1 &&
+          x < 2147483647.0 && y < 2147483647.0) {
+        params.SetDpiX(static_cast<int>(x));
+        params.SetDpiY(static_cast<int>(y));
+      } else {
+        params.SetDpiX(params.DPIX());
+        params.SetDpiY(params.DPIY());
+      }
+      break;
+    }
+  }
+  for (int i = 0; i < list.GetCount(); ++i) {
     if (list.GetMarkerType(i) == 0xED &&
         params.IPTC_INFO.LoadFromStandardBuffer(list.GetMarkerData(i), list.GetMarkerLength(i)))
       break;
@@ -171,6 +189,20 @@ void JpegStoreIPTC(TIOParamsVals& params) {
   }
   // A block too long for one marker is not written cut short: the file keeps
   // the marker it had.
+}
+
+void JpegStoreEXIF(TIOParamsVals& params) {
+  if (!params.EXIF_HASEXIF) return;
+  const std::vector<std::uint8_t> block = SaveEXIFToStandardBuffer(params, TIEMarkerList::MaxMarkerLength);
+  if (block.empty()) return;  // nothing could be built: the marker read stays
+  TIEMarkerList& list = params.JPEG_MARKERLIST;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetMarkerType(i) == 0xE1 && IEIsEXIFBlock(list.GetMarkerData(i), list.GetMarkerLength(i))) {
+      list.DeleteMarker(i);
+      break;
+    }
+  }
+  list.AddMarker(0xE1, block.data(), static_cast<int>(block.size()));
 }
 
 void JpegStoreXMP(TIOParamsVals& params) {

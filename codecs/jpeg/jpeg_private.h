@@ -25,14 +25,18 @@ bool IsXMPMarker(const std::uint8_t* data, int length);
 
 }  // namespace jpegio
 
-// IPTC_INFO from the first APP13 marker that parses; XMP_INFO from the first
-// APP1 marker holding XMP.
+// The EXIF fields from the first APP1 marker holding an EXIF block (DPIX and
+// DPIY from it when the JFIF header gave only an aspect), IPTC_INFO from the
+// first APP13 marker that parses, XMP_INFO from the first APP1 marker holding
+// XMP.
 void JpegLoadMetadata(TIOParamsVals& params);
 
 // The marker updates the save sequence makes before the writer: the
-// resolution in the Photoshop APP13 block, the IPTC block, the XMP block.
+// resolution in the Photoshop APP13 block, the IPTC block, the EXIF block
+// (rebuilt from the record in place of the one read), the XMP block.
 void JpegUpdateResolutionBlock(TIOParamsVals& params);
 void JpegStoreIPTC(TIOParamsVals& params);
+void JpegStoreEXIF(TIOParamsVals& params);
 void JpegStoreXMP(TIOParamsVals& params);
 
 }  // namespace pravik

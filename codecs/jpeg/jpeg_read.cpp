@@ -296,7 +296,27 @@ J_DCT_METHOD jpegio::JpegDctMethod(TIOJPEGDctMethod method) {
 int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TIOParamsVals& params,
                    TProgressRec& progress, bool headerOnly, bool rawYCbCr, bool loadMetadata, bool invertCMYK,
                    bool dropICCMarkers, bool readICC, int lines, bool nativePixelFormat) {
-  // The EXIF thumbnail mode comes with the EXIF support.
+  if (params.JPEG_GETEXIFTHUMBNAIL() && !headerOnly) {
+    // Thumbnail mode: the EXIF thumbnail when the file has one, else the
+    // picture itself.
+    const std::int64_t pos = stream.GetPosition();
+    const int width = params.WIDTH, height = params.HEIGHT;
+    params.EXIF_THUMBNAIL = nullptr;
+    params.SetJPEG_GetExifThumbnail(false);
+    TIEBitmap header;
+    TProgressRec quiet;
+    ReadJPegStream(stream, nullptr, header, params, quiet, true, false, true, false, dropICCMarkers, false, -1, false);
+    params.SetJPEG_GetExifThumbnail(true);
+    stream.Seek(pos, soBeginning);
+    if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty()) {
+      bitmap.Assign(*params.EXIF_THUMBNAIL);
+      return 0;
+    }
+    params.WIDTH = width;
+    params.HEIGHT = height;
+    params.ORIGINALWIDTH = width;
+    params.ORIGINALHEIGHT = height;
+  }
   params.JPEG_WARNINGTOT = 0;
   params.JPEG_WARNINGCODE = 0;
   const std::int64_t start = JpegTryStream(stream);

@@ -53,6 +53,12 @@ void TTIFFDirWriter::Bytes(std::uint16_t tag, std::uint16_t type, const std::vec
   Put({tag, type, static_cast<std::uint32_t>(values.size()), values, nullptr});
 }
 
+void TTIFFDirWriter::Raw(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                         const std::vector<std::uint8_t>& data) {
+  if (count == 0 || data.empty()) return;
+  Put({tag, type, count, data, nullptr});
+}
+
 void TTIFFDirWriter::Short(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
   if (values.empty()) return;
   TEntry e{tag, 3, static_cast<std::uint32_t>(values.size()), {}, nullptr};

@@ -17,6 +17,8 @@ class TTIFFDirWriter {
  public:
   // Values of the given type, stored little-endian.
   void Bytes(std::uint16_t tag, std::uint16_t type, const std::vector<std::uint8_t>& values);
+  // Values already in little-endian form, count of them (a stored tag).
+  void Raw(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const std::vector<std::uint8_t>& data);
   void Byte(std::uint16_t tag, const std::vector<std::uint8_t>& values) { Bytes(tag, 1, values); }
   void Undefined(std::uint16_t tag, const std::vector<std::uint8_t>& values) { Bytes(tag, 7, values); }
   void Short(std::uint16_t tag, const std::vector<std::uint32_t>& values);

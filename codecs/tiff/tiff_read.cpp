@@ -17,6 +17,7 @@
 
 #include "codecs/tiff/tiff_bits.h"
 #include "codecs/tiff/tiff_ccitt.h"
+#include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "codecs/tiff/tiff_jpeg.h"
 #include "codecs/tiff/tiff_lzw.h"
@@ -146,7 +147,6 @@ class TTIFFReader {
  private:
   bool ReadLayout();
   void FillParams();
-  void ReadExif();
   bool Prepare();
   void Decode();
   bool ReadChunk(std::int64_t index, std::int64_t needed, std::vector<std::uint8_t>& raw);
@@ -309,12 +309,6 @@ void TTIFFReader::FillParams() {
   p.TIFF_IMAGEDESCRIPTION = e.Text(tgDescription);
   p.TIFF_PAGENAME = e.Text(tgPageName);
   p.EXIF_IMAGEDESCRIPTION = p.TIFF_IMAGEDESCRIPTION;
-  p.EXIF_MAKE = e.Text(tgMake);
-  p.EXIF_MODEL = e.Text(tgModel);
-  p.EXIF_SOFTWARE = e.Text(tgSoftware);
-  p.EXIF_DATETIME = e.Text(tgDateTime);
-  p.EXIF_ARTIST = e.Text(tgArtist);
-  p.EXIF_COPYRIGHT = e.Text(tgCopyright);
 
   // Resolution: unit 3 is centimetres; 1 (none) is taken as inches.
   const double f = e.Single(tgResUnit, 2) == 3 ? 2.54 : 1.0;
@@ -358,32 +352,7 @@ void TTIFFReader::FillParams() {
   // 64 bits, checked against the file).
   const std::vector<std::uint8_t> iptc = e.Raw(tgIPTC, static_cast<std::uint64_t>(64) << 20);
   if (!iptc.empty()) p.IPTC_INFO.LoadFromStandardBuffer(iptc.data(), static_cast<std::int64_t>(iptc.size()));
-  ReadExif();
-}
-
-void TTIFFReader::ReadExif() {
-  TIOParamsVals& p = *params_;
-  const std::int64_t at = env_->Single(tgExif, 0);
-  if (at <= 0) return;
-  TTIFFEnv exif(r_, header_.LittleEndian, header_.BigTIFF);
-  std::uint64_t next;
-  // One directory at a given offset: no chain to follow, so no loop to fear.
-  if (!exif.Load(static_cast<std::uint64_t>(at), next) || exif.Entries.empty()) return;
-  p.EXIF_HASEXIF = true;
-  p.EXIF_EXPOSURETIME = exif.Number(33434, p.EXIF_EXPOSURETIME);
-  p.EXIF_FNUMBER = exif.Number(33437, p.EXIF_FNUMBER);
-  const std::vector<std::int64_t> iso = exif.Integers(34855, 2);
-  for (std::size_t i = 0; i < iso.size(); ++i) p.EXIF_ISOSPEEDRATINGS[i] = static_cast<std::int32_t>(iso[i]);
-  p.EXIF_DATETIMEORIGINAL = exif.Text(36867);
-  p.EXIF_DATETIMEDIGITIZED = exif.Text(36868);
-  p.EXIF_SHUTTERSPEEDVALUE = exif.Number(37377, p.EXIF_SHUTTERSPEEDVALUE);
-  p.EXIF_APERTUREVALUE = exif.Number(37378, p.EXIF_APERTUREVALUE);
-  p.EXIF_BRIGHTNESSVALUE = exif.Number(37379, p.EXIF_BRIGHTNESSVALUE);
-  p.EXIF_EXPOSUREBIASVALUE = exif.Number(37380, p.EXIF_EXPOSUREBIASVALUE);
-  p.EXIF_MAXAPERTUREVALUE = exif.Number(37381, p.EXIF_MAXAPERTUREVALUE);
-  p.EXIF_METERINGMODE = static_cast<std::int32_t>(exif.Single(37383, p.EXIF_METERINGMODE));
-  p.EXIF_LIGHTSOURCE = static_cast<std::int32_t>(exif.Single(37384, p.EXIF_LIGHTSOURCE));
-  p.EXIF_EXPOSUREPROGRAM = static_cast<std::int32_t>(exif.Single(34850, p.EXIF_EXPOSUREPROGRAM));
+  TIFFReadExifTags(*env_, p);
 }
 
 bool TTIFFReader::Prepare() {

@@ -7,7 +7,6 @@
 
 #include "app/picture.h"
 #include "image/bitmap.h"
-#include "imageio/base/exif_block.h"
 
 namespace pravik {
 namespace {
@@ -52,59 +51,6 @@ TEST(Background, ColourNames) {
   }
   for (const char* bad : {"", "red", "#fff", "#gg0000", "1,2", "1,2,3,4", "256,0,0", "-1,0,0", "1, 2, 3"})
     EXPECT_FALSE(ParseColour(bad)) << bad;
-}
-
-// An EXIF block with IFD0 = {ImageWidth, Orientation, ...} and an IFD1 link.
-std::vector<std::uint8_t> ExifBlock(bool bigEndian, int orientation, std::uint16_t orientationType = 3) {
-  std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0};
-  auto u16 = [&](unsigned v) {
-    if (bigEndian) b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-    else b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-  };
-  auto u32 = [&](unsigned v) {
-    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
-    else { u16(v & 0xFFFF); u16(v >> 16); }
-  };
-  b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
-  u16(42);
-  u32(8);
-  u16(2);
-  u16(0x0100); u16(3); u32(1); u16(40); u16(0);          // ImageWidth 40
-  u16(0x0112); u16(orientationType); u32(1); u16(orientation); u16(0);
-  u32(38);  // IFD1 right after
-  u16(0);
-  u32(0);
-  return b;
-}
-
-TEST(ExifBlock, OrientationReadAndPatchedInBothByteOrders) {
-  for (bool big : {false, true}) {
-    for (int o = 1; o <= 8; ++o) {
-      std::vector<std::uint8_t> b = ExifBlock(big, o);
-      const auto n = static_cast<std::int64_t>(b.size());
-      EXPECT_EQ(IEExifBlockOrientation(b.data(), n), o) << big;
-      ASSERT_TRUE(IEExifBlockSetOrientation(b.data(), n, 1));
-      EXPECT_EQ(IEExifBlockOrientation(b.data(), n), 1);
-      EXPECT_TRUE(IEExifBlockDropThumbnail(b.data(), n));
-      EXPECT_FALSE(IEExifBlockDropThumbnail(b.data(), n));  // already unlinked
-      EXPECT_EQ(b, [&] {
-        std::vector<std::uint8_t> want = ExifBlock(big, 1);
-        std::fill(want.end() - 10, want.end() - 6, 0);
-        return want;
-      }()) << "only the value and the link change";
-    }
-  }
-  // Out of range, wrong type, cut short, not EXIF: nothing read, nothing written.
-  std::vector<std::uint8_t> nine = ExifBlock(false, 9), asLong = ExifBlock(true, 6, 4), cut = ExifBlock(false, 6);
-  cut.resize(30);
-  EXPECT_EQ(IEExifBlockOrientation(nine.data(), std::int64_t(nine.size())), 0);
-  EXPECT_EQ(IEExifBlockOrientation(asLong.data(), std::int64_t(asLong.size())), 0);
-  EXPECT_FALSE(IEExifBlockSetOrientation(asLong.data(), std::int64_t(asLong.size()), 1));
-  EXPECT_EQ(IEExifBlockOrientation(cut.data(), std::int64_t(cut.size())), 0);
-  EXPECT_FALSE(IEExifBlockDropThumbnail(cut.data(), std::int64_t(cut.size())));
-  std::vector<std::uint8_t> notExif = ExifBlock(false, 6);
-  notExif[0] = 'X';
-  EXPECT_EQ(IEExifBlockOrientation(notExif.data(), std::int64_t(notExif.size())), 0);
 }
 
 // A 4 x 1 picture: opaque red, alpha 0 over black, alpha 128 over blue, opaque (1, 2, 3).
