@@ -5,7 +5,7 @@
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "codecs/tiff/tiff_exif.h"
+#include "imageio/base/kit.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
@@ -20,11 +20,7 @@ namespace {
 void AdjustOrientation(TIEBitmap& bitmap, TIOParamsVals& params) {
   const int orientation = params.EXIF_ORIENTATION();
   if (!params.EXIF_HASEXIF || !params.JPEG_ENABLEADJUSTORIENTATION || orientation <= 1 || orientation > 8) return;
-  IEAdjustEXIFOrientation(bitmap, orientation);
-  params.WIDTH = bitmap.GetWidth();
-  params.HEIGHT = bitmap.GetHeight();
-  ExifTurnThumbnail(params, orientation);
-  params.SetEXIF_Orientation(1);
+  IETurnUpright(bitmap, params, orientation);
 }
 
 }  // namespace

@@ -638,12 +638,4 @@ bool LoadEXIFFromStandardBuffer(const std::uint8_t* data, std::int64_t size, TIO
   return true;
 }
 
-void ExifTurnThumbnail(TIOParamsVals& params, int orientation) {
-  if (orientation <= 1 || orientation > 8) return;
-  const int i = params.EXIF_TAGS.IndexOf(ExifTagId(edThumbnail, kThumbOffset));
-  if (i >= 0) params.EXIF_TAGS.Tags.erase(params.EXIF_TAGS.Tags.begin() + i);
-  if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty())
-    IEAdjustEXIFOrientation(*params.EXIF_THUMBNAIL, orientation);
-}
-
 }  // namespace pravik

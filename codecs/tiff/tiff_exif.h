@@ -13,15 +13,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "imageio/base/params.h"
+
 namespace pravik {
 
-class TIOParamsVals;
 class TIEBitmap;
 class TTIFFDirWriter;
 class TTIFFEnv;
 
 // Directory numbers in EXIF_TAGS ids.
-enum TExifDir : std::uint32_t { edMain = 0, edExif = 1, edGps = 2, edInterop = 3, edThumbnail = 4 };
+enum TExifDir : std::uint32_t {
+  edMain = 0, edExif = 1, edGps = 2, edInterop = 3, edThumbnail = TIOParamsVals::kStoredThumbnailDir
+};
 constexpr std::uint32_t ExifTagId(TExifDir dir, std::uint16_t tag) { return std::uint32_t(dir) << 16 | tag; }
 
 // Reads the camera tags of main directory `dir` and its sub-directories into
@@ -50,9 +53,5 @@ bool LoadEXIFFromStandardBuffer(const std::uint8_t* data, std::int64_t size, TIO
 // The block's resolution in dots per inch (unit 3 counts centimetres), or
 // false when it has none.
 bool ExifBlockResolution(const TIOParamsVals& params, double& dpiX, double& dpiY);
-
-// Turns EXIF_THUMBNAIL by an orientation (1..8) and forgets its stored bytes,
-// so that it is written anew as it now looks.
-void ExifTurnThumbnail(TIOParamsVals& params, int orientation);
 
 }  // namespace pravik

@@ -25,6 +25,7 @@
 #include "image/bitmap.h"
 #include "image/colour.h"
 #include "image/convert.h"
+#include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -227,7 +228,7 @@ int TTIFFReader::Run() {
   if (!Prepare()) return count;
   Decode();
   if (params_->TIFF_ENABLEADJUSTORIENTATION && l_.Orientation > 1 && !progress_.Aborted())
-    IEAdjustEXIFOrientation(*bitmap_, l_.Orientation);
+    IETurnUpright(*bitmap_, *params_, l_.Orientation);
   return count;
 }
 

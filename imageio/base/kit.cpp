@@ -1,6 +1,8 @@
 #include "imageio/base/kit.h"
 
+#include "image/bitmap.h"
 #include "image/mask.h"
+#include "imageio/base/params.h"
 
 namespace pravik {
 
@@ -77,6 +79,21 @@ bool TIERowProgress::Done(std::int64_t done) {
     progress_.Report(per);
   }
   return !progress_.Aborted();
+}
+
+void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation) {
+  if (orientation <= 1 || orientation > 8) return;
+  IEAdjustEXIFOrientation(bitmap, orientation);
+  params.WIDTH = bitmap.GetWidth();
+  params.HEIGHT = bitmap.GetHeight();
+  if (orientation >= 5) {
+    const int x = params.DPIX(), y = params.DPIY();
+    params.SetDpiX(y);
+    params.SetDpiY(x);
+  }
+  params.DropStoredEXIFThumbnail();
+  if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty()) IEAdjustEXIFOrientation(*params.EXIF_THUMBNAIL, orientation);
+  params.SetEXIF_Orientation(1);
 }
 
 }  // namespace pravik

@@ -13,6 +13,8 @@
 namespace pravik {
 
 class TIEMask;
+class TIEBitmap;
+class TIOParamsVals;
 
 // ---- little-endian fields of a block already read ---------------------------------
 // (Streams are read with TIEReader's U16LE / U32LE.)
@@ -78,5 +80,13 @@ class TIERowProgress {
   TProgressRec& progress_;
   int last_ = -1;
 };
+
+// ---- a picture turned upright by its orientation tag ----------------------------------
+// Turns the bitmap by orientation (1..8, as the EXIF tag), and makes the
+// record say what the pixels now are: orientation 1, the size, the
+// resolutions swapped where the picture was turned on its side (5..8), and
+// the EXIF thumbnail turned with it (its stored bytes no longer show it), so
+// that no viewer turns anything a second time.
+void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation);
 
 }  // namespace pravik

@@ -813,12 +813,15 @@ std::string TIOParamsVals::GetFileTypeStr() const {
 
 // ---- EXIF thumbnail ------------------------------------------------------------------------------
 
+void TIOParamsVals::DropStoredEXIFThumbnail() {
+  auto& tags = EXIF_TAGS.Tags;
+  tags.erase(std::remove_if(tags.begin(), tags.end(), [](const TIETag& t) { return t.Id >> 16 == kStoredThumbnailDir; }),
+             tags.end());
+}
+
 void TIOParamsVals::UpdateEXIFThumbnail(TIEBitmap& image) {
   EXIF_THUMBNAIL = nullptr;
-  // The thumbnail's bytes as a file stored them (EXIF_TAGS directory 4) no
-  // longer show it.
-  auto& tags = EXIF_TAGS.Tags;
-  tags.erase(std::remove_if(tags.begin(), tags.end(), [](const TIETag& t) { return t.Id >> 16 == 4; }), tags.end());
+  DropStoredEXIFThumbnail();
   const int w = image.GetWidth(), h = image.GetHeight();
   if (image.IsEmpty() || w < 1 || h < 1) return;
   auto thumb = std::make_unique<TIEBitmap>();

@@ -143,6 +143,10 @@ class TIOParamsVals {
   // (Re)creates EXIF_THUMBNAIL from image: 160 pixels wide, height keeping the
   // aspect ratio.
   void UpdateEXIFThumbnail(TIEBitmap& image);
+  // EXIF_TAGS keeps the thumbnail's bytes as a file stored them under this
+  // directory number; they go when the thumbnail changes.
+  static constexpr std::uint32_t kStoredThumbnailDir = 4;
+  void DropStoredEXIFThumbnail();
 
   // ---- palette -----------------------------------------------------------------------
   // Replaces COLORMAP with count entries of colours (count <= 0 frees it).

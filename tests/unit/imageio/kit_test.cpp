@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "image/bitmap.h"
 #include "image/mask.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
+#include "imageio/base/params.h"
 #include "imageio/base/process.h"
 #include "imageio/base/stream.h"
 
@@ -143,6 +145,37 @@ TEST(KitTest, BuiltinFormatNamesNeedNoRegistry) {
   EXPECT_EQ(IEBuiltinFileTypeName(ioTIFF), "TIFF Bitmap (TIF)");
   EXPECT_EQ(IEBuiltinFileTypeName(ioAVI), "");
   EXPECT_EQ(IEBuiltinFileTypeName(0), "");
+}
+
+}  // namespace
+}  // namespace pravik
+
+namespace pravik {
+namespace {
+
+TEST(TurnUpright, RecordDescribesTheTurnedPicture) {
+  struct Case {
+    int orientation, width, height, dpiX, dpiY;
+  } cases[] = {{1, 4, 2, 100, 200}, {3, 4, 2, 100, 200}, {6, 2, 4, 200, 100}, {8, 2, 4, 200, 100}};
+  for (const Case& c : cases) {
+    TIEBitmap b(4, 2, ie24RGB);
+    TIOParamsVals p;
+    p.SetDpiX(100);
+    p.SetDpiY(200);
+    p.WIDTH = 4;
+    p.SetEXIF_Orientation(c.orientation);
+    p.EXIF_THUMBNAIL = std::make_unique<TIEBitmap>(16, 8, ie24RGB);
+    p.EXIF_TAGS.Tags.push_back({TIOParamsVals::kStoredThumbnailDir << 16 | 513, 7, 1, {0xFF}});
+    IETurnUpright(b, p, c.orientation);
+    EXPECT_EQ(b.GetWidth(), c.width) << c.orientation;
+    EXPECT_EQ(p.WIDTH, c.width) << c.orientation;
+    EXPECT_EQ(p.DPIX(), c.dpiX) << c.orientation;
+    EXPECT_EQ(p.DPIY(), c.dpiY) << c.orientation;
+    EXPECT_EQ(p.EXIF_THUMBNAIL->GetWidth(), c.width * 4) << c.orientation;
+    // Turned: orientation 1 and the stored thumbnail bytes gone; 1: untouched.
+    EXPECT_EQ(p.EXIF_ORIENTATION(), 1) << c.orientation;
+    EXPECT_EQ(p.EXIF_TAGS.Tags.empty(), c.orientation != 1) << c.orientation;
+  }
 }
 
 }  // namespace
