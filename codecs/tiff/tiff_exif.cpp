@@ -348,7 +348,7 @@ const TNamed* FindNamed(std::uint32_t id) {
 // the named ones, the resolution group, and these.
 bool KeptMainTag(std::uint16_t tag) {
   static constexpr std::uint16_t kOthers[] = {kXRes, kYRes, kResUnit, 18249 /* rating per cent */,
-                                              50341 /* print image matching */};
+                                              50341 /* print image matching */, 50735 /* camera serial number */};
   return FindNamed(ExifTagId(edMain, tag)) != nullptr ||
          std::find(std::begin(kOthers), std::end(kOthers), tag) != std::end(kOthers);
 }
@@ -481,7 +481,7 @@ void BuildDirectories(const TIOParamsVals& params, TTIFFDirWriter& main, const s
   }
   for (const TNamed& n : NamedFields()) {
     TTIFFDirWriter& dir = target(n.Dir);
-    if (dir.Has(n.Tag)) continue;
+    if (dir.Has(n.Tag) || std::find(skip.begin(), skip.end(), ExifTagId(n.Dir, n.Tag)) != skip.end()) continue;
     const TValue v = n.Get(params);
     if (!v.Empty()) PutNamed(dir, n, v);
   }
@@ -544,6 +544,11 @@ std::vector<std::uint8_t> BuildTIFF(const TIOParamsVals& params, const std::vect
 
 void TIFFReadExifTags(TTIFFEnv& dir, TIOParamsVals& params) {
   ReadDirectory(dir, edMain, params);
+  // A file without an EXIF directory may still name its camera, author and
+  // date: they travel as EXIF too, or a JPEG made from it would lose them.
+  for (std::uint16_t tag : {271, 272, 306, 315, 33432})
+    if (const TIETag* t = Stored(params, edMain, tag); t != nullptr && !ValueOf(*t, TKind::Ascii).Text.empty())
+      params.EXIF_HASEXIF = true;
   if (const TIETag* unit = Stored(params, edMain, kResUnit)) {
     const std::vector<double> v = NumbersOf(*unit);
     if (!v.empty()) params.EXIF_RESOLUTIONUNIT = static_cast<std::int32_t>(v[0]);
