@@ -58,7 +58,7 @@ constexpr TTargetFormat kTargets[kTargetFormatCount] = {
     // A ".jp2" file holds the boxed JP2 format; a bare code stream there is
     // misread by tools that go by the extension.
     {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000, nullptr,
-     "compression rate N/100; default 1 (lossless)", true, false, pgQuality, false, taKept},
+     "compression rate N/100; default 1 (lossless)", true, false, pgQuality, true, taKept},
     {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr, false, false, pgRename, false, taKept},
     {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr, false, false, pgRename, true, taKept},
     {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr, false, false, pgRename, true, taKept},

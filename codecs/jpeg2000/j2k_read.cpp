@@ -282,6 +282,10 @@ void J2KReader::Run(bool headerOnly, int reduce) {
   }
   params_.BITSPERSAMPLE = plan_.bitsPerSample;
   params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  // A JP2 colour box of method 2 carries an ICC profile (for Lab, OpenJPEG
+  // puts its own parameters there with a length of 0).
+  if (image_->icc_profile_buf != nullptr && image_->icc_profile_len >= 128)
+    params_.GetInputICC().LoadFromBuffer(image_->icc_profile_buf, image_->icc_profile_len);
   bitmap_.ForceReallocate = true;  // rows not built stay 0
   if (!bitmap_.Allocate(width_, height_, plan_.Bilevel() ? ie1g : ie24RGB)) {
     progress_.Fail("not enough memory for the JPEG 2000 image");

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/jpeg2000/j2k_lib.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "image/bitmap.h"
 #include "image/colour.h"
 #include "imageio/base/kit.h"
+#include "imageio/base/metadata.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
@@ -86,6 +90,48 @@ int ResolutionsFor(int width, int height) {
   return n;
 }
 
+std::uint32_t BoxU32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void PutBoxU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Replaces the colour box of a JP2 file's header box by one of method 2
+// holding `profile`. OpenJPEG writes the enumerated colour space only (its
+// own method-2 path is broken in the versions we build with). The boxes hold
+// no offsets, so growing one moves nothing else. False: the file is left as
+// it was.
+bool J2KPutProfile(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& profile) {
+  for (std::size_t at = 0; at + 8 <= file.size();) {
+    const std::uint32_t length = BoxU32(file, at);
+    if (length < 8 || at + length > file.size()) return false;
+    if (std::memcmp(&file[at + 4], "jp2h", 4) != 0) {
+      at += length;
+      continue;
+    }
+    for (std::size_t in = at + 8; in + 8 <= at + length;) {
+      const std::uint32_t sub = BoxU32(file, in);
+      if (sub < 8 || in + sub > at + length) return false;
+      if (std::memcmp(&file[in + 4], "colr", 4) == 0) {
+        std::vector<std::uint8_t> colr(11, 0);
+        PutBoxU32(colr, 0, static_cast<std::uint32_t>(11 + profile.size()));
+        std::memcpy(&colr[4], "colr", 4);
+        colr[8] = 2;  // method: restricted ICC profile
+        colr.insert(colr.end(), profile.begin(), profile.end());
+        const auto grown = static_cast<std::uint32_t>(length - sub + colr.size());
+        file.erase(file.begin() + static_cast<std::ptrdiff_t>(in), file.begin() + static_cast<std::ptrdiff_t>(in + sub));
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(in), colr.begin(), colr.end());
+        PutBoxU32(file, at, grown);
+        return true;
+      }
+      in += sub;
+    }
+    return false;
+  }
+  return false;
+}
+
 class J2KWriter {
  public:
   J2KWriter(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TJ2KFormat format, TProgressRec& progress)
@@ -100,6 +146,7 @@ class J2KWriter {
     return false;
   }
   bool MakeImage();
+  std::vector<std::uint8_t> ProfileToEmbed() const;
   bool FillRows();
   bool Encode(TMemoryStream& out);
 
@@ -168,6 +215,17 @@ bool J2KWriter::MakeImage() {
   return true;
 }
 
+// The source's profile for the boxed format's colour box (method 2); empty
+// when there is none to carry. A bare code stream has no place for one, and
+// a profile of another colour space than the components' would misdescribe
+// them.
+std::vector<std::uint8_t> J2KWriter::ProfileToEmbed() const {
+  const TIEICC* icc = params_.INPUTICC.get();
+  if (format_ != j2kFormatJP2 || icc == nullptr || icc->Applied || !icc->IsValid()) return {};
+  if (std::memcmp(icc->Raw.data() + 16, colourComponents_ == 1 ? "GRAY" : "RGB ", 4) != 0) return {};
+  return icc->Raw;
+}
+
 bool J2KWriter::FillRows() {
   const int width = source_->GetWidth(), height = source_->GetHeight();
   RowTarget target{};
@@ -218,6 +276,8 @@ void J2KWriter::Run() {
   if (!MakeImage() || !FillRows()) return;
   TMemoryStream coded;
   if (!Encode(coded)) return;
+  const std::vector<std::uint8_t> profile = ProfileToEmbed();
+  if (!profile.empty()) J2KPutProfile(coded.Bytes(), profile);
   SafeStreamWrite(stream_, abortFlag_.Get(), coded.Memory(), coded.GetSize());
   if (abortFlag_) progress_.Fail("cannot write the JPEG 2000 file");
 }

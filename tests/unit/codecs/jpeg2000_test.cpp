@@ -610,5 +610,40 @@ TEST(J2KFront, SaveAndLoadBothForms) {
   }
 }
 
+// A profile as far as the writer looks: size, colour space, "acsp".
+std::vector<std::uint8_t> FakeProfile(const char* space) {
+  std::vector<std::uint8_t> p(200, 0x11);
+  p[0] = p[1] = p[2] = 0;
+  p[3] = 200;
+  std::memcpy(&p[16], space, 4);
+  std::memcpy(&p[36], "acsp", 4);
+  return p;
+}
+
+TEST(J2KWrite, ProfileGoesIntoTheColourBoxOfJP2Only) {
+  struct Case {
+    TJ2KFormat format;
+    const char* space;
+    bool applied, kept;
+  } cases[] = {{j2kFormatJP2, "RGB ", false, true},
+               {j2kFormatCodeStream, "RGB ", false, false},   // a code stream has no box for it
+               {j2kFormatJP2, "GRAY", false, false},   // would misdescribe three components
+               {j2kFormatJP2, "RGB ", true, false}};   // already in the pixels
+  for (const Case& c : cases) {
+    TIEBitmap b;
+    FillColour(b, 12, 9);
+    TIOParamsVals wp;
+    const std::vector<std::uint8_t> profile = FakeProfile(c.space);
+    wp.GetInputICC().LoadFromBuffer(profile.data(), std::int64_t(profile.size()));
+    wp.INPUTICC->Applied = c.applied;
+    const Bytes file = Encode(b, wp, c.format);
+    TIEBitmap out;
+    TIOParamsVals rp;
+    ASSERT_FALSE(Decode(file, out, rp).abort);
+    const bool got = rp.INPUTICC && rp.INPUTICC->Raw == profile;
+    EXPECT_EQ(got, c.kept) << c.format << " " << c.space << " " << c.applied;
+  }
+}
+
 }  // namespace
 }  // namespace pravik
