@@ -245,7 +245,7 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   if (FreshRecordPerFile) params.SetDefaultParams();
   params.SetImageCount(0);  // an earlier file's frame count must not speak for this one
   const TPictureSettings& picture = atStart.Picture;
-  PrepareLoad(params, picture);
+  PrepareLoad(params, picture, source);
   try {
     imgCvt.LoadFromFileAuto(source);
     if (isStopped) {

@@ -12,6 +12,7 @@
 #include "image/resample.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
+#include "imageio/imageio.h"
 
 namespace pravik {
 
@@ -162,15 +163,39 @@ std::optional<TRGB> ParseColour(std::string_view text) {
   return CreateRGB(static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2]));
 }
 
-void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings) {
+int JpegReductionFor(const TResizeGeometry& g, int width, int height) {
+  int newWidth = width, newHeight = height;
+  GeometrySize(g, width, height, newWidth, newHeight);
+  // libjpeg rounds a reduced side up: the decoded picture is never smaller
+  // than the size asked for.
+  for (int d : {8, 4, 2})
+    if ((width + d - 1) / d >= newWidth && (height + d - 1) / d >= newHeight) return d;
+  return 1;
+}
+
+void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings, const std::string& source) {
   // Stripping drops the orientation tag: the picture must be upright first.
   params.SetEnableAdjustOrientation(settings.AutoOrient || settings.Strip);
   // libjpeg decodes at 1/2, 1/4 or 1/8 for a fraction of the work; the
   // resampler takes the decoded picture the rest of the way.
-  if (settings.Resize && settings.Resize->Percent > 0 && settings.Resize->Percent <= 50) {
+  if (!settings.Resize) return;
+  params.JPEG_SCALE = ioJPEG_FULLSIZE;  // what an earlier file of the batch chose is not this one's
+  int reduction = 1;
+  if (settings.Resize->Percent > 0) {
     const double p = settings.Resize->Percent;
-    params.JPEG_SCALE = p <= 12.5 ? ioJPEG_EIGHTH : p <= 25 ? ioJPEG_QUARTER : ioJPEG_HALF;
+    reduction = p <= 12.5 ? 8 : p <= 25 ? 4 : p <= 50 ? 2 : 1;
+  } else if (!source.empty()) {
+    // A size in pixels: the file's header says how much it shrinks.
+    TImageIO probe;
+    probe.ParamsFromFile(source);
+    const TIOParamsVals& header = probe.IOParams();
+    if (probe.AbortFlag || header.FILETYPE != ioJPEG || header.WIDTH < 1 || header.HEIGHT < 1) return;
+    const bool sideways = params.ENABLEADJUSTORIENTATION() && header.EXIF_ORIENTATION() >= 5;
+    reduction = sideways ? JpegReductionFor(*settings.Resize, header.HEIGHT, header.WIDTH)
+                         : JpegReductionFor(*settings.Resize, header.WIDTH, header.HEIGHT);
   }
+  params.JPEG_SCALE = reduction == 8 ? ioJPEG_EIGHTH : reduction == 4 ? ioJPEG_QUARTER
+                      : reduction == 2 ? ioJPEG_HALF : ioJPEG_FULLSIZE;
 }
 
 void MergeOntoBackground(TIEBitmap& bitmap, TRGB background) {

@@ -59,8 +59,12 @@ struct TPictureSettings {
 };
 
 // Before the load: the reader's orientation switch, and a JPEG decoded
-// smaller where a resize shrinks it by 2 or more (the resampler finishes).
-void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings);
+// smaller where a resize shrinks it by 2 or more (the resampler finishes);
+// for a size in pixels the source's header is read first.
+void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings, const std::string& source);
+// The factor (1, 2, 4 or 8) a JPEG of width x height may be decoded smaller
+// by and still be at least the size the geometry gives it.
+int JpegReductionFor(const TResizeGeometry& g, int width, int height);
 
 // After a clean load, before the target's parameters. Returns a warning ("" for
 // none): a profile lcms2 cannot use is ignored, the file still converts.

@@ -37,6 +37,23 @@ TEST(Geometry, SizesAsImageMagickGivesThem) {
   }
 }
 
+TEST(Resize, JpegDecodedSmallerOnlyDownToTheSizeAsked) {
+  struct Case {
+    const char* Text;
+    int W, H, Reduction;
+  } cases[] = {
+      {"1000x1000", 4000, 3000, 4},  // 1000 x 750 from 1000 x 750
+      {"1001x1001", 4000, 3000, 2},  // a quarter (1000) would fall short
+      {"500", 4000, 3000, 8},        {"2100x2100>", 4000, 3000, 1}, {"4000x10!", 4000, 3000, 1},
+      {"10x10!", 4000, 3000, 8},     {"8000x8000<", 4000, 3000, 1}, {"x375", 4000, 3001, 8},
+  };
+  for (const Case& c : cases) {
+    const auto g = ParseGeometry(c.Text, nullptr);
+    ASSERT_TRUE(g) << c.Text;
+    EXPECT_EQ(JpegReductionFor(*g, c.W, c.H), c.Reduction) << c.Text;
+  }
+}
+
 TEST(Background, ColourNames) {
   struct Case {
     const char* Text;
