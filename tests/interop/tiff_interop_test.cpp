@@ -266,5 +266,54 @@ TEST(TiffWriterInterop, AppendedDirectoriesAreCountedByLibtiff) {
   EXPECT_TRUE(interop::Run("tiffcp -c none '" + file + "' '" + dir.File("copy.tif") + "' 2>&1"));
 }
 
+TEST(TiffWriterInterop, LargeImagesAcrossStripsAndCodeTables) {
+  PRAVIK_REQUIRE_TOOL("tiffcp");
+  PRAVIK_REQUIRE_TOOL("convert");
+  struct Case {
+    const char* name;
+    TIEPixelFormat format;
+    int w, h;
+    TIOTIFFCompression c;
+    int fillOrder;
+  };
+  // Fax strips start over (the first T.4 row of a strip is one-dimensional);
+  // noise fills the LZW table many times over.
+  const Case cases[] = {
+      {"G3 2D", ie1g, 4160, 2100, ioTIFF_G3FAX2D, 1}, {"G3 2D, fill order 2", ie1g, 4160, 2100, ioTIFF_G3FAX2D, 2},
+      {"G4, fill order 2", ie1g, 4160, 2100, ioTIFF_G4FAX, 2}, {"G3 1D", ie1g, 4160, 2100, ioTIFF_G3FAX1D, 1},
+      {"LZW noise", ie24RGB, 700, 800, ioTIFF_LZW, 1},
+  };
+  interop::ScratchDir dir;
+  const std::string file = dir.File("ours.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    TIEBitmap& b = io.IEBitmap();
+    b.Allocate(c.w, c.h, c.format);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < c.h; ++y) {
+      std::uint8_t* row = b.GetScanLine(y);
+      for (int i = 0; i < b.GetRowLen(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Fax: runs of a few pixels, not noise, as scanned pages have.
+        row[i] = c.format == ie1g ? std::uint8_t((y / 7 + i / 3) & 1 ? 0xF0 : 0x0F) ^ std::uint8_t((seed >> 24) & 0x81)
+                                  : std::uint8_t(seed >> 24);
+      }
+    }
+    io.IOParams().BITSPERSAMPLE = c.format == ie1g ? 1 : 8;
+    io.IOParams().SAMPLESPERPIXEL = c.format == ie1g ? 1 : 3;
+    io.IOParams().TIFF_COMPRESSION = c.c;
+    io.IOParams().TIFF_FILLORDER = c.fillOrder;
+    io.SaveToFileTIFF(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    EXPECT_GT(tifftest::ParseTIFF(tifftest::ReadFile(file)).strips.size(), 1u);
+    const std::string plain = dir.File("plain.tif");
+    ASSERT_TRUE(interop::Run("tiffcp -c none '" + file + "' '" + plain + "' 2>&1"));
+    std::vector<std::uint8_t> magick;
+    ASSERT_TRUE(interop::MagickRGBA(plain, dir.File("magick.rgba"), magick));
+    EXPECT_EQ(RGBADiff(magick, interop::OurRGBA(b)), 0);
+  }
+}
+
 }  // namespace
 }  // namespace pravik
