@@ -213,10 +213,7 @@ bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap& image, TIOParamsVa
     rowsPerStrip = strips.RowsPerStrip;
     ok = TIFFWriteStrips(out, start, plan, strips, p, progress, offsets, counts);
   }
-  if (!ok || out.Aborted()) {
-    if (out.Aborted() || progress.Aborted()) progress.Fail("the TIFF file could not be written");
-    return false;
-  }
+  if (!ok || out.Aborted()) return false;
   dir.Long(278, {static_cast<std::uint32_t>(rowsPerStrip)});
   dir.Long(273, offsets);
   dir.Long(279, counts);
@@ -269,16 +266,23 @@ int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVa
     if (!FindLink(stream, start, params.TIFF_IMAGEINDEX, link, progress)) return 0;
     stream.Seek(0, soEnd);
   }
-  TIEWriter out(stream, progress);
+  // Write errors have a flag of their own: a stop by the user is no failure
+  // with a reason.
+  bool writeFailed = false;
+  TIEWriter out(stream, writeFailed);
+  const auto failed = [&] {
+    if (writeFailed) progress.Fail("the TIFF data could not be written (disk full?)");
+    return writeFailed || progress.Aborted();
+  };
   if (!append) out.Fill(0, 8);  // the header, written last
 
   TTIFFDirWriter dir;
   ResolutionTags(dir, params);
-  if (bitmap != nullptr && !bitmap->IsEmpty() && !ImageTags(out, start, *bitmap, params, dir, progress)) return 0;
-  if (out.Aborted()) {
-    progress.Fail("the TIFF file could not be written");
+  if (bitmap != nullptr && !bitmap->IsEmpty() && !ImageTags(out, start, *bitmap, params, dir, progress)) {
+    failed();
     return 0;
   }
+  if (failed()) return 0;
 
   std::vector<std::uint8_t> block;
   std::uint32_t dirOffset = 0, linkOffset = 0;
@@ -297,10 +301,7 @@ int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVa
     out.U32LE(dirOffset);
   }
   out.Flush();
-  if (out.Aborted()) {
-    progress.Fail("the TIFF file could not be written");
-    return 0;
-  }
+  if (failed()) return 0;
   out.Seek(stream.GetSize());
   return append ? link.Directories + 1 : 1;
 }
@@ -319,13 +320,14 @@ bool TIFFUnlinkDirectory(TStream& stream, int index, TProgressRec& progress) {
     stream.Seek(start, soBeginning);
     return true;
   }
-  TIEWriter out(stream, progress);
+  bool writeFailed = false;
+  TIEWriter out(stream, writeFailed);
   out.Seek(start + link.Field);
   out.U32LE(IELE32(l));
   out.Flush();
-  const bool ok = !out.Aborted();
   out.Seek(start);
-  return ok;
+  if (writeFailed) progress.Fail("the TIFF directory chain could not be written");
+  return !writeFailed;
 }
 
 void TIFFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

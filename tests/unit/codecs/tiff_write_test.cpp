@@ -612,6 +612,7 @@ TEST(TiffWriteFailures, StoppedOrShortWritesReportFailure) {
     TMemoryStream s;
     EXPECT_EQ(TIFFWriteStream(s, false, &b, p, progress), 0);
     EXPECT_TRUE(o.abort);
+    EXPECT_EQ(o.reason, "");  // a stop, not a failure with a reason
     EXPECT_GT(calls, 10);
     // No directory: the header stays reserved.
     ASSERT_GE(s.Bytes().size(), 8u);
