@@ -178,9 +178,12 @@ int PhotometricTag(TTIFFMode mode) {
   }
 }
 
-// A position as a rational: value x 10000 / 10000.
+// A position as a rational: value x 10000 / 10000, or value / 1 where the
+// product would not fit.
 std::pair<std::uint32_t, std::uint32_t> Position(std::int32_t v) {
-  return {static_cast<std::uint32_t>(std::min<std::int64_t>(std::int64_t(v) * 10000, kMaxOffset)), 10000};
+  const std::int64_t n = std::int64_t(v) * 10000;
+  if (n > kMaxOffset) return {static_cast<std::uint32_t>(v), 1};
+  return {static_cast<std::uint32_t>(n), 10000};
 }
 
 // The image's tags (writing steps 3 to 5), strips written.
