@@ -312,17 +312,14 @@ int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVa
 bool TIFFUnlinkDirectory(TStream& stream, int index, TProgressRec& progress) {
   const std::int64_t start = stream.GetPosition();
   TLink link;
-  if (!FindLink(stream, start, index, link, progress)) return false;
-  // The directory at the field, if the chain reached it.
-  if (link.Old == 0) return true;
+  const bool found = FindLink(stream, start, index, link, progress);
+  // The directory the field points at, when the chain reaches that far (the
+  // walk checked that its link can be read).
   std::uint8_t n[2], l[4];
-  const std::int64_t size = stream.GetSize() - start;
-  const std::int64_t next = std::int64_t(link.Old) + 2;
-  if (!ReadAt(stream, start, link.Old, n, 2) || next + 12 * std::int64_t(IELE16(n)) + 4 > size ||
-      !ReadAt(stream, start, next + 12 * std::int64_t(IELE16(n)), l, 4)) {
-    stream.Seek(start, soBeginning);
-    return true;
-  }
+  const bool there = found && link.Old != 0 && ReadAt(stream, start, link.Old, n, 2) &&
+                     ReadAt(stream, start, std::int64_t(link.Old) + 2 + 12 * std::int64_t(IELE16(n)), l, 4);
+  stream.Seek(start, soBeginning);
+  if (!there) return found;
   bool writeFailed = false;
   TIEWriter out(stream, writeFailed);
   out.Seek(start + link.Field);
