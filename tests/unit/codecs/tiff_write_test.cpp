@@ -483,6 +483,33 @@ TEST(TiffWriteTags, NoImageWritesTheResolutionGroupOnly) {
   const Written w = Write(nullptr, p);
   ASSERT_EQ(w.result, 1);
   EXPECT_EQ(Entries(w.file), (std::vector<Entry>{{270, 2, 11}, {282, 5, 1}, {283, 5, 1}, {296, 3, 1}}));
+  // With EXIF data the EXIF writer gives the group (its description, not ours).
+  p.EXIF_HASEXIF = true;
+  p.EXIF_IMAGEDESCRIPTION = "from the camera";
+  const Written e = Write(nullptr, p);
+  ASSERT_EQ(e.result, 1);
+  EXPECT_EQ(EntryOf(e.file, 270), (Entry{270, 2, 16}));
+  EXPECT_EQ(EntryOf(e.file, 296), (Entry{296, 3, 1}));
+  EXPECT_EQ(EntryOf(e.file, 700).tag, 0);
+}
+
+TEST(TiffWriteTags, ProfileOnlyWhenNotAppliedToThePixels) {
+  std::vector<std::uint8_t> icc(132, 0);
+  icc[3] = 132;
+  std::memcpy(icc.data() + 36, "acsp", 4);
+  for (bool applied : {false, true}) {
+    TIEBitmap b;
+    Paint(b, Pic::Colour, 4, 4);
+    TIOParamsVals p;
+    p.GetInputICC().LoadFromBuffer(icc.data(), std::int64_t(icc.size()));
+    p.GetInputICC().Applied = applied;
+    const Written w = Write(&b, p);
+    ASSERT_EQ(w.result, 1);
+    EXPECT_EQ(EntryOf(w.file, 34675), applied ? Entry{} : (Entry{34675, 7, 132}));
+    auto r = Reload(w.file);
+    ASSERT_TRUE(r->ok);
+    EXPECT_EQ(r->io.IOParams().GetInputICC().Raw, applied ? std::vector<std::uint8_t>{} : icc);
+  }
 }
 
 // ---- appending ----------------------------------------------------------------------------------
