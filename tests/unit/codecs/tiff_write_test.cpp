@@ -212,13 +212,13 @@ TEST(TiffWriteLayout, RecordLeftByTheLastFileDecidesTheLayout) {
 // memory gives.
 enum class Via { None, Lab, CMYK };
 void Through(TIEBitmap& b, Via via, TIEBitmap& out) {
+  if (via == Via::None) return out.Assign(b);
   out.Allocate(b.GetWidth(), b.GetHeight(), via == Via::CMYK ? ieCMYK : b.GetPixelFormat());
   const int w = b.GetWidth();
   std::vector<TCIELab> lab(static_cast<std::size_t>(w));
   for (int y = 0; y < b.GetHeight(); ++y) {
-    const std::size_t n = (std::size_t(w) * IEPixelFormatBits[b.GetPixelFormat()] + 7) / 8;
     switch (via) {
-      case Via::None: std::memcpy(out.GetScanLine(y), b.GetScanLine(y), n); break;
+      case Via::None: break;
       case Via::CMYK: IEConvertColorFunction(b.GetScanLine(y), iecmsBGR, out.GetScanLine(y), iecmsCMYK, w, nullptr); break;
       case Via::Lab:
         IEConvertColorFunction(b.GetScanLine(y), iecmsBGR, lab.data(), iecmsCIELab, w, nullptr);
@@ -246,6 +246,9 @@ TEST(TiffWriteRoundTrip, EveryLayoutAndCompressionReadsBack) {
       {"palette 2", Pic::FewColours, ie24RGB, 2, 1, ioTIFF_RGBPALETTE, false, 255},  // 5 colours in 4: checked below
       {"palette 4", Pic::FewColours, ie24RGB, 4, 1, ioTIFF_RGBPALETTE, false, 0},
       {"palette 8", Pic::FewColours, ie24RGB, 8, 1, ioTIFF_RGBPALETTE, false, 0},
+      {"palette 3: indexes across bytes", Pic::FewColours, ie24RGB, 3, 1, ioTIFF_RGBPALETTE, false, 0},
+      {"palette image", Pic::FewColours, ie8p, 8, 1, ioTIFF_RGBPALETTE, false, 0},
+      {"palette image at 4 bits", Pic::FewColours, ie8p, 4, 1, ioTIFF_RGBPALETTE, false, 0},
       {"grey 8", Pic::Grey, ie24RGB, 8, 1, ioTIFF_BLACKISZERO, false, 0},
       {"grey 16", Pic::Grey, ie16g, 16, 1, ioTIFF_BLACKISZERO, true, 0},
       {"grey 4", Pic::Grey, ie24RGB, 4, 1, ioTIFF_BLACKISZERO, false, 17},
