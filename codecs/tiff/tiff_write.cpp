@@ -127,10 +127,14 @@ bool WriteJPEGStrip(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, TI
   jp.SetDpiX(p.DPIX());
   jp.SetDpiY(p.DPIY());
   TMemoryStream mem;
-  try {
-    WriteJPegStream(mem, *plan.Image, jp, progress);
-  } catch (const EIEJpegException&) {
-    return false;
+  if (plan.Mode == TTIFFMode::CMYK) {
+    if (!TIFFWriteInkJPEG(mem, plan, p, jp.JPEG_QUALITY, progress)) return false;
+  } else {
+    try {
+      WriteJPegStream(mem, *plan.Image, jp, progress);
+    } catch (const EIEJpegException&) {
+      return false;
+    }
   }
   if (progress.Aborted()) return false;
   const std::vector<std::uint8_t>& j = mem.Bytes();

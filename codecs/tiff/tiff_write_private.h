@@ -16,6 +16,7 @@ class TIEBitmap;
 class TIEQuantizer;
 class TIOParamsVals;
 class TIEWriter;
+class TStream;
 struct TProgressRec;
 
 enum class TTIFFMode : std::uint8_t { Grey, CCITT, Palette, RGB, CMYK, YCbCr, Lab };
@@ -58,5 +59,11 @@ TTIFFStrips TIFFStripLayout(std::int64_t height, std::int64_t memoryRowLen, bool
 bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, const TTIFFStrips& strips,
                      TIOParamsVals& params, TProgressRec& progress, std::vector<std::uint32_t>& offsets,
                      std::vector<std::uint32_t>& counts);
+
+// CMYK as one JPEG stream of ink amounts (0 = no ink) without Adobe's
+// marker, as TIFF readers take the samples of a separated image. False
+// (progress.Fail) when libjpeg fails or a write was short.
+bool TIFFWriteInkJPEG(TStream& stream, TTIFFWritePlan& plan, TIOParamsVals& params, int quality,
+                      TProgressRec& progress);
 
 }  // namespace pravik

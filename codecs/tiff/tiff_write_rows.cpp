@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/tiff/tiff_ccitt.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "codecs/tiff/tiff_packbits.h"
@@ -483,6 +484,43 @@ class TDeflateCoder final : public TStripCoder {
 };
 
 }  // namespace
+
+bool TIFFWriteInkJPEG(TStream& stream, TTIFFWritePlan& plan, TIOParamsVals& params, int quality,
+                      TProgressRec& progress) {
+  using jpegio::JpegGuarded;
+  TIEBitmap& w = *plan.Image;
+  jpegio::Compressor c;
+  bool writeFailed = false;
+  const auto fail = [&] {
+    progress.Fail(c.err.message[0] != '\0' ? c.err.message : "JPEG encoding failed");
+    return false;
+  };
+  if (!c.Create()) return fail();
+  c.AttachDestination(stream, &writeFailed);
+  jpeg_compress_struct& ci = c.cinfo;
+  ci.image_width = static_cast<JDIMENSION>(w.GetWidth());
+  ci.image_height = static_cast<JDIMENSION>(w.GetHeight());
+  ci.input_components = 4;
+  ci.in_color_space = JCS_CMYK;
+  if (!JpegGuarded(c.err, [&] {
+        jpeg_set_defaults(&ci);
+        jpeg_set_colorspace(&ci, JCS_CMYK);
+        ci.write_Adobe_marker = FALSE;  // the marker would say the ink is complemented
+        ci.write_JFIF_header = FALSE;
+        jpeg_set_quality(&ci, quality, TRUE);
+        jpeg_start_compress(&ci, TRUE);
+      }))
+    return fail();
+  TRowMaker rows(plan, params);
+  TIERowProgress progressRows(progress, w.GetHeight());
+  for (int y = 0; y < w.GetHeight(); ++y) {
+    if (!progressRows.Done(y) || writeFailed) return false;
+    JSAMPROW row = const_cast<JSAMPROW>(rows.Make(y));
+    if (!JpegGuarded(c.err, [&] { jpeg_write_scanlines(&ci, &row, 1); })) return fail();
+  }
+  if (!JpegGuarded(c.err, [&] { jpeg_finish_compress(&ci); })) return fail();
+  return !writeFailed;
+}
 
 bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, const TTIFFStrips& strips,
                      TIOParamsVals& params, TProgressRec& progress, std::vector<std::uint32_t>& offsets,

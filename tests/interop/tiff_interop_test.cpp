@@ -11,6 +11,7 @@
 
 #include "../corpus_manifest.h"
 #include "../unit/codecs/tiff_test_util.h"
+#include "image/convert.h"
 #include "interop.h"
 
 namespace pravik {
@@ -312,6 +313,41 @@ TEST(TiffWriterInterop, LargeImagesAcrossStripsAndCodeTables) {
     std::vector<std::uint8_t> magick;
     ASSERT_TRUE(interop::MagickRGBA(plain, dir.File("magick.rgba"), magick));
     EXPECT_EQ(RGBADiff(magick, interop::OurRGBA(b)), 0);
+  }
+}
+
+TEST(TiffWriterInterop, CmykSamplesAreInkAmounts) {
+  PRAVIK_REQUIRE_TOOL("tiffinfo");
+  PRAVIK_REQUIRE_TOOL("convert");
+  interop::ScratchDir dir;
+  const std::string file = dir.File("ours.tif"), raw = dir.File("ink.cmyk");
+  for (TIOTIFFCompression c : {ioTIFF_UNCOMPRESSED, ioTIFF_JPEG}) {
+    SCOPED_TRACE(int(c));
+    TImageIO io;
+    Paint(io.IEBitmap(), Pic::Colour, 40, 24, ie24RGB);
+    TIOParamsVals& p = io.IOParams();
+    p.SAMPLESPERPIXEL = 4;
+    p.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK;
+    p.TIFF_COMPRESSION = c;
+    p.TIFF_JPEGCOLORSPACE = ioJPEG_CMYK;
+    p.TIFF_JPEGQUALITY = 100;
+    io.SaveToFileTIFF(file);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    const std::string log = dir.File("log");
+    EXPECT_TRUE(interop::Sh("tiffinfo -D '" + file + "' > /dev/null 2> '" + log + "'"));
+    EXPECT_TRUE(interop::FileBytes(log).empty());
+    // ImageMagick's raw samples of a separated image are ink (0 = none).
+    ASSERT_TRUE(interop::Run("convert '" + file + "' -depth 8 'cmyk:" + raw + "'"));
+    const std::vector<std::uint8_t> theirs = interop::FileBytes(raw);
+    std::vector<std::uint8_t> ink;
+    TIEBitmap& b = io.IEBitmap();
+    std::vector<TCMYK> row(static_cast<std::size_t>(b.GetWidth()));
+    for (int y = 0; y < b.GetHeight(); ++y) {
+      IEConvertColorFunction(b.GetScanLine(y), iecmsBGR, row.data(), iecmsCMYK, b.GetWidth(), nullptr);
+      for (const TCMYK& k : row)
+        for (std::uint8_t v : {k.c, k.m, k.y, k.k}) ink.push_back(std::uint8_t(255 - v));
+    }
+    EXPECT_LE(RGBADiff(theirs, ink), c == ioTIFF_JPEG ? 12 : 0);
   }
 }
 

@@ -360,7 +360,7 @@ TEST(TiffWriteRoundTrip, JpegStrips) {
       {ioTIFF_JPEG, ioJPEG_YCbCr, ioJPEG_HIGH, 6, {2, 2}},  {ioTIFF_JPEG, ioJPEG_YCbCr, ioJPEG_MEDIUM, 6, {2, 1}},
       {ioTIFF_JPEG, ioJPEG_YCbCr, ioJPEG_NONE, 6, {1, 1}},  {ioTIFF_JPEG, ioJPEG_RGB, ioJPEG_HIGH, 2, {}},
       {ioTIFF_JPEG, ioJPEG_GRAYLEV, ioJPEG_HIGH, 1, {}},    {ioTIFF_JPEG, ioJPEG_YCbCrK, ioJPEG_HIGH, 2, {}},
-      {ioTIFF_OLDJPEG, ioJPEG_YCbCr, ioJPEG_HIGH, 6, {2, 2}},
+      {ioTIFF_OLDJPEG, ioJPEG_YCbCr, ioJPEG_HIGH, 6, {2, 2}},   {ioTIFF_JPEG, ioJPEG_CMYK, ioJPEG_HIGH, 5, {}},
   };
   TIEBitmap b;
   Paint(b, Pic::Grey, 64, 40);
@@ -388,7 +388,11 @@ TEST(TiffWriteRoundTrip, JpegStrips) {
     }
     auto r = Reload(w.file);
     ASSERT_TRUE(r->ok) << r->io.AbortReason;
-    EXPECT_LE(MaxDiff(r->io.IEBitmap(), b), 12);
+    // CMYK comes back through the ink conversion both ways.
+    TIEBitmap expected;
+    Through(b, c.space == ioJPEG_CMYK ? Via::CMYK : Via::None, expected);
+    expected.ConvertToPixelFormat(ie24RGB);
+    EXPECT_LE(MaxDiff(r->io.IEBitmap(), expected), 12);
   }
 }
 
