@@ -11,6 +11,7 @@
 
 #include "codec_test_util.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
 #include "image/bitmap.h"
 #include "image/convert.h"
 #include "imageio/base/params.h"
@@ -431,6 +432,29 @@ TEST(TiffWriteStrips, HalfMegabyteStripsWithARemainder) {
     ASSERT_TRUE(r->ok) << r->io.AbortReason;
     EXPECT_EQ(MaxDiff(r->io.IEBitmap(), b), 0);
   }
+}
+
+// The record's LZW hook codes every row and ends each strip's code stream.
+int gHookRows = 0, gHookEnds = 0;
+void CountingLZW(const std::uint8_t* data, int length, TStream& stream, void*& state, bool& abortFlag) {
+  ++(data != nullptr ? gHookRows : gHookEnds);
+  TIFFLZWCompress(data, length, stream, state, abortFlag);
+}
+
+TEST(TiffWriteStrips, TheRecordsLZWHookCodesEachStrip) {
+  TIEBitmap b;
+  Paint(b, Pic::Colour, 600, 1000);
+  TIOParamsVals p;
+  Record(p, 8, 3, ioTIFF_RGB, ioTIFF_LZW);
+  p.TIFF_LZWCOMPFUNC = CountingLZW;
+  gHookRows = gHookEnds = 0;
+  const Written w = Write(&b, p);
+  ASSERT_EQ(w.result, 1);
+  EXPECT_EQ(gHookRows, 1000);
+  EXPECT_EQ(gHookEnds, 4);
+  auto r = Reload(w.file);
+  ASSERT_TRUE(r->ok);
+  EXPECT_EQ(MaxDiff(r->io.IEBitmap(), b), 0);
 }
 
 // ---- tags ---------------------------------------------------------------------------------------
