@@ -37,7 +37,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   for (int id = 0; id < static_cast<int>(c.size()); ++id) c[static_cast<std::size_t>(id)].FileType = id;
   // id, name, read, write, conversion before the writer
   const TIECodec slots[] = {
-      {ioTIFF, "TIFF", TIFFFrameRead, nullptr, iescNone},
+      {ioTIFF, "TIFF", TIFFFrameRead, TIFFFrameWrite, iescNone},
       {ioGIF, "GIF", GIFFrameRead, GIFFrameWrite, iescNone},
       {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGB},
       {ioPCX, "PCX", PCXFrameRead, PCXFrameWrite, iescTo24RGB},

@@ -10,6 +10,7 @@
 
 #include "image/os.h"
 #include "image/resample.h"
+#include "codecs/tiff/tiff.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
 
@@ -469,6 +470,49 @@ void TImageIO::SaveFileThrough(int fileType, const std::string& fileName, TIESav
   }
   params_->FILENAME = fileName;
   params_->FILETYPE = fileType;
+}
+
+namespace {
+
+// Replace: the directory leaves the chain, then the image goes in at its place.
+void TIFFReplaceStep(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (TIFFUnlinkDirectory(stream, params.TIFF_IMAGEINDEX, progress)) TIFFFrameInsert(stream, bitmap, params, progress);
+}
+
+}  // namespace
+
+void TImageIO::ChangeTIFFStream(TStream& stream, bool replace) {
+  BeginOperation();
+  RunSave(ioTIFF, stream, replace ? TIFFReplaceStep : TIFFFrameInsert, iescNone);
+}
+
+void TImageIO::ChangeTIFFFile(const std::string& fileName, bool replace) {
+  BeginOperation();
+  auto source = std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead);
+  SafeTarget target(fileName, true);
+  // The copy is changed; the file itself only replaced when all went well.
+  bool failed = false;  // SafeStreamWrite sets it on a short write
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const std::int64_t got = source->Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+    if (got <= 0) break;
+    SafeStreamWrite(target.Stream(), failed, buf.data(), got);
+    if (failed) break;
+  }
+  source.reset();
+  if (failed) {
+    AbortFlag = true;
+    AbortReason = "could not copy \"" + fileName + "\" (disk full?)";
+    target.Commit(false);
+    return;
+  }
+  target.Stream().Seek(0, soBeginning);
+  RunSave(ioTIFF, target.Stream(), replace ? TIFFReplaceStep : TIFFFrameInsert, iescNone);
+  const std::string refused = target.Commit(!AbortFlag);
+  if (!refused.empty()) {
+    AbortFlag = true;
+    AbortReason = refused;
+  }
 }
 
 void TImageIO::SaveFileWith(int fileType, const std::string& fileName) {

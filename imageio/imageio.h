@@ -158,6 +158,16 @@ class TImageIO {
   void SaveToStreamPDF(TStream& stream) { SaveStreamWith(ioPDF, stream); }
   void SaveToStreamPSD(TStream& stream) { SaveStreamWith(ioPSD, stream); }
 
+  // ---- more images in one TIFF file --------------------------------------------------
+  // Insert adds the image to an existing little-endian TIFF as directory
+  // TIFF_IMAGEINDEX (the last when the file has fewer); Replace takes that
+  // directory out first. A file is changed through a copy that replaces it
+  // only when the write succeeded. A missing file raises EFOpenError.
+  void InsertToFileTIFF(const std::string& fileName) { ChangeTIFFFile(fileName, false); }
+  void InsertToStreamTIFF(TStream& stream) { ChangeTIFFStream(stream, false); }
+  void ReplaceFileTIFF(const std::string& fileName) { ChangeTIFFFile(fileName, true); }
+  void ReplaceStreamTIFF(TStream& stream) { ChangeTIFFStream(stream, true); }
+
   // ---- multi-page PostScript and PDF documents ----------------------------------------
   // Create opens (creates or truncates) the file and starts the document;
   // each SaveTo adds the current image as a page (converted in place to
@@ -197,6 +207,8 @@ class TImageIO {
   void RunLoad(int fileType, TStream& stream, const std::string& fileName);
   void RunSave(int fileType, TStream& stream, TIESaveWriter writer, std::uint8_t conversion);
   void SaveFileThrough(int fileType, const std::string& fileName, TIESaveWriter writer, std::uint8_t conversion);
+  void ChangeTIFFFile(const std::string& fileName, bool replace);
+  void ChangeTIFFStream(TStream& stream, bool replace);
   void LoadByEntry(int fileType, TStream* stream, const std::string& fileName);
   void LoadExternal(int fileType, TStream* stream, const std::string& fileName);
   void ParamsRun(int fileType, TStream* stream, const std::string& fileName);

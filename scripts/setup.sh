@@ -26,7 +26,7 @@ native=(
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
-  libimage-exiftool-perl colord-data
+  libimage-exiftool-perl colord-data python3-pil
   # the Linux window, the file managers' entries and the Debian package
   qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
 )

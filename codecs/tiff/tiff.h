@@ -1,6 +1,7 @@
 // TIFF reader: one image (directory) of a TIFF or BigTIFF file, strips or
 // tiles, chunky or planar, uncompressed, PackBits, LZW, deflate, CCITT and
-// JPEG data, into the system's pixel formats.
+// JPEG data, into the system's pixel formats; and the writer of little-endian
+// classic TIFF files.
 #pragma once
 
 #include <memory>
@@ -32,7 +33,25 @@ bool IsDNGStream(TStream& stream);
 // The detection step: a TIFF that is not a digital negative.
 bool IETryTIFFNotDNG(TStream& stream);
 
-// The load step the front runs for TIFF (codec table).
+// Writes one little-endian image at the stream's position: a new file, or
+// with append a directory added to the file that starts there, linked in as
+// directory TIFF_IMAGEINDEX (the last when the chain is shorter). Normalises
+// BITSPERSAMPLE, SAMPLESPERPIXEL, TIFF_PHOTOMETINTEPRET and TIFF_COMPRESSION
+// to what is written and leaves them so. bitmap is only read; null writes a
+// directory of the resolution tags only. Returns the number of directories
+// in the file afterwards, 0 on failure (progress.Fail: not a little-endian
+// classic TIFF to append to, a failed or stopped write, past 4 GB).
+int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Takes directory index out of the chain of the file at the stream's
+// position (its data stays, unreferenced). True when the chain is sound
+// afterwards (also when there was no such directory).
+bool TIFFUnlinkDirectory(TStream& stream, int index, TProgressRec& progress);
+
+// The load and save steps the front runs for TIFF (codec table), and the
+// insert step (append mode) of its insert and replace operations.
 void TIFFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+void TIFFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+void TIFFFrameInsert(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

@@ -82,6 +82,31 @@ const WriterCase kWriters[] = {
        const int density = (b[14] << 8) | b[15];
        EXPECT_EQ(density, v > 0 ? std::min(v, 65535) : gDefaultDPIX);
      }},
+    {"TIFF", ioTIFF, true, [](const Bytes& b, int v) {
+       // The value field of a tag of the first directory and its count.
+       const auto entry = [&](int tag, std::uint32_t& value, std::uint32_t& count) {
+         const std::uint32_t ifd = Get32(b, 4);
+         for (std::uint32_t i = 0; i < Get16(b, ifd); ++i) {
+           const std::size_t e = ifd + 2 + 12 * i;
+           if (Get16(b, e) != tag) continue;
+           count = Get32(b, e + 4);
+           value = Get32(b, e + 8);
+           return true;
+         }
+         return false;
+       };
+       std::uint32_t at = 0, count = 0;
+       ASSERT_TRUE(entry(282, at, count));
+       EXPECT_GE(Get32(b, at), 1u);
+       EXPECT_EQ(Get32(b, at + 4), 1u);
+       if (v == INT_MAX) EXPECT_EQ(Get32(b, at), std::uint32_t(INT_MAX));
+       ASSERT_EQ(entry(286, at, count), v > 0);
+       if (v > 0) EXPECT_EQ(double(Get32(b, at)) / Get32(b, at + 4), double(v));  // position, never wrapped
+       ASSERT_EQ(entry(297, at, count), v >= 0);  // page numbers below 0: not given
+       if (v < 0) return;
+       EXPECT_EQ(at & 0xFFFF, std::uint32_t(Clamp16(v)));
+       EXPECT_EQ(at >> 16, std::uint32_t(Clamp16(v)));
+     }},
     {"PNG", ioPNG, true, [](const Bytes& b, int v) {
        const std::size_t phys = Find(b, "pHYs");
        ASSERT_LT(phys + 12, b.size());
@@ -113,6 +138,8 @@ TEST_P(RecordExtremes, WritersTakeThemAndWriteFieldsInRange) {
     p.TGA_ASPECTRATIO = v;
     p.TGA_GAMMA = v;
     p.CUR_XHOTSPOT = p.CUR_YHOTSPOT = v;
+    p.TIFF_XPOS = p.TIFF_YPOS = v;
+    p.TIFF_PAGENUMBER = p.TIFF_PAGECOUNT = v;
     TMemoryStream out;
     io.SaveToStream(out, w.format);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
