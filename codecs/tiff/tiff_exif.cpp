@@ -460,8 +460,11 @@ void PutRequired(const TIOParamsVals& params, TTIFFDirWriter& main, TTIFFDirWrit
 
 // The record's tags, sorted into their directories; skip leaves stored tags
 // out (the block's size limit).
-void BuildDirectories(const TIOParamsVals& params, TTIFFDirWriter& main, const std::vector<std::uint32_t>& skip,
+void BuildDirectories(const TIOParamsVals& params, TTIFFDirWriter& main, std::vector<std::uint32_t> skip,
                       bool forJpeg) {
+  // Tags that describe a compressed (JPEG) picture have no place in a TIFF.
+  if (!forJpeg)
+    for (std::uint16_t tag : {37121, 37122, 40962, 40963}) skip.push_back(ExifTagId(edExif, tag));
   std::array<TTIFFDirWriter, 4> dirs;  // main's own entries go to `main`
   auto target = [&](TExifDir d) -> TTIFFDirWriter& { return d == edMain ? main : dirs[d]; };
   for (const TIETag& t : params.EXIF_TAGS.Tags) {

@@ -121,17 +121,19 @@ TEST_F(Cli, NoAutoOrientKeepsTheStoredPixelsAndTag) {
 
 // A thumbnail left as it was would lie on its side under the turned picture:
 // it is not carried.
-TEST_F(Cli, TurnedJpegCarriesNoSidewaysThumbnail) {
+TEST_F(Cli, TurnedJpegCarriesItsThumbnailTurnedToo) {
   REQUIRE_TOOLS("convert", "exiftool");
-  const fs::path src = dir_ / "t.jpg", thumb = dir_ / "thumb.jpg";
+  const fs::path src = dir_ / "t.jpg", thumb = dir_ / "thumb.jpg", got = dir_ / "got.jpg";
   ASSERT_TRUE(Sh("convert -size 40x20 xc:red " + Quote(src.string()) + " && convert -size 16x8 xc:blue " +
                  Quote(thumb.string()) + " && exiftool -q -overwrite_original -Orientation#=8 -Make=Pravik "
                  "'-ThumbnailImage<=" + thumb.string() + "' " + Quote(src.string())));
   ASSERT_EQ(Output("exiftool -s3 -n -ThumbnailLength " + Quote(src.string())).empty(), false);
   ASSERT_EQ(Run({"--quiet", "-y", "-f", "jpeg", "-n", "u*", src.string()}).Status, 0);
   const fs::path out = dir_ / "ut.jpg";
-  EXPECT_EQ(Output("exiftool -s3 -n -Orientation -Make -ImageWidth -ThumbnailLength " + Quote(out.string())),
-            "1\nPravik\n20\n");
+  EXPECT_EQ(Output("exiftool -s3 -n -Orientation -Make -ImageWidth " + Quote(out.string())), "1\nPravik\n20\n");
+  // Upright with the picture, never lying on its side under it.
+  ASSERT_TRUE(Sh("exiftool -b -ThumbnailImage " + Quote(out.string()) + " > " + Quote(got.string())));
+  EXPECT_EQ(Output("identify -format '%w %h' " + Quote(got.string())), "8 16");
 }
 
 // ---- colour profiles ------------------------------------------------------------------------

@@ -66,6 +66,49 @@ TEST(ExifInterop, CameraTagsSurviveJpegToJpeg) {
   }
 }
 
+// The camera's tags: EXIF, GPS and interoperability directories and the
+// main directory's camera fields, not the image layout or the thumbnail.
+bool CameraTag(const std::string& key) {
+  static const char* kLayout[] = {"ImageWidth", "ImageHeight", "BitsPerSample", "Compression", "Photometric",
+                                  "StripOffsets", "StripByteCounts", "RowsPerStrip", "SamplesPerPixel",
+                                  "PlanarConfiguration", "YCbCrPositioning", "ExifImage", "ComponentsConfiguration",
+                                  "SubfileType", "ExtraSamples"};
+  if (key.rfind("[IFD1]", 0) == 0) return false;
+  for (const char* l : kLayout)
+    if (key.find(l) != std::string::npos) return false;
+  return true;
+}
+
+TEST(ExifInterop, CameraTagsSurviveJpegToTiffToJpeg) {
+  PRAVIK_REQUIRE_TOOL("exiftool");
+  ScratchDir dir;
+  const std::string source = CorpusDir() + "pillow/iptc.jpg";
+  TImageIO io;
+  io.IOParams().JPEG_ENABLEADJUSTORIENTATION = false;
+  ASSERT_TRUE(Load(io, source));
+  const std::string tiff = dir.File("out.tif"), jpeg = dir.File("back.jpg");
+  io.SaveToFileTIFF(tiff);
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  TImageIO again;
+  ASSERT_TRUE(Load(again, tiff));
+  again.SaveToFileJpeg(jpeg);
+  ASSERT_FALSE(again.AbortFlag) << again.AbortReason;
+
+  const auto before = ExifTags(source, dir.File("before.txt"));
+  for (const std::string& file : {tiff, jpeg}) {
+    SCOPED_TRACE(file);
+    const auto after = ExifTags(file, dir.File("after.txt"));
+    for (const auto& [key, value] : before) {
+      if (!CameraTag(key)) continue;
+      auto it = after.find(key);
+      ASSERT_NE(it, after.end()) << key << " lost";
+      EXPECT_EQ(it->second, value) << key;
+    }
+    EXPECT_EQ(Validation(file, dir.File("validate.txt")).find("Warning"), std::string::npos)
+        << Validation(file, dir.File("validate.txt"));
+  }
+}
+
 TEST(ExifInterop, NegativeExposureAndGpsReadByExiftool) {
   PRAVIK_REQUIRE_TOOL("exiftool");
   ScratchDir dir;
