@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#if PRAVIK_HAVE_JXL
 #include "codecs/jxl/jxl.h"
+#endif
 #include "image/bitmap.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
+#include "imageio/codec_table.h"
 #include "imageio/imageio.h"
 #include "unit/codecs/codec_test_util.h"
 
@@ -51,6 +54,7 @@ const Writer kWriters[] = {
 
 TEST(Modern, LosslessRoundTripsExactlyWithAlphaAndMetadata) {
   for (const Writer& w : kWriters) {
+    if (IECodecFor(w.Format).Write == nullptr) continue;  // not in this build
     for (bool alpha : {false, true}) {
       SCOPED_TRACE(std::string(w.Name) + (alpha ? " alpha" : ""));
       TImageIO io;
@@ -83,6 +87,7 @@ TEST(Modern, LosslessRoundTripsExactlyWithAlphaAndMetadata) {
 
 TEST(Modern, LossyIsClose) {
   for (const Writer& w : kWriters) {
+    if (IECodecFor(w.Format).Write == nullptr) continue;
     SCOPED_TRACE(w.Name);
     TImageIO io;
     Picture(io, false);
@@ -102,6 +107,7 @@ TEST(Modern, LossyIsClose) {
 
 TEST(Modern, SizeCapComesBeforeThePixelsAndDamageFailsCleanly) {
   for (const Writer& w : kWriters) {
+    if (IECodecFor(w.Format).Write == nullptr) continue;
     SCOPED_TRACE(w.Name);
     TImageIO io;
     Picture(io, true);
@@ -131,10 +137,12 @@ TEST(Modern, SizeCapComesBeforeThePixelsAndDamageFailsCleanly) {
   }
 }
 
+#if PRAVIK_HAVE_JXL
 TEST(Modern, JpegXLDistanceAsCjxlMapsQuality) {
   const std::pair<int, double> cases[] = {{100, 0.0}, {90, 1.0}, {75, 2.35}, {30, 6.4}, {0, 6.4 + 244.140625 / 6.25}};
   for (const auto& [q, d] : cases) EXPECT_NEAR(JXLDistanceForQuality(q), d, 1e-9) << q;
 }
+#endif
 
 }  // namespace
 }  // namespace pravik
