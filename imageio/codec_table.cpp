@@ -24,9 +24,7 @@
 #if PRAVIK_HAVE_WEBP
 #include "codecs/webp/webp.h"
 #endif
-#if PRAVIK_HAVE_HEIF
 #include "codecs/heif/heif.h"
-#endif
 #if PRAVIK_HAVE_JXL
 #include "codecs/jxl/jxl.h"
 #endif
@@ -145,10 +143,8 @@ TIEContentTest gContentTests[] = {
 #if PRAVIK_HAVE_WEBP
     {ioWEBP, "WEBPTryStream", WEBPTryStream},
 #endif
-#if PRAVIK_HAVE_HEIF
     {ioHEIF, "HEIFTryStream", HEIFTryStream},
     {ioAVIF, "AVIFTryStream", AVIFTryStream},
-#endif
 #if PRAVIK_HAVE_JXL
     {ioJXL, "JXLTryStream", JXLTryStream},
 #endif

@@ -38,36 +38,6 @@ using TContext = std::unique_ptr<heif_context, TContextDeleter>;
 using THandle = std::unique_ptr<heif_image_handle, THandleDeleter>;
 using TImage = std::unique_ptr<heif_image, TImageDeleter>;
 
-// ---- detection --------------------------------------------------------------------------------
-
-enum class TBrand : std::uint8_t { None, HEIC, AVIF };
-
-TBrand BrandOf(TStream& stream) {
-  const std::int64_t pos = stream.GetPosition();
-  std::uint8_t head[64] = {};
-  std::int64_t got = 0;
-  try {
-    got = stream.Read(head, sizeof head);
-  } catch (const EStreamError&) {
-  }
-  stream.Seek(pos, soBeginning);
-  if (got < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return TBrand::None;
-  const std::uint32_t box = std::uint32_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
-  const std::int64_t end = std::min<std::int64_t>({got, box < 16 ? 16 : box, std::int64_t(sizeof head)});
-  bool heic = false, avif = false;
-  auto brand = [&](const std::uint8_t* b) {
-    static const char* kHeic[] = {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"};
-    for (const char* h : kHeic) heic = heic || std::memcmp(b, h, 4) == 0;
-    avif = avif || std::memcmp(b, "avif", 4) == 0 || std::memcmp(b, "avis", 4) == 0;
-  };
-  brand(head + 8);
-  const bool majorAvif = avif;
-  for (std::int64_t at = 16; at + 4 <= end; at += 4) brand(head + at);
-  // An AV1 file names mif1 too; its own brand decides.
-  if (majorAvif || avif) return TBrand::AVIF;
-  return heic ? TBrand::HEIC : TBrand::None;
-}
-
 // ---- reading ----------------------------------------------------------------------------------
 
 std::string Why(const heif_error& e, const char* what) {
@@ -290,9 +260,6 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
 }
 
 }  // namespace
-
-bool HEIFTryStream(TStream& stream) { return BrandOf(stream) == TBrand::HEIC; }
-bool AVIFTryStream(TStream& stream) { return BrandOf(stream) == TBrand::AVIF; }
 
 void HEIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
