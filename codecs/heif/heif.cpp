@@ -103,13 +103,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   params.SAMPLESPERPIXEL = alpha ? 4 : 3;
   params.FreeColorMap();
   TIECarried carried;
-  carried.Exif = Metadata(handle.get(), "Exif", nullptr);
-  // The item starts with the offset of the TIFF header within it.
-  if (carried.Exif.size() >= 4) {
-    const std::uint32_t skip = std::uint32_t(carried.Exif[0]) << 24 | carried.Exif[1] << 16 | carried.Exif[2] << 8 | carried.Exif[3];
-    if (skip <= carried.Exif.size() - 4) carried.Exif.erase(carried.Exif.begin(), carried.Exif.begin() + 4 + skip);
-    else carried.Exif.clear();
-  }
+  carried.Exif = IEExifAfterOffset(Metadata(handle.get(), "Exif", nullptr));
   carried.Xmp = Metadata(handle.get(), "mime", "application/rdf+xml");
   const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle.get());
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
@@ -253,10 +247,7 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
     progress.Fail("AVIF file could not be assembled");
     return;
   }
-  TIEWriter out(stream, progress);
-  out.Write(file.data(), static_cast<std::int64_t>(file.size()));
-  out.Flush();
-  if (out.Aborted()) progress.Fail("cannot write the AVIF file");
+  IEWriteAll(stream, file, progress, "AVIF");
 }
 
 }  // namespace

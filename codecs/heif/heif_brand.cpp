@@ -6,19 +6,14 @@
 #include <cstring>
 
 #include "codecs/heif/heif.h"
+#include "imageio/base/kit.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
 
 THEIFBrand HEIFBrandOf(TStream& stream) {
-  const std::int64_t pos = stream.GetPosition();
   std::uint8_t head[64] = {};
-  std::int64_t got = 0;
-  try {
-    got = stream.Read(head, sizeof head);
-  } catch (const EStreamError&) {
-  }
-  stream.Seek(pos, soBeginning);
+  const std::int64_t got = IEPeek(stream, head, sizeof head);
   if (got < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return THEIFBrand::None;
   const std::uint32_t box = std::uint32_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
   const std::int64_t end = std::min<std::int64_t>({got, box < 16 ? 16 : box, std::int64_t(sizeof head)});

@@ -37,13 +37,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   params.SAMPLESPERPIXEL = d.Alpha ? 4 : 3;
   params.FreeColorMap();
   params.SetImageCount(1);
-  // The Exif box starts with the offset of the TIFF header within it.
-  if (d.Exif.size() >= 4) {
-    const std::uint32_t skip = std::uint32_t(d.Exif[0]) << 24 | d.Exif[1] << 16 | d.Exif[2] << 8 | d.Exif[3];
-    if (skip <= d.Exif.size() - 4) d.Exif.erase(d.Exif.begin(), d.Exif.begin() + 4 + skip);
-    else d.Exif.clear();
-  }
-  IETakeCarried(params, TIECarried{d.Exif, d.Xmp, d.Icc});
+  IETakeCarried(params, TIECarried{IEExifAfterOffset(d.Exif), d.Xmp, d.Icc});
   // The decoder turns the picture as the code stream says; an EXIF
   // orientation only repeats that.
   if (params.EXIF_HASEXIF) params.SetEXIF_Orientation(1);
@@ -82,10 +76,7 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
     progress.Fail(why);
     return;
   }
-  TIEWriter w(stream, progress);
-  w.Write(file.data(), static_cast<std::int64_t>(file.size()));
-  w.Flush();
-  if (w.Aborted()) progress.Fail("cannot write the JPEG XL file");
+  IEWriteAll(stream, file, progress, "JPEG XL");
 }
 
 }  // namespace
@@ -99,14 +90,8 @@ double JXLDistanceForQuality(int quality) {
 
 bool JXLTryStream(TStream& stream) {
   static constexpr std::uint8_t kBox[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-  const std::int64_t pos = stream.GetPosition();
   std::uint8_t head[12] = {};
-  std::int64_t got = 0;
-  try {
-    got = stream.Read(head, 12);
-  } catch (const EStreamError&) {
-  }
-  stream.Seek(pos, soBeginning);
+  const std::int64_t got = IEPeek(stream, head, 12);
   return (got >= 2 && head[0] == 0xFF && head[1] == 0x0A) || (got == 12 && std::memcmp(head, kBox, 12) == 0);
 }
 

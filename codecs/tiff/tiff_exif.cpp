@@ -590,6 +590,13 @@ TIECarried IECarriedOf(const TIOParamsVals& params) {
   return c;
 }
 
+std::vector<std::uint8_t> IEExifAfterOffset(const std::vector<std::uint8_t>& item) {
+  if (item.size() < 4) return {};
+  const std::uint32_t skip = std::uint32_t(item[0]) << 24 | std::uint32_t(item[1]) << 16 | std::uint32_t(item[2]) << 8 | item[3];
+  if (skip > item.size() - 4) return {};
+  return std::vector<std::uint8_t>(item.begin() + 4 + skip, item.end());
+}
+
 void IETakeCarried(TIOParamsVals& params, const TIECarried& carried) {
   if (!carried.Exif.empty())
     LoadEXIFFromTIFFData(carried.Exif.data(), static_cast<std::int64_t>(carried.Exif.size()), params);

@@ -65,6 +65,10 @@ struct TIECarried {
 TIECarried IECarriedOf(const TIOParamsVals& params);
 // For a reader: into the record (any part may be empty).
 void IETakeCarried(TIOParamsVals& params, const TIECarried& carried);
+// The bare TIFF of a HEIF Exif item or a JPEG XL Exif box, which start with
+// the offset of the TIFF header (big-endian, 4 bytes); empty when it points
+// outside.
+std::vector<std::uint8_t> IEExifAfterOffset(const std::vector<std::uint8_t>& item);
 
 // The block's resolution in dots per inch (unit 3 counts centimetres), or
 // false when it has none.

@@ -193,24 +193,14 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
     file.assign(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
   }
-  TIEWriter w(stream, progress);
-  w.Write(file.data(), static_cast<std::int64_t>(file.size()));
-  w.Flush();
-  if (w.Aborted()) progress.Fail("cannot write the WebP file");
+  IEWriteAll(stream, file, progress, "WebP");
 }
 
 }  // namespace
 
 bool WEBPTryStream(TStream& stream) {
-  const std::int64_t pos = stream.GetPosition();
   std::uint8_t head[12] = {};
-  std::int64_t got = 0;
-  try {
-    got = stream.Read(head, 12);
-  } catch (const EStreamError&) {
-  }
-  stream.Seek(pos, soBeginning);
-  return got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+  return IEPeek(stream, head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
 }
 
 void WEBPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {

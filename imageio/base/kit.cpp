@@ -1,5 +1,7 @@
 #include "imageio/base/kit.h"
 
+#include <string>
+
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "imageio/base/params.h"
@@ -155,6 +157,28 @@ bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int heigh
     else alpha->AllSet = false;
   }
   return true;
+}
+
+std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count) {
+  const std::int64_t pos = stream.GetPosition();
+  std::int64_t got = 0;
+  try {
+    while (got < count) {
+      const std::int64_t n = stream.Read(buffer + got, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (const EStreamError&) {
+  }
+  stream.Seek(pos, soBeginning);
+  return got;
+}
+
+void IEWriteAll(TStream& stream, const std::vector<std::uint8_t>& bytes, TProgressRec& progress, const char* what) {
+  TIEWriter w(stream, progress);
+  w.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  w.Flush();
+  if (w.Aborted()) progress.Fail(std::string("cannot write the ") + what + " file");
 }
 
 bool IEReadRest(TStream& stream, std::vector<std::uint8_t>& out, TProgressRec& progress, std::int64_t maxBytes) {

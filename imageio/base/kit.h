@@ -102,7 +102,13 @@ std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha);
 bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int height, std::int64_t stride, int channels,
                        int bits);
 
-// ---- whole files for the libraries that decode from memory ----------------------------------
+// ---- whole files for the libraries that work in memory ---------------------------------------
+// Up to count bytes from the stream's position, which is kept (a read error
+// counts as the end). Returns how many were there: a content test's look.
+std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count);
+// Writes a whole coded file through the abort flag; on a short write,
+// progress.Fail("cannot write the <what> file").
+void IEWriteAll(TStream& stream, const std::vector<std::uint8_t>& bytes, TProgressRec& progress, const char* what);
 // The stream from its position to its end (at most maxBytes; more is a
 // failure), for the wrapped libraries that decode from one buffer. False with
 // progress.Fail when it cannot be read.
