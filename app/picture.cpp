@@ -176,11 +176,13 @@ int JpegReductionFor(const TResizeGeometry& g, int width, int height) {
 void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings, const std::string& source) {
   // Stripping drops the orientation tag: the picture must be upright first.
   params.SetEnableAdjustOrientation(settings.AutoOrient || settings.Strip);
-  // libjpeg decodes at 1/2, 1/4 or 1/8 for a fraction of the work; the
-  // resampler takes the decoded picture the rest of the way.
+  // libjpeg decodes at 1/2, 1/4 or 1/8 and LibRaw develops at 1/2 for a
+  // fraction of the work; the resampler takes the picture the rest of the way.
   if (!settings.Resize) return;
-  params.JPEG_SCALE = ioJPEG_FULLSIZE;  // what an earlier file of the batch chose is not this one's
-  int reduction = 1;
+  // What an earlier file of the batch chose is not this one's.
+  params.JPEG_SCALE = ioJPEG_FULLSIZE;
+  params.RAW_HALFSIZE = false;
+  int reduction = 1, fileType = 0;
   if (settings.Resize->Percent > 0) {
     const double p = settings.Resize->Percent;
     reduction = p <= 12.5 ? 8 : p <= 25 ? 4 : p <= 50 ? 2 : 1;
@@ -189,13 +191,16 @@ void PrepareLoad(TIOParamsVals& params, const TPictureSettings& settings, const 
     TImageIO probe;
     probe.ParamsFromFile(source);
     const TIOParamsVals& header = probe.IOParams();
-    if (probe.AbortFlag || header.FILETYPE != ioJPEG || header.WIDTH < 1 || header.HEIGHT < 1) return;
-    const bool sideways = params.ENABLEADJUSTORIENTATION() && header.EXIF_ORIENTATION() >= 5;
+    fileType = header.FILETYPE;
+    if (probe.AbortFlag || (fileType != ioJPEG && fileType != ioRAW) || header.WIDTH < 1 || header.HEIGHT < 1) return;
+    // A raw file's size is already the upright one.
+    const bool sideways = fileType == ioJPEG && params.ENABLEADJUSTORIENTATION() && header.EXIF_ORIENTATION() >= 5;
     reduction = sideways ? JpegReductionFor(*settings.Resize, header.HEIGHT, header.WIDTH)
                          : JpegReductionFor(*settings.Resize, header.WIDTH, header.HEIGHT);
   }
   params.JPEG_SCALE = reduction == 8 ? ioJPEG_EIGHTH : reduction == 4 ? ioJPEG_QUARTER
                       : reduction == 2 ? ioJPEG_HALF : ioJPEG_FULLSIZE;
+  params.RAW_HALFSIZE = reduction >= 2;
 }
 
 void MergeOntoBackground(TIEBitmap& bitmap, TRGB background) {
@@ -272,10 +277,10 @@ std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TT
   std::string warning;
   if (settings.Strip) Strip(params);
   if (settings.Resize) {
-    // A JPEG decoded at a fraction is measured at its full size, turned as
-    // the pixels were.
+    // A JPEG decoded at a fraction, or a raw file developed at half size, is
+    // measured at its full size, turned as the pixels were.
     int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-    if (params.JPEG_SCALE_USED > 1 && params.FILETYPE == ioJPEG) {
+    if ((params.JPEG_SCALE_USED > 1 && params.FILETYPE == ioJPEG) || (params.RAW_HALFSIZE && params.FILETYPE == ioRAW)) {
       w = params.ORIGINALWIDTH;
       h = params.ORIGINALHEIGHT;
       if ((w > h) != (bitmap.GetWidth() > bitmap.GetHeight())) std::swap(w, h);

@@ -83,3 +83,5 @@ endfunction()
 pravik_optional_codec(WEBP webp/encode.h webpmux webpdemux webp)
 pravik_optional_codec(HEIF libheif/heif.h heif)
 pravik_optional_codec(JXL jxl/decode.h jxl_threads jxl)
+# Camera raw files: LibRaw's thread-safe library.
+pravik_optional_codec(RAW libraw/libraw.h raw_r)

@@ -28,6 +28,9 @@
 #if PRAVIK_HAVE_JXL
 #include "codecs/jxl/jxl.h"
 #endif
+#if PRAVIK_HAVE_RAW
+#include "codecs/raw/raw.h"
+#endif
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
@@ -63,7 +66,11 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioPS, "PostScript", nullptr, PSFrameWrite, iescTo24RGB},
       {ioPDF, "PDF", nullptr, PDFFrameWrite, iescTo24RGB},
       {ioDCX, "DCX", DCXFrameRead, DCXFrameWrite, iescTo24RGB},
+#if PRAVIK_HAVE_RAW
+      {ioRAW, "camera raw", RAWFrameRead, nullptr, iescNone},
+#else
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
+#endif
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},
       {ioPSD, "PSD", nullptr, nullptr, iescNone},
       {ioIEV, "IEV", nullptr, nullptr, iescNone},
@@ -139,7 +146,11 @@ TIEContentTest gContentTests[] = {
     {ioLYR, "IETryLYR", nullptr},
     {ioALL, "IETryALL", nullptr},
     {0, "RegistryTryFunctions", nullptr},
+#if PRAVIK_HAVE_RAW
+    {ioRAW, "IERAWTryStream", IERAWTryStream},
+#else
     {ioRAW, "IERAWTryStream", nullptr},
+#endif
 #if PRAVIK_HAVE_WEBP
     {ioWEBP, "WEBPTryStream", WEBPTryStream},
 #endif

@@ -23,13 +23,15 @@ native=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
-  libwebp-dev libheif-dev libjxl-dev
+  libwebp-dev libheif-dev libjxl-dev libraw-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
   libimage-exiftool-perl colord-data python3-pil
   # today's formats made and read back by their libraries' own tools
   webp libavif-bin libheif-examples libjxl-tools
+  # camera raw: LibRaw's own developer and a Canon CR2 sample
+  libraw-bin rawtran-doc
   # the Linux window, the file managers' entries and the Debian package
   qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
 )

@@ -1,0 +1,150 @@
+#include "codecs/raw/raw.h"
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+namespace {
+
+struct TRawDeleter {
+  void operator()(libraw_data_t* r) const { libraw_close(r); }
+};
+struct TImageDeleter {
+  void operator()(libraw_processed_image_t* i) const { libraw_dcraw_clear_mem(i); }
+};
+using TRaw = std::unique_ptr<libraw_data_t, TRawDeleter>;
+
+// The development LibRaw's own dcraw_emu -w gives: camera white balance,
+// sRGB, 8 bits; the raw data a hostile header could claim is capped.
+TRaw OpenRaw(std::vector<std::uint8_t>& file, bool halfSize, int& error) {
+  TRaw raw(libraw_init(0));
+  if (!raw) {
+    error = LIBRAW_UNSUFFICIENT_MEMORY;
+    return raw;
+  }
+  libraw_output_params_t& o = raw->params;
+  o.use_camera_wb = 1;
+  o.output_color = 1;
+  o.output_bps = 8;
+  o.half_size = halfSize ? 1 : 0;
+  o.max_raw_memory_mb = static_cast<unsigned>(std::clamp<std::int64_t>(iegMaxDecodedBytes >> 20, 64, 4096));
+  error = libraw_open_buffer(raw.get(), file.data(), file.size());
+  return raw;
+}
+
+// The camera's data as EXIF fields: the developed picture is upright.
+void CameraToRecord(const libraw_data_t& r, TIOParamsVals& p) {
+  p.EXIF_HASEXIF = true;
+  p.EXIF_MAKE = r.idata.make;
+  p.EXIF_MODEL = r.idata.model;
+  p.RAW_CAMERA = std::string(r.idata.make) + " " + r.idata.model;
+  p.EXIF_ARTIST = r.other.artist;
+  p.EXIF_IMAGEDESCRIPTION = r.other.desc;
+  if (r.other.shutter > 0) p.EXIF_EXPOSURETIME = r.other.shutter;
+  if (r.other.aperture > 0) p.EXIF_FNUMBER = r.other.aperture;
+  if (r.other.focal_len > 0) p.EXIF_FOCALLENGTH = r.other.focal_len;
+  if (r.other.iso_speed > 0) p.EXIF_ISOSPEEDRATINGS[0] = static_cast<std::int32_t>(std::lround(r.other.iso_speed));
+  if (r.other.timestamp > 0) {
+    const std::time_t t = r.other.timestamp;
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+    p.EXIF_DATETIMEORIGINAL = text;
+  }
+  p.SetEXIF_Orientation(1);
+}
+
+}  // namespace
+
+bool IERAWTryStream(TStream& stream) {
+  // LibRaw needs the whole file to be sure; files of no plausible size are
+  // not asked about.
+  const std::int64_t pos = stream.GetPosition();
+  const std::int64_t size = stream.GetSize() - pos;
+  if (size < 1024 || size > (std::int64_t(256) << 20)) return false;
+  std::vector<std::uint8_t> file;
+  TProgressRec quiet;
+  const bool read = IEReadRest(stream, file, quiet);
+  stream.Seek(pos, soBeginning);
+  if (!read) return false;
+  int error = 0;
+  TRaw raw = OpenRaw(file, false, error);
+  return raw && error == LIBRAW_SUCCESS;
+}
+
+void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  std::vector<std::uint8_t> file;
+  if (!IEReadRest(stream, file, progress)) return;
+  int error = 0;
+  TRaw raw = OpenRaw(file, params.RAW_HALFSIZE, error);
+  if (!raw || error != LIBRAW_SUCCESS) {
+    progress.Fail(error == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file LibRaw knows"
+                                                   : std::string("bad camera raw file: ") + libraw_strerror(error));
+    return;
+  }
+  const libraw_image_sizes_t& s = raw->sizes;
+  // The developed size, turned as the camera held it.
+  const bool turned = s.flip == 5 || s.flip == 6;
+  const int w = params.RAW_HALFSIZE ? (s.width + 1) / 2 : s.width;
+  const int h = params.RAW_HALFSIZE ? (s.height + 1) / 2 : s.height;
+  params.WIDTH = turned ? h : w;
+  params.HEIGHT = turned ? w : h;
+  // The full size, even when developed at half: what a resize measures.
+  params.ORIGINALWIDTH = turned ? s.height : s.width;
+  params.ORIGINALHEIGHT = turned ? s.width : s.height;
+  params.BITSPERSAMPLE = 8;
+  params.SAMPLESPERPIXEL = 3;
+  params.FreeColorMap();
+  params.SetImageCount(1);
+  CameraToRecord(*raw, params);
+  if (preview) return;
+  if (!IEImageSizeAllowed(s.raw_width, s.raw_height, 64) || !IEImageSizeAllowed(w, h, 64)) {
+    progress.Fail("camera raw image too large");
+    return;
+  }
+  progress.Report(5);
+  if ((error = libraw_unpack(raw.get())) != LIBRAW_SUCCESS) {
+    progress.Fail(std::string("bad camera raw data: ") + libraw_strerror(error));
+    return;
+  }
+  progress.Report(40);
+  if ((error = libraw_dcraw_process(raw.get())) != LIBRAW_SUCCESS) {
+    progress.Fail(std::string("camera raw could not be developed: ") + libraw_strerror(error));
+    return;
+  }
+  progress.Report(90);
+  std::unique_ptr<libraw_processed_image_t, TImageDeleter> image(libraw_dcraw_make_mem_image(raw.get(), &error));
+  if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8) {
+    progress.Fail("camera raw could not be developed");
+    return;
+  }
+  if (!IEFromInterleaved(bitmap, image->data, image->width, image->height, std::int64_t(image->width) * 3, 3, 8)) {
+    progress.Fail("not enough memory for the camera raw image");
+    return;
+  }
+  params.WIDTH = image->width;
+  params.HEIGHT = image->height;
+  progress.Report(100);
+}
+
+}  // namespace pravik

@@ -1,0 +1,20 @@
+// Camera raw files over LibRaw: developed with the camera's white balance into
+// 8-bit sRGB, turned as the camera held it, camera data to the record.
+#pragma once
+
+namespace pravik {
+
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+struct TProgressRec;
+
+// Content test: a file LibRaw identifies as a camera's raw file. The position
+// is kept.
+bool IERAWTryStream(TStream& stream);
+
+// The load step the front runs (codec table). RAW_HALFSIZE develops at half
+// size (a quarter of the work), as a small target needs no more.
+void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+
+}  // namespace pravik
