@@ -55,7 +55,7 @@ target_link_libraries(pravik_deps INTERFACE Threads::Threads)
 # "... support is not built"). PRAVIK_HAVE_<NAME> tells the code which are in.
 function(pravik_optional_codec name header)
   set(libs ${ARGN})
-  find_path(${name}_INCLUDE_DIR ${header})
+  find_path(${name}_INCLUDE_DIR ${header} PATH_SUFFIXES gdcm-3.0)
   set(found ${name}_INCLUDE_DIR)
   set(paths)
   foreach(lib ${libs})
@@ -85,3 +85,5 @@ pravik_optional_codec(HEIF libheif/heif.h heif)
 pravik_optional_codec(JXL jxl/decode.h jxl_threads jxl)
 # Camera raw files: LibRaw's thread-safe library.
 pravik_optional_codec(RAW libraw/libraw.h raw_r)
+# DICOM: GDCM (its headers sit in a versioned folder).
+pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmDICT gdcmIOD gdcmDSED gdcmCommon)

@@ -31,6 +31,9 @@
 #if PRAVIK_HAVE_RAW
 #include "codecs/raw/raw.h"
 #endif
+#if PRAVIK_HAVE_DICOM
+#include "codecs/dicom/dicom.h"
+#endif
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
@@ -76,7 +79,11 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioIEV, "IEV", nullptr, nullptr, iescNone},
       {ioLYR, "LYR", nullptr, nullptr, iescNone},
       {ioALL, "ALL", nullptr, nullptr, iescNone},
+#if PRAVIK_HAVE_DICOM
+      {ioDICOM, "DICOM", DICOMFrameRead, nullptr, iescNone},
+#else
       {ioDICOM, "DICOM", nullptr, nullptr, iescNone},
+#endif
   // Today's formats, where this build has their libraries.
 #if PRAVIK_HAVE_WEBP
       {ioWEBP, "WebP", WEBPFrameRead, WEBPFrameWrite, iescNone},
@@ -129,7 +136,11 @@ TIEContentTest gContentTests[] = {
     {ioTIFF, "TaggedTIFF", IETryTaggedTIFF},
     {ioTIFF, "IsTIFFStream", IETryTIFFNotDNG},
     {ioPNG, "IsPNGStream", IsPNGStream},
+#if PRAVIK_HAVE_DICOM
+    {ioDICOM, "IEDICOMTryStream", IEDICOMTryStream},
+#else
     {ioDICOM, "IEDICOMTryStream", nullptr},
+#endif
     {ioICO, "ICOTryStream", ICOTryStream},
     {ioCUR, "CURTryStream", CURTryStream},
     {ioTGA, "TryTGA", TryTGA},

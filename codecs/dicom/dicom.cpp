@@ -1,0 +1,217 @@
+#include "codecs/dicom/dicom.h"
+
+#include <gdcmAttribute.h>
+#include <gdcmImageApplyLookupTable.h>
+#include <gdcmImageChangePhotometricInterpretation.h>
+#include <gdcmImage.h>
+#include <gdcmPixmapReader.h>
+#include <gdcmTrace.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+namespace {
+
+// The first value of a decimal-string element ("40\\400" holds two), or NaN.
+double FirstDecimal(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element) {
+  const gdcm::Tag tag(group, element);
+  if (!ds.FindDataElement(tag)) return std::nan("");
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr || bv->GetLength() == 0) return std::nan("");
+  std::string text(bv->GetPointer(), bv->GetLength());
+  text = text.substr(0, text.find('\\'));
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return std::nan("");
+  }
+}
+
+// One stored grey sample: container of bitsAllocated bits, bitsStored of
+// them used, signed when the pixel representation says so.
+double Sample(const std::uint8_t* frame, std::size_t i, int bitsAllocated, int bitsStored, bool isSigned) {
+  std::uint32_t raw = 0;
+  switch (bitsAllocated) {
+    case 1: raw = (frame[i / 8] >> (i % 8)) & 1; break;  // segmentations: bits packed from the low end
+    case 8: raw = frame[i]; break;
+    case 16: raw = frame[2 * i] | frame[2 * i + 1] << 8; break;
+    default: std::memcpy(&raw, frame + 4 * i, 4); break;
+  }
+  const int bits = std::clamp(bitsStored, 1, bitsAllocated);
+  if (bits < 32) raw &= (1u << bits) - 1;
+  if (isSigned && bits < 32 && (raw >> (bits - 1)) & 1) return static_cast<double>(static_cast<std::int64_t>(raw) - (std::int64_t(1) << bits));
+  return isSigned ? static_cast<double>(static_cast<std::int32_t>(raw)) : static_cast<double>(raw);
+}
+
+void GreyFrame(const gdcm::Pixmap& image, const gdcm::DataSet& ds, const std::uint8_t* frame, int w, int h,
+               TIEBitmap& bitmap) {
+  const gdcm::PixelFormat pf = image.GetPixelFormat();
+  const int bitsAllocated = pf.GetBitsAllocated(), bitsStored = pf.GetBitsStored();
+  const bool isSigned = pf.GetPixelRepresentation() == 1;
+  // Rescale Slope and Intercept, read here: GDCM's image reader, which would
+  // give them, aborts on some valid files while working out the spacing, so
+  // its pixmap reader is used.
+  double slope = FirstDecimal(ds, 0x0028, 0x1053), intercept = FirstDecimal(ds, 0x0028, 0x1052);
+  if (!std::isfinite(slope) || slope == 0) slope = 1.0;
+  if (!std::isfinite(intercept)) intercept = 0.0;
+  const std::size_t n = std::size_t(w) * h;
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = Sample(frame, i, bitsAllocated, bitsStored, isSigned) * slope + intercept;
+  // The file's first window, else the frame's own range.
+  double center = FirstDecimal(ds, 0x0028, 0x1050), width = FirstDecimal(ds, 0x0028, 0x1051);
+  if (!std::isfinite(center) || !std::isfinite(width) || width < 1) {
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    width = std::max(1.0, *hi - *lo + 1);
+    center = *lo + width / 2;
+  }
+  const bool invert = image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::MONOCHROME1;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = bitmap.GetScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      // The linear VOI function of the standard.
+      const double v = ((values[std::size_t(y) * w + x] - (center - 0.5)) / (width - 1) + 0.5) * 255.0;
+      const auto g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      row[x] = invert ? static_cast<std::uint8_t>(255 - g) : g;
+    }
+  }
+}
+
+}  // namespace
+
+bool IEDICOMTryStream(TStream& stream) {
+  std::uint8_t head[136] = {};
+  const std::int64_t got = IEPeek(stream, head, sizeof head);
+  if (got >= 132 && std::memcmp(head + 128, "DICM", 4) == 0) return true;
+  // No preamble: a first element of group 0002 or 0008 with an explicit VR
+  // (two capital letters) or a small implicit length.
+  if (got < 8 || !((head[0] == 0x02 || head[0] == 0x08) && head[1] == 0)) return false;
+  const bool vr = head[4] >= 'A' && head[4] <= 'Z' && head[5] >= 'A' && head[5] <= 'Z';
+  const std::uint32_t length = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+  return vr || length < 1024;
+}
+
+void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  std::vector<std::uint8_t> file;
+  if (!IEReadRest(stream, file, progress)) return;
+  std::istringstream in(std::string(file.begin(), file.end()));
+  file = {};
+  // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetError(false);
+  gdcm::PixmapReader reader;
+  reader.SetStream(in);
+  if (!reader.Read()) {
+    progress.Fail("bad DICOM file, or no image in it");
+    return;
+  }
+  const gdcm::Pixmap& image = reader.GetPixmap();
+  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+  const unsigned int* dims = image.GetDimensions();
+  const int w = static_cast<int>(dims[0]), h = static_cast<int>(dims[1]);
+  const int frames = image.GetNumberOfDimensions() >= 3 ? static_cast<int>(dims[2]) : 1;
+  const gdcm::PixelFormat pf = image.GetPixelFormat();
+  const int samples = pf.GetSamplesPerPixel();
+  const gdcm::PhotometricInterpretation::PIType pi = image.GetPhotometricInterpretation();
+  const bool palette = pi == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+  const bool colour = samples == 3 || palette;
+  params.WIDTH = params.ORIGINALWIDTH = w;
+  params.HEIGHT = params.ORIGINALHEIGHT = h;
+  params.BITSPERSAMPLE = 8;
+  params.SAMPLESPERPIXEL = colour ? 3 : 1;
+  params.FreeColorMap();
+  params.SetImageCount(std::max(1, frames));
+  if (preview) return;
+  const int bitsAllocated = pf.GetBitsAllocated();
+  if (w < 1 || h < 1 || (samples != 1 && samples != 3) ||
+      (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) ||
+      (bitsAllocated == 1 && samples != 1)) {
+    progress.Fail("unsupported DICOM image");
+    return;
+  }
+  if (!IEImageSizeAllowed(w, h, 24) || !IEImageSizeAllowed(w, std::int64_t(h) * std::max(1, frames), 32LL * samples) ||
+      image.GetBufferLength() > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
+    progress.Fail("DICOM image too large");
+    return;
+  }
+  progress.Report(10);
+  // GDCM sizes the buffer of subsampled YBR data as stored, but its decoders
+  // may deliver full RGB frames: room for those, whatever it says.
+  const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
+  std::vector<std::uint8_t> buffer(std::max<std::size_t>(image.GetBufferLength(), full));
+  if (buffer.empty() || !image.GetBuffer(reinterpret_cast<char*>(buffer.data()))) {
+    progress.Fail("DICOM pixel data could not be decoded");
+    return;
+  }
+  progress.Report(80);
+  const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
+  if (samples == 1 && !palette) {
+    if (!bitmap.Allocate(w, h, ie8g)) {
+      progress.Fail("not enough memory for the DICOM image");
+      return;
+    }
+    GreyFrame(image, ds, buffer.data(), w, h, bitmap);
+    progress.Report(100);
+    return;
+  }
+  std::vector<std::uint8_t> rgb(n * 3);
+  if (palette) {
+    // Palette colour through its table, to 8-bit RGB.
+    if (!image.GetLUT().Decode8(reinterpret_cast<char*>(rgb.data()), rgb.size(),
+                                reinterpret_cast<const char*>(buffer.data()), n * step)) {
+      progress.Fail("bad DICOM palette");
+      return;
+    }
+  } else {
+    // Interleaved or planar, 8 bits (16 shown by their high byte).
+    const bool planar = image.GetPlanarConfiguration() == 1;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::size_t at = (planar ? c * n + i : i * 3 + c) * step;
+        rgb[i * 3 + c] = buffer[at + step - 1];
+      }
+    // YBR stored as such (the JPEG decoders already deliver RGB).
+    const bool ybr = pi == gdcm::PhotometricInterpretation::YBR_FULL ||
+                     pi == gdcm::PhotometricInterpretation::YBR_FULL_422;
+    if (ybr && !image.GetTransferSyntax().IsEncapsulated()) {
+      if (pi == gdcm::PhotometricInterpretation::YBR_FULL_422 && !planar && step == 1) {
+        // Two pixels share their chroma: Y1 Y2 Cb Cr.
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+          const std::uint8_t* q = buffer.data() + i * 2;
+          const std::uint8_t y1 = q[0], y2 = q[1], cb = q[2], cr = q[3];
+          rgb[i * 3] = y1, rgb[i * 3 + 1] = cb, rgb[i * 3 + 2] = cr;
+          rgb[i * 3 + 3] = y2, rgb[i * 3 + 4] = cb, rgb[i * 3 + 5] = cr;
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double y = rgb[i * 3], cb = rgb[i * 3 + 1] - 128.0, cr = rgb[i * 3 + 2] - 128.0;
+        auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+        rgb[i * 3] = clamp(y + 1.402 * cr);
+        rgb[i * 3 + 1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
+        rgb[i * 3 + 2] = clamp(y + 1.772 * cb);
+      }
+    }
+  }
+  if (!IEFromInterleaved(bitmap, rgb.data(), w, h, std::int64_t(w) * 3, 3, 8)) {
+    progress.Fail("not enough memory for the DICOM image");
+    return;
+  }
+  progress.Report(100);
+}
+
+}  // namespace pravik

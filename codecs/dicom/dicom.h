@@ -1,0 +1,22 @@
+// DICOM over GDCM: every transfer syntax GDCM decodes (JPEG 2000 through our
+// OpenJPEG), the first frame shown as a viewer shows it: rescaled, through
+// the file's first VOI window (or the frame's range), MONOCHROME1 inverted,
+// palette colour through its table, YBR as RGB.
+#pragma once
+
+namespace pravik {
+
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+struct TProgressRec;
+
+// Content test: "DICM" after the 128-byte preamble, or a data set that starts
+// right away with a group 0002 or 0008 element (files without the preamble,
+// as readers tolerate). The position is kept.
+bool IEDICOMTryStream(TStream& stream);
+
+// The load step the front runs (codec table).
+void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+
+}  // namespace pravik
