@@ -15,6 +15,7 @@
 #include "codecs/pdf/pdf.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/postscript/ps.h"
+#include "codecs/psd/psd.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
@@ -58,7 +59,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioDCX, "DCX", DCXFrameRead, DCXFrameWrite, iescTo24RGB},
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},
-      {ioPSD, "PSD", nullptr, nullptr, iescNone},
+      {ioPSD, "PSD", PSDFrameRead, PSDFrameWrite, iescNone},
       {ioIEV, "IEV", nullptr, nullptr, iescNone},
       {ioLYR, "LYR", nullptr, nullptr, iescNone},
       {ioALL, "ALL", nullptr, nullptr, iescNone},
@@ -109,7 +110,7 @@ TIEContentTest gContentTests[] = {
     {ioDCX, "IEDCXTryStream", IEDCXTryStream},
     {ioWMF, "IEWMFTryStream", nullptr},
     {ioEMF, "IEEMFTryStream", nullptr},
-    {ioPSD, "IETryPSD", nullptr},
+    {ioPSD, "IETryPSD", IETryPSD},
     {ioIEV, "IETryIEV", nullptr},
     {ioLYR, "IETryLYR", nullptr},
     {ioALL, "IETryALL", nullptr},
