@@ -1,5 +1,6 @@
 // The PSD steps of the front's load and save frames (codec table slots).
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "codecs/psd/psd.h"
@@ -18,12 +19,19 @@ namespace {
 void AlphaFromLayer(TIEBitmap& bitmap, TPSDLayer& layer) {
   TIEBitmap& src = *layer.Bitmap;
   TIEBitmap* srcAlpha = src.GetHasAlphaChannel() ? src.GetAlphaChannel() : nullptr;
+  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  const int x0 = std::max(0, layer.Left), y0 = std::max(0, layer.Top);
+  const int x1 = int(std::min<std::int64_t>(w, std::int64_t(layer.Left) + src.GetWidth()));
+  const int y1 = int(std::min<std::int64_t>(h, std::int64_t(layer.Top) + src.GetHeight()));
+  // A layer without transparency says nothing against the merged image's own.
+  if (srcAlpha == nullptr && bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet) return;
+  if (srcAlpha == nullptr && x0 == 0 && y0 == 0 && x1 == w && y1 == h) {
+    bitmap.GetAlphaChannel()->Fill(255);  // an opaque layer over the whole canvas
+    return;
+  }
   TIEBitmap* alpha = bitmap.GetAlphaChannel();
   alpha->Fill(0);
   alpha->AllSet = false;
-  const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  const int x0 = std::max(0, layer.Left), x1 = std::min<long long>(w, (long long)layer.Left + src.GetWidth());
-  const int y0 = std::max(0, layer.Top), y1 = std::min<long long>(h, (long long)layer.Top + src.GetHeight());
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* d = alpha->GetScanLine(y);
     const std::uint8_t* s = srcAlpha ? srcAlpha->GetScanLine(y - layer.Top) : nullptr;
