@@ -3,6 +3,7 @@
 // layer channels are found by their recorded lengths, so a channel this
 // reader does not understand is skipped without derailing the others.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
