@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png tga-psd psd-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
@@ -44,6 +44,12 @@ if [ ! -f "$work/src/.done-tif-$files-$size" ]; then
     convert "$work/src/p$i.ppm" -colorspace gray -threshold 50% -type bilevel -compress group4 "$work/src/p$i.g4.tif"
   done
   touch "$work/src/.done-tif-$files-$size"
+fi
+
+# PSD sources as ImageMagick writes them: one layer and the merged image, RLE rows.
+if [ ! -f "$work/src/.done-psd-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do convert "$work/src/p$i.ppm" "$work/src/p$i.psd"; done
+  touch "$work/src/.done-psd-$files-$size"
 fi
 
 # Best of BENCH_RUNS runs (default 2), so a stray cold cache does not decide.
@@ -144,7 +150,7 @@ run_half() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png tga-psd psd-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -170,6 +176,9 @@ for c in "${cases[@]}"; do
     jpg-half) run_half ;;
     tif-png) run_case lzw.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     g4-png) run_case g4.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
+    # Both write a layer and the merged image with PackBits (RLE) rows.
+    tga-psd) run_case tga psd PSD "" "" "" ;;
+    psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

@@ -404,6 +404,8 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     const int maskWidth = int(rec.MaskRight - rec.MaskLeft), maskHeight = int(rec.MaskBottom - rec.MaskTop);
     std::int64_t recorded = 0;
     for (const TPSDChannel& c : rec.Channels) recorded += c.Length;
+    // Lengths are believed only as far as the bytes are there.
+    recorded = std::min<std::int64_t>(recorded, infoEnd - r.Offset());
     std::int64_t rowLen = 0;
     IECheckedRowLen(width, f.Depth, 8, rowLen);
     // A bitmap only when the channels could hold one.
