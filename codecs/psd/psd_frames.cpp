@@ -32,11 +32,18 @@ void AlphaFromLayer(TIEBitmap& bitmap, TPSDLayer& layer) {
   TIEBitmap* alpha = bitmap.GetAlphaChannel();
   alpha->Fill(0);
   alpha->AllSet = false;
+  bool opaque = x0 == 0 && y0 == 0 && x1 == w && y1 == h;
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* d = alpha->GetScanLine(y);
     const std::uint8_t* s = srcAlpha ? srcAlpha->GetScanLine(y - layer.Top) : nullptr;
-    for (int x = x0; x < x1; ++x) d[x] = s ? s[x - layer.Left] : 255;
+    for (int x = x0; x < x1; ++x) {
+      d[x] = s ? s[x - layer.Left] : 255;
+      opaque = opaque && d[x] == 255;
+    }
   }
+  // A transparency channel of nothing but 255 (common in Photoshop files)
+  // carries no transparency.
+  alpha->AllSet = opaque;
 }
 
 }  // namespace

@@ -467,6 +467,7 @@ TEST(PSDLayers, OneLayersTransparencyLandsAtItsPlace) {
       {"off the bottom right", 8, 5, true},
       {"far off the canvas", 50, -40, true},
       {"no transparency channel", 3, 2, false},
+      {"an opaque transparency channel over the canvas", 0, 0, true},
   };
   constexpr int W = 10, H = 7, LW = 4, LH = 3;
   for (const Case& c : cases) {
@@ -476,15 +477,27 @@ TEST(PSDLayers, OneLayersTransparencyLandsAtItsPlace) {
     layers[0].Left = c.left;
     layers[0].Top = c.top;
     layers[0].Bitmap = std::make_unique<TIEBitmap>(LW, LH, ie24RGB);
-    if (c.layerAlpha)
-      for (int y = 0; y < LH; ++y)
-        for (int x = 0; x < LW; ++x) layers[0].Bitmap->SetAlpha(x, y, std::uint8_t(1 + x + 10 * y));
+    const bool covers = c.left == 0 && c.top == 0;
+    if (covers) layers[0].Bitmap = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+    if (c.layerAlpha) {
+      // All 255 for the layer over the whole canvas: that says nothing.
+      layers[0].Bitmap->GetAlphaChannel()->Fill(255);
+      layers[0].Bitmap->GetAlphaChannel()->AllSet = false;
+      if (!covers)
+        for (int y = 0; y < LH; ++y)
+          for (int x = 0; x < LW; ++x) layers[0].Bitmap->SetAlpha(x, y, std::uint8_t(1 + x + 10 * y));
+    }
     TIOParamsVals params;
     const Bytes f = Write(image, params, &layers);
     codectest::Loaded l;
     const auto r = codectest::LoadBytes(l.io, f, ioPSD);
     ASSERT_FALSE(r.aborted) << r.reason;
+    if (covers) {
+      EXPECT_TRUE(!l.Bmp().GetHasAlphaChannel() || l.Bmp().GetAlphaChannel()->AllSet);
+      continue;
+    }
     ASSERT_TRUE(l.Bmp().GetHasAlphaChannel());
+    EXPECT_FALSE(l.Bmp().GetAlphaChannel()->AllSet);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const int lx = x - c.left, ly = y - c.top;
