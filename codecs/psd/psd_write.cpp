@@ -311,8 +311,16 @@ void WriteChannel(TPSDWriter& pw, const TPSDSource& src, int depth, std::int64_t
   pw.FillLength(lengthAt, std::uint32_t(w.Position() - start));
 }
 
+// The coded colour channels of a layer that is the image itself: the merged
+// image repeats them, so they are coded once.
+struct TPSDCodedChannels {
+  bool Active = false;
+  std::vector<std::vector<std::uint16_t>> Counts;
+  std::vector<std::vector<std::uint8_t>> Data;
+};
+
 void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTarget& t, TIEPixelFormat format,
-                 TProgressRec& progress) {
+                 TProgressRec& progress, TPSDCodedChannels& coded) {
   TIEWriter& w = pw.W();
   const std::int64_t sectionAt = pw.Placeholder();
   const std::int64_t sectionStart = w.Position();
@@ -372,9 +380,16 @@ void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTa
     std::size_t k = 0;
     if (o.Alpha)
       WriteChannel(pw, {o.Alpha, t.Depth == 16 ? PackAlphaWords : PackCopy}, t.Depth, lengthAt[i][k++], counts, data);
-    for (int c = 0; c < t.ColourChannels; ++c)
+    for (int c = 0; c < t.ColourChannels; ++c) {
       WriteChannel(pw, {o.Bitmap, ColourPack(o.Bitmap->GetPixelFormat(), c)}, t.Depth, lengthAt[i][k++], counts,
                    data);
+      if (coded.Active) {
+        coded.Counts.push_back(std::move(counts));
+        coded.Data.push_back(std::move(data));
+        counts.clear();
+        data.clear();
+      }
+    }
     if (o.Mask) WriteChannel(pw, {o.Mask->Bitmap.get(), PackCopy}, 8, lengthAt[i][k++], counts, data);
     progress.Report(int((i + 1) * 100 / layers.size()));
   }
@@ -386,10 +401,16 @@ void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTa
   (void)format;
 }
 
-void WriteMerged(TPSDWriter& pw, TIEBitmap& bitmap, const TPSDTarget& t) {
+void WriteMerged(TPSDWriter& pw, TIEBitmap& bitmap, const TPSDTarget& t, const TPSDCodedChannels& coded) {
   TIEWriter& w = pw.W();
   const int height = bitmap.GetHeight();
   w.U16BE(1);
+  if (coded.Active && int(coded.Data.size()) == t.ColourChannels) {
+    for (const auto& counts : coded.Counts)
+      for (std::uint16_t c : counts) w.U16BE(c);
+    for (const auto& data : coded.Data) w.Write(data.data(), std::int64_t(data.size()));
+    return;
+  }
   const std::int64_t tableAt = w.Position();
   w.Fill(0, std::int64_t(t.ColourChannels) * height * 2);
   std::vector<std::uint16_t> all, counts;
@@ -443,7 +464,12 @@ void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, 
     PrepareLayer(o, bitmap, layerFormat);
     out.push_back(std::move(o));
   }
-  std::int64_t totalRows = std::int64_t(t.ColourChannels) * height;
+  // Coding once spares a second pass over the pixels at the cost of holding
+  // the coded channels; images of ordinary size only.
+  TPSDCodedChannels coded;
+  coded.Active = out.size() == 1 && out[0].Bitmap == &bitmap &&
+                 std::int64_t(bitmap.GetRowLen()) * height <= (std::int64_t(128) << 20);
+  std::int64_t totalRows = coded.Active ? 0 : std::int64_t(t.ColourChannels) * height;
   for (const TPSDOutLayer& o : out)
     totalRows += std::int64_t(t.ColourChannels + (o.Alpha ? 1 : 0)) * o.Bitmap->GetHeight() +
                  (o.Mask ? o.Mask->Bitmap->GetHeight() : 0);
@@ -469,8 +495,8 @@ void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, 
     w.U32BE(0);
   }
   WriteResources(pw, params, bitmap);
-  WriteLayers(pw, out, t, layerFormat, progress);
-  if (!pw.Stopped()) WriteMerged(pw, bitmap, t);
+  WriteLayers(pw, out, t, layerFormat, progress, coded);
+  if (!pw.Stopped()) WriteMerged(pw, bitmap, t, coded);
   w.Flush();
   if (pw.Stopped()) progress.Fail(w.Aborted() ? "could not write the PSD file" : "PSD writing stopped");
 }
