@@ -36,8 +36,10 @@ struct TPSDLayer {
 bool IETryPSD(TStream& stream);
 
 // Reads the merged image into bitmap. With layers given, a file's layers are
-// read into it when loadLayers is set or the file has exactly one layer;
-// otherwise the layer section is skipped. preview fills the record only.
+// read into it when loadLayers is set; without loadLayers only a file with
+// exactly one layer has it read, for its transparency: that layer's Bitmap
+// is then a blank ie1g one carrying the alpha channel (or none). Otherwise
+// the layer section is skipped. preview fills the record only.
 // Unsupported modes and bad data: progress.Fail; damaged layers or rows
 // after some decoded: progress.Warn / RowsMissing.
 void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,

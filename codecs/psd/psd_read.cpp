@@ -410,12 +410,17 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     IECheckedRowLen(width, f.Depth, 8, rowLen);
     // A bitmap only when the channels could hold one.
     if (width > 0 && height > 0 && IEDataCanHold(recorded, ShortestPackBits(rowLen, height)))
-      layer.Bitmap = NewBitmap(width, height, f.Format);
+      layer.Bitmap = NewBitmap(width, height, loadLayers ? f.Format : ie1g);
     for (const TPSDChannel& c : rec.Channels) {
       if (cut) break;
       if (c.Length > std::uint64_t(std::max<std::int64_t>(0, infoEnd - r.Offset()))) {
         cut = true;
         break;
+      }
+      // Read for its transparency only: the colour and mask channels are passed over.
+      if (!loadLayers && c.Id != -1) {
+        r.Skip(c.Length);
+        continue;
       }
       bytes.resize(c.Length);
       r.Read(bytes.data(), c.Length);
@@ -451,7 +456,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     if (layer.AlphaDropped && layer.Bitmap) layer.Bitmap->RemoveAlphaChannel();
     // Layers without pixels (and their masks) are dropped.
     if (layer.Bitmap) {
-      if (f.Format == ie8p) {
+      if (layer.Bitmap->GetPixelFormat() == ie8p) {
         for (int i = 0; i < 256; ++i)
           layer.Bitmap->SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
       }
