@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/psd/psd.h"
 #include "image/bitmap.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
 #include "imageio/imageio.h"
 #include "interop/interop.h"
 
@@ -205,6 +209,62 @@ TEST(PSDInterop, OurFilesReadByImageMagickAndPillow) {
         }
       }
     }
+  }
+}
+
+// A layer list: ImageMagick lists the merged image and each layer at its
+// place, with its pixels; Pillow lists the layers by name and box. (Pillow
+// passes over a layer that has a user mask, so the mask goes to
+// ImageMagick only.)
+TEST(PSDInterop, LayersAsTheReadersList) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  for (const bool withMask : {false, true}) {
+    SCOPED_TRACE(withMask ? "with a user mask" : "plain layers");
+    TIEBitmap image(12, 9, ie24RGB);
+    std::vector<TPSDLayer> layers(withMask ? 3 : 2);
+    layers[0].Bitmap = std::make_unique<TIEBitmap>(12, 9, ie24RGB);
+    layers[0].Bitmap->Fill(0x204060);
+    layers[0].Name = "back";
+    layers[1].Bitmap = std::make_unique<TIEBitmap>(5, 3, ie24RGB);
+    layers[1].Bitmap->Fill(0x0000FF);  // red (TColor order)
+    layers[1].Bitmap->SetAlpha(4, 2, 0);
+    layers[1].Left = 6;
+    layers[1].Top = 4;
+    layers[1].Name = "red";
+    if (withMask) {
+      layers[2].IsMask = true;
+      layers[2].Left = 6;
+      layers[2].Top = 4;
+      layers[2].Bitmap = std::make_unique<TIEBitmap>(5, 3, ie8g);
+      layers[2].Bitmap->Fill(255);
+      layers[2].Bitmap->SetPixels_ie8(0, 0, 0);  // the mask hides this pixel
+    }
+    TIOParamsVals params;
+    TProgressRec progress;
+    TMemoryStream out;
+    IEWritePSD(out, params, progress, image, &layers);
+    const std::string file = dir.File("layers.psd");
+    SaveBytes(file, out.Bytes());
+
+    ASSERT_TRUE(Sh("identify -format '%w %h %X %Y\n' '" + file + "' > '" + dir.File("frames.txt") + "' 2>/dev/null"));
+    const std::vector<std::uint8_t> frames = FileBytes(dir.File("frames.txt"));
+    EXPECT_EQ(std::string(frames.begin(), frames.end()), "12 9 +0 +0\n12 9 +0 +0\n5 3 +6 +4\n");
+    TPixels red;
+    ASSERT_TRUE(MagickRead(file + "[2]", dir.File("red.pam"), red));
+    EXPECT_EQ(red.At(0, 0), CreateRGB(255, 0, 0));
+    EXPECT_EQ(red.AlphaAt(0, 0), withMask ? 0 : 255);
+    EXPECT_EQ(red.AlphaAt(1, 0), 255);
+    EXPECT_EQ(red.AlphaAt(4, 2), 0);
+
+    if (withMask || !HavePillow()) continue;
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "print(';'.join('%s %s %d,%d,%d,%d' % ((l[0], l[1]) + tuple(l[2])) for l in im.layers))\n";
+    SaveBytes(dir.File("layers.py"), std::vector<std::uint8_t>(script.begin(), script.end()));
+    ASSERT_TRUE(Sh(std::string(kPython) + " '" + dir.File("layers.py") + "' '" + file + "' > '" + dir.File("p.txt") + "'"));
+    const std::vector<std::uint8_t> listed = FileBytes(dir.File("p.txt"));
+    EXPECT_EQ(std::string(listed.begin(), listed.end()), "back RGB 0,0,12,9;red RGBA 6,4,11,7\n");
   }
 }
 
