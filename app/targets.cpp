@@ -41,6 +41,11 @@ void SetIco(TIOParamsVals& p, const TTargetSettings& s) {
   for (; entry < p.ICO_SIZES.size(); ++entry) p.ICO_SIZES[entry] = TIOICOSize{0, 0};
   p.ICO_BITCOUNT[0] = 32;
 }
+// Each encoder's own scale; 100 is lossless. Without a position, the
+// defaults of the libraries' tools (cwebp, heif-enc, cjxl -d 1).
+void SetWebp(TIOParamsVals& p, const TTargetSettings& s) { p.WEBP_QUALITY = s.Quality.value_or(75); }
+void SetAvif(TIOParamsVals& p, const TTargetSettings& s) { p.AVIF_QUALITY = s.Quality.value_or(50); }
+void SetJxl(TIOParamsVals& p, const TTargetSettings& s) { p.JXL_QUALITY = s.Quality.value_or(90); }
 void SetPcx(TIOParamsVals& p, const TTargetSettings&) {
   p.BITSPERSAMPLE = 8;
   p.SAMPLESPERPIXEL = 3;
@@ -72,6 +77,14 @@ constexpr TTargetFormat kTargets[kTargetFormatCount] = {
     {"WBMP", "WBMP", ".wbmp", ioWBMP, &TImageIO::SaveToFileWBMP, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
     {"PostScript (PS)", "PS", ".ps", ioPS, &TImageIO::SaveToFilePS, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
     {"PDF", "PDF", ".pdf", ioPDF, &TImageIO::SaveToFilePDF, nullptr, nullptr, nullptr, false, false, pgRename, false, taNone},
+    // Today's formats, after the classic fourteen.
+    {"WebP", "WEBP", ".webp", ioWEBP, &TImageIO::SaveToFileWEBP, SetWebp, nullptr,
+     "quality N (100: lossless); default 75", true, false, pgQuality, true, taKept},
+    {"AVIF", "AVIF", ".avif", ioAVIF, &TImageIO::SaveToFileAVIF, SetAvif, nullptr,
+     "quality N (100: lossless); default 50", true, false, pgQuality, true, taKept},
+    {"JPEG XL", "JXL", ".jxl", ioJXL, &TImageIO::SaveToFileJXL, SetJxl, nullptr,
+     "quality N as cjxl maps it to a distance (100: lossless); default 90 (distance 1)", true, false, pgQuality, true,
+     taKept},
 };
 
 // Further names: the extensions files of each target go by.
@@ -82,6 +95,7 @@ struct Alias {
 constexpr Alias kAliases[] = {
     {"JPG", 0}, {"JPE", 0}, {"JP2", 1}, {"J2K", 1}, {"JPC", 1}, {"TIF", 4},  {"DIB", 5},         {"PNM", 10},
     {"PBM", 10}, {"PGM", 10}, {"PPM", 10}, {"EPS", 12}, {"POSTSCRIPT", 12},
+    {"JPEGXL", 16}, {"JPEG-XL", 16},
 };
 
 bool SameText(std::string_view a, std::string_view b) {

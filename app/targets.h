@@ -69,9 +69,9 @@ struct TTargetFormat {
   TTargetAlpha Alpha;
 };
 
-inline constexpr int kTargetFormatCount = 14;
+inline constexpr int kTargetFormatCount = 17;
 
-// The row of an r_Format index, or null outside 0..13.
+// The row of an r_Format index, or null outside 0..16.
 const TTargetFormat* TargetFormat(int index);
 
 // The index of a format named by its item ("PostScript (PS)"), its command-line

@@ -2,7 +2,8 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png tga-psd psd-png
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
+#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
@@ -65,6 +66,12 @@ seconds() {
 ratio() { echo "scale=2; $1 / $2" | bc; }
 # Bytes of the files in a folder, or - when it holds none.
 out_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print (NR ? s : "-") }'; }
+
+# HEIC sources, as phones write them (heif-enc's default quality).
+if [ ! -f "$work/src/.done-heic-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do heif-enc -q 50 "$work/src/p$i.png" -o "$work/src/p$i.heic" >/dev/null; done
+  touch "$work/src/.done-heic-$files-$size"
+fi
 
 run_case() {
   local from=$1 to=$2 pcfmt=$3 pcopts=$4 imopts=$5 vipsext=$6
@@ -150,7 +157,8 @@ run_half() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half tif-png g4-png tga-psd psd-png)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
+                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -176,6 +184,14 @@ for c in "${cases[@]}"; do
     jpg-half) run_half ;;
     tif-png) run_case lzw.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     g4-png) run_case g4.tif png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
+    # TIFF as the converter writes it: uncompressed on every side.
+    jpg-tif) run_case jpg tif TIFF "" "-compress none" "tif[compression=none]" ;;
+    png-tif) run_case png tif TIFF "" "-compress none" "tif[compression=none]" ;;
+    # Today's formats: the same libraries on every side, so the difference is
+    # around them (threads, conversions). Quality 75 for WebP, 50 for AVIF.
+    heic-jpg) run_case heic jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
+    jpg-webp) run_case jpg webp WEBP "-q 75" "-quality 75" "webp[Q=75]" ;;
+    jpg-avif) run_case jpg avif AVIF "-q 50" "-quality 50" "avif[Q=50]" ;;
     # Both write a layer and the merged image with PackBits (RLE) rows.
     tga-psd) run_case tga psd PSD "" "" "" ;;
     psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;

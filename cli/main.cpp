@@ -17,6 +17,9 @@
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
 
+#if PRAVIK_WIC_READERS
+#include "platform/win32/wic_reader.h"
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
 #ifdef _WIN32
   arguments = Utf8Arguments();
+#endif
+#if PRAVIK_WIC_READERS
+  pravik::win32::InstallWicReaders();
 #endif
   if (!arguments.empty()) arguments.erase(arguments.begin());
 

@@ -29,6 +29,14 @@ std::string FormatNames() {
   return list;
 }
 
+// HEIC's names: read from, never written (its encoder is GPL and
+// patent-encumbered, and no peer writes it).
+bool IsReadOnlyFormatName(std::string v) {
+  for (char& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!v.empty() && v.front() == '.') v.erase(0, 1);
+  return v == "heic" || v == "heif" || v == "hif";
+}
+
 struct TOption {
   char Short;         // 0: none
   const char* Long;   // without the dashes
@@ -41,6 +49,8 @@ constexpr TOption kOptions[] = {
     {'f', "format", "FORMAT", "the format to convert to (required; see Formats below)",
      [](TCliArguments& a, const std::string& v) -> std::string {
        const int index = FindTargetFormat(v);
+       if (index < 0 && IsReadOnlyFormatName(v))
+         return "HEIC is read, not written; use AVIF or JPEG";
        if (index < 0) return "unknown format \"" + v + "\"; use one of " + FormatNames();
        a.FormatIndex = index;
        return {};

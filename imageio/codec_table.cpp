@@ -22,6 +22,13 @@
 #include "codecs/gif/gif_lzw.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_lzw.h"
+#if PRAVIK_HAVE_WEBP
+#include "codecs/webp/webp.h"
+#endif
+#include "codecs/heif/heif.h"
+#if PRAVIK_HAVE_JXL
+#include "codecs/jxl/jxl.h"
+#endif
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
@@ -64,6 +71,24 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioLYR, "LYR", nullptr, nullptr, iescNone},
       {ioALL, "ALL", nullptr, nullptr, iescNone},
       {ioDICOM, "DICOM", nullptr, nullptr, iescNone},
+  // Today's formats, where this build has their libraries.
+#if PRAVIK_HAVE_WEBP
+      {ioWEBP, "WebP", WEBPFrameRead, WEBPFrameWrite, iescNone},
+#else
+      {ioWEBP, "WebP", nullptr, nullptr, iescNone},
+#endif
+#if PRAVIK_HAVE_HEIF
+      {ioHEIF, "HEIF", HEIFFrameRead, nullptr, iescNone},
+      {ioAVIF, "AVIF", HEIFFrameRead, AVIFFrameWrite, iescNone},
+#else
+      {ioHEIF, "HEIF", nullptr, nullptr, iescNone},
+      {ioAVIF, "AVIF", nullptr, nullptr, iescNone},
+#endif
+#if PRAVIK_HAVE_JXL
+      {ioJXL, "JPEG XL", JXLFrameRead, JXLFrameWrite, iescNone},
+#else
+      {ioJXL, "JPEG XL", nullptr, nullptr, iescNone},
+#endif
   };
   for (const TIECodec& s : slots) c[static_cast<std::size_t>(s.FileType)] = s;
   c[IEMaxFileType + 1] = TIECodec{0, "unknown format", nullptr, nullptr, iescNone};
@@ -116,6 +141,14 @@ TIEContentTest gContentTests[] = {
     {ioALL, "IETryALL", nullptr},
     {0, "RegistryTryFunctions", nullptr},
     {ioRAW, "IERAWTryStream", nullptr},
+#if PRAVIK_HAVE_WEBP
+    {ioWEBP, "WEBPTryStream", WEBPTryStream},
+#endif
+    {ioHEIF, "HEIFTryStream", HEIFTryStream},
+    {ioAVIF, "AVIFTryStream", AVIFTryStream},
+#if PRAVIK_HAVE_JXL
+    {ioJXL, "JXLTryStream", JXLTryStream},
+#endif
 };
 
 }  // namespace

@@ -141,6 +141,9 @@ class TImageIO {
   void SaveToFilePS(const std::string& fileName) { SaveFileWith(ioPS, fileName); }
   void SaveToFilePDF(const std::string& fileName) { SaveFileWith(ioPDF, fileName); }
   void SaveToFilePSD(const std::string& fileName) { SaveFileWith(ioPSD, fileName); }
+  void SaveToFileWEBP(const std::string& fileName) { SaveFileWith(ioWEBP, fileName); }
+  void SaveToFileAVIF(const std::string& fileName) { SaveFileWith(ioAVIF, fileName); }
+  void SaveToFileJXL(const std::string& fileName) { SaveFileWith(ioJXL, fileName); }
 
   void SaveToStreamTIFF(TStream& stream) { SaveStreamWith(ioTIFF, stream); }
   void SaveToStreamGIF(TStream& stream) { SaveStreamWith(ioGIF, stream); }

@@ -23,10 +23,13 @@ native=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
+  libwebp-dev libheif-dev libjxl-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
   libimage-exiftool-perl colord-data python3-pil
+  # today's formats made and read back by their libraries' own tools
+  webp libavif-bin libheif-examples libjxl-tools
   # the Linux window, the file managers' entries and the Debian package
   qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
 )

@@ -572,6 +572,39 @@ void TIFFReadExifTags(TTIFFEnv& dir, TIOParamsVals& params) {
 
 void TIFFWriteExifTags(TTIFFDirWriter& dir, const TIOParamsVals& params) { BuildDirectories(params, dir, {}, false); }
 
+bool LoadEXIFFromTIFFData(const std::uint8_t* data, std::int64_t size, TIOParamsVals& params) {
+  if (data == nullptr || size < 8) return false;
+  if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0) return LoadEXIFFromStandardBuffer(data, size, params);
+  std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+  block.insert(block.end(), data, data + size);
+  return LoadEXIFFromStandardBuffer(block.data(), static_cast<std::int64_t>(block.size()), params);
+}
+
+TIECarried IECarriedOf(const TIOParamsVals& params) {
+  TIECarried c;
+  const std::vector<std::uint8_t> block = SaveEXIFToStandardBuffer(params, std::int64_t(1) << 30);
+  if (block.size() > 6) c.Exif.assign(block.begin() + 6, block.end());
+  c.Xmp.assign(params.XMP_INFO.begin(), params.XMP_INFO.end());
+  const TIEICC* icc = params.INPUTICC.get();
+  if (icc != nullptr && !icc->Applied && icc->IsValid()) c.Icc = icc->Raw;
+  return c;
+}
+
+std::vector<std::uint8_t> IEExifAfterOffset(const std::vector<std::uint8_t>& item) {
+  if (item.size() < 4) return {};
+  const std::uint32_t skip = std::uint32_t(item[0]) << 24 | std::uint32_t(item[1]) << 16 | std::uint32_t(item[2]) << 8 | item[3];
+  if (skip > item.size() - 4) return {};
+  return std::vector<std::uint8_t>(item.begin() + 4 + skip, item.end());
+}
+
+void IETakeCarried(TIOParamsVals& params, const TIECarried& carried) {
+  if (!carried.Exif.empty())
+    LoadEXIFFromTIFFData(carried.Exif.data(), static_cast<std::int64_t>(carried.Exif.size()), params);
+  if (!carried.Xmp.empty()) params.XMP_INFO.assign(carried.Xmp.begin(), carried.Xmp.end());
+  if (!carried.Icc.empty())
+    params.GetInputICC().LoadFromBuffer(carried.Icc.data(), static_cast<std::int64_t>(carried.Icc.size()));
+}
+
 bool ExifBlockResolution(const TIOParamsVals& params, double& dpiX, double& dpiY) {
   const TIETag* x = Stored(params, edMain, kXRes);
   const TIETag* y = Stored(params, edMain, kYRes);

@@ -50,6 +50,26 @@ std::vector<std::uint8_t> SaveEXIFToStandardBuffer(const TIOParamsVals& params, 
 // EXIF block.
 bool LoadEXIFFromStandardBuffer(const std::uint8_t* data, std::int64_t size, TIOParamsVals& params);
 
+// The same for the bare TIFF form that WebP, HEIF and JPEG XL files carry
+// (a leading "Exif", 0, 0 is taken too).
+bool LoadEXIFFromTIFFData(const std::uint8_t* data, std::int64_t size, TIOParamsVals& params);
+
+// What a picture file carries besides its pixels, in the forms the formats
+// that keep them as blobs use (WebP chunks, HEIF items, JPEG XL boxes): EXIF
+// as a bare TIFF, XMP text, the ICC profile.
+struct TIECarried {
+  std::vector<std::uint8_t> Exif, Xmp, Icc;
+};
+// For a writer: the record's EXIF (when EXIF_HASEXIF), XMP, and the profile
+// when it is valid and not already in the pixels.
+TIECarried IECarriedOf(const TIOParamsVals& params);
+// For a reader: into the record (any part may be empty).
+void IETakeCarried(TIOParamsVals& params, const TIECarried& carried);
+// The bare TIFF of a HEIF Exif item or a JPEG XL Exif box, which start with
+// the offset of the TIFF header (big-endian, 4 bytes); empty when it points
+// outside.
+std::vector<std::uint8_t> IEExifAfterOffset(const std::vector<std::uint8_t>& item);
+
 // The block's resolution in dots per inch (unit 3 counts centimetres), or
 // false when it has none.
 bool ExifBlockResolution(const TIOParamsVals& params, double& dpiX, double& dpiY);

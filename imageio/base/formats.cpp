@@ -33,6 +33,10 @@ constexpr TIEBuiltinFormat kBuiltin[] = {
     {ioIEV, "Vectorial objects", "IEV", -1, true, true},
     {ioLYR, "Layers", "LYR", -1, true, true},
     {ioALL, "Layers and objects", "ALL", -1, true, true},
+    {ioWEBP, "WebP", "WEBP", -1, true, true},
+    {ioHEIF, "HEIF / HEIC", "HEIC;HEIF;HIF", -1, true, false},
+    {ioAVIF, "AV1 Image File", "AVIF", -1, true, true},
+    {ioJXL, "JPEG XL", "JXL", -1, true, true},
 };
 
 }  // namespace

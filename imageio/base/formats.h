@@ -32,9 +32,14 @@ inline constexpr int ioIEV = 25;
 inline constexpr int ioLYR = 26;
 inline constexpr int ioALL = 27;
 inline constexpr int ioDICOM = 28;
+// Today's photo and web formats, after the classic ones.
+inline constexpr int ioWEBP = 29;
+inline constexpr int ioHEIF = 30;  // HEIC (HEVC in HEIF)
+inline constexpr int ioAVIF = 31;  // AV1 in HEIF
+inline constexpr int ioJXL = 32;
 
 // Largest id in use; tables indexed by id have IEMaxFileType + 1 slots.
-inline constexpr int IEMaxFileType = 28;
+inline constexpr int IEMaxFileType = 32;
 
 // Parameter-dialog pages of a registry entry (bit numbers of DialogPages).
 enum TPreviewParams : std::uint8_t {

@@ -1,8 +1,11 @@
 #include "imageio/base/kit.h"
 
+#include <string>
+
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "imageio/base/params.h"
+#include "imageio/base/stream.h"
 
 namespace pravik {
 
@@ -94,6 +97,115 @@ void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation) {
   params.DropStoredEXIFThumbnail();
   if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty()) IEAdjustEXIFOrientation(*params.EXIF_THUMBNAIL, orientation);
   params.SetEXIF_Orientation(1);
+}
+
+std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha) {
+  TIEBitmap* source = &bitmap;
+  TIEBitmap copy;
+  if (bitmap.GetPixelFormat() != ie24RGB) {
+    copy.Assign(bitmap);
+    copy.SetPixelFormat(ie24RGB);
+    source = &copy;
+  }
+  const int w = source->GetWidth(), h = source->GetHeight(), n = withAlpha ? 4 : 3;
+  TIEBitmap* alpha = withAlpha && bitmap.GetHasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * n);
+  for (int y = 0; y < h; ++y) {
+    const auto* px = reinterpret_cast<const TRGB*>(source->GetScanLine(y));
+    const std::uint8_t* a = alpha != nullptr ? alpha->GetScanLine(y) : nullptr;
+    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * w * n;
+    for (int x = 0; x < w; ++x, o += n) {
+      o[0] = px[x].r;
+      o[1] = px[x].g;
+      o[2] = px[x].b;
+      if (withAlpha) o[3] = a != nullptr ? a[x] : 255;
+    }
+  }
+  return out;
+}
+
+bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int height, std::int64_t stride, int channels,
+                       int bits) {
+  const bool wide = bits > 8;
+  if (!bitmap.Allocate(width, height, wide ? ie48RGB : ie24RGB)) return false;
+  bitmap.RemoveAlphaChannel();
+  TIEBitmap* alpha = channels == 4 ? bitmap.GetAlphaChannel() : nullptr;
+  bool opaque = true;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(data) + stride * y;
+    std::uint8_t* a = alpha != nullptr ? alpha->GetScanLine(y) : nullptr;
+    if (wide) {
+      const auto* s = reinterpret_cast<const std::uint16_t*>(row);
+      auto* px = reinterpret_cast<TRGB48*>(bitmap.GetScanLine(y));
+      for (int x = 0; x < width; ++x, s += channels) {
+        px[x] = TRGB48{s[0], s[1], s[2]};
+        if (a != nullptr) a[x] = static_cast<std::uint8_t>((s[3] * 255u + 32767u) / 65535u);
+      }
+    } else {
+      const std::uint8_t* s = row;
+      auto* px = reinterpret_cast<TRGB*>(bitmap.GetScanLine(y));
+      for (int x = 0; x < width; ++x, s += channels) {
+        px[x] = CreateRGB(s[0], s[1], s[2]);
+        if (a != nullptr) a[x] = s[3];
+      }
+    }
+    if (a != nullptr)
+      for (int x = 0; x < width && opaque; ++x) opaque = a[x] == 255;
+  }
+  if (alpha != nullptr) {
+    if (opaque) bitmap.RemoveAlphaChannel();
+    else alpha->AllSet = false;
+  }
+  return true;
+}
+
+std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count) {
+  const std::int64_t pos = stream.GetPosition();
+  std::int64_t got = 0;
+  try {
+    while (got < count) {
+      const std::int64_t n = stream.Read(buffer + got, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (const EStreamError&) {
+  }
+  stream.Seek(pos, soBeginning);
+  return got;
+}
+
+void IEWriteAll(TStream& stream, const std::vector<std::uint8_t>& bytes, TProgressRec& progress, const char* what) {
+  TIEWriter w(stream, progress);
+  w.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  w.Flush();
+  if (w.Aborted()) progress.Fail(std::string("cannot write the ") + what + " file");
+}
+
+bool IEReadRest(TStream& stream, std::vector<std::uint8_t>& out, TProgressRec& progress, std::int64_t maxBytes) {
+  out.clear();
+  try {
+    const std::int64_t pos = stream.GetPosition(), size = stream.GetSize();
+    if (pos < 0 || size < pos) {
+      progress.Fail("cannot read the file");
+      return false;
+    }
+    if (size - pos > maxBytes) {
+      progress.Fail("file too large");
+      return false;
+    }
+    out.resize(static_cast<std::size_t>(size - pos));
+    std::int64_t got = 0;
+    while (got < size - pos) {
+      const std::int64_t n = stream.Read(out.data() + got, size - pos - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    out.resize(static_cast<std::size_t>(got));
+  } catch (const EStreamError&) {
+    progress.Fail("cannot read the file");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pravik

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imageio/base/limits.h"
 #include "imageio/base/progress.h"
@@ -14,6 +15,7 @@ namespace pravik {
 
 class TIEMask;
 class TIEBitmap;
+class TStream;
 class TIOParamsVals;
 
 // ---- little-endian fields of a block already read ---------------------------------
@@ -88,5 +90,29 @@ class TIERowProgress {
 // the EXIF thumbnail turned with it (its stored bytes no longer show it), so
 // that no viewer turns anything a second time.
 void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation);
+
+// ---- interleaved RGB(A) rows, as the wrapped libraries take and give them ----------------
+// The bitmap as 8-bit R, G, B (and A) rows, top first, without padding. Any
+// pixel format; alpha 255 where the bitmap has none.
+std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha);
+// Sets the bitmap from interleaved rows of 3 (RGB) or 4 (RGBA) channels of 8
+// or 16 bits (16: host-order words; the bitmap becomes ie48RGB, else ie24RGB).
+// A fourth channel becomes the alpha channel (16 bits rounded to 8), or none
+// when it is opaque throughout. False when memory runs out.
+bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int height, std::int64_t stride, int channels,
+                       int bits);
+
+// ---- whole files for the libraries that work in memory ---------------------------------------
+// Up to count bytes from the stream's position, which is kept (a read error
+// counts as the end). Returns how many were there: a content test's look.
+std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count);
+// Writes a whole coded file through the abort flag; on a short write,
+// progress.Fail("cannot write the <what> file").
+void IEWriteAll(TStream& stream, const std::vector<std::uint8_t>& bytes, TProgressRec& progress, const char* what);
+// The stream from its position to its end (at most maxBytes; more is a
+// failure), for the wrapped libraries that decode from one buffer. False with
+// progress.Fail when it cannot be read.
+bool IEReadRest(TStream& stream, std::vector<std::uint8_t>& out, TProgressRec& progress,
+                std::int64_t maxBytes = std::int64_t(2) << 30);
 
 }  // namespace pravik

@@ -439,6 +439,11 @@ struct IOParamsAccess {
         {"EXIF_YRESOLUTION", [](const P& p) { return DoubleText(p.EXIF_YRESOLUTION()); },
          [](P& p, std::string_view v) { p.SetEXIF_YResolution(DoubleOr0(v)); }},
         Int<&P::EXIF_XPRATING, -1>("EXIF_XPRATING"),
+        // today's formats
+        Int<&P::WEBP_QUALITY, 75>("WEBP_QUALITY"),
+        Int<&P::AVIF_QUALITY, 50>("AVIF_QUALITY"),
+        Int<&P::JXL_QUALITY, 90>("JXL_QUALITY"),
+        Int<&P::HEIF_IMAGEINDEX>("HEIF_IMAGEINDEX"),
         // further readers
         Int<&P::DCX_IMAGEINDEX>("DCX_IMAGEINDEX"),
         Int<&P::AVI_FRAMECOUNT>("AVI_FRAMECOUNT"),
@@ -607,6 +612,9 @@ void TIOParamsVals::AssignCompressionInfo(const TIOParamsVals& s) {
   PNG_COMPRESSION = s.PNG_COMPRESSION;
   TGA_COMPRESSED = s.TGA_COMPRESSED;
   TGA_GRAYLEVEL = s.TGA_GRAYLEVEL;
+  WEBP_QUALITY = s.WEBP_QUALITY;
+  AVIF_QUALITY = s.AVIF_QUALITY;
+  JXL_QUALITY = s.JXL_QUALITY;
 }
 
 // ---- setters ------------------------------------------------------------------------------------
@@ -633,6 +641,7 @@ void TIOParamsVals::SetImageIndex(int index) {
   GIF_IMAGEINDEX = index;
   ICO_IMAGEINDEX = index;
   CUR_IMAGEINDEX = index;
+  HEIF_IMAGEINDEX = index;
 }
 
 void TIOParamsVals::SetImageCount(int count) {

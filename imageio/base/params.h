@@ -328,6 +328,15 @@ class TIOParamsVals {
   TIEOwnedPtr<TIEICC> OUTPUTICC;
   TIEOwnedPtr<TIEICC> DEFAULTICC;
 
+  // ==== today's formats =========================================================================
+  // Quality 0..100; 100 is lossless. Defaults as the libraries' own tools:
+  // cwebp -q 75, heif-enc -q 50, cjxl -d 1 (quality 90).
+  std::int32_t WEBP_QUALITY = 75;
+  std::int32_t AVIF_QUALITY = 50;
+  std::int32_t JXL_QUALITY = 90;
+  // The image of a HEIF collection to load (0: the primary image).
+  std::int32_t HEIF_IMAGEINDEX = 0;
+
   // ==== further readers =========================================================================
   std::int32_t DCX_IMAGEINDEX = 0;
   TIETagStore DICOM_TAGS;

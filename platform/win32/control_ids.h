@@ -7,7 +7,7 @@ namespace pravik::win32 {
 enum TControlId : int {
   idOnTop = 100,      // the "Always on top" switch
   idGroupFormat = 101,
-  idFormatFirst = 110,  // r_Format items: idFormatFirst + item index (14 items)
+  idFormatFirst = 110,  // r_Format items: idFormatFirst + item index (17 items)
   idPageControl = 130,
   idPageFirst = 131,    // the four tab sheets: idPageFirst + page index
   idTrackBar = 140,

@@ -11,6 +11,7 @@
 #include "platform/win32/main_window.h"
 #include "platform/win32/ports.h"
 #include "platform/win32/single_instance.h"
+#include "platform/win32/wic_reader.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace {
 void InitializeUnits() {
   pravik::IEFileFormatCount();
   pravik::IEUpdateGIFStatus();
+  pravik::win32::InstallWicReaders();
 }
 
 }  // namespace

@@ -78,14 +78,15 @@ TEST_F(Batch, OutputNamePerFormatAndPattern) {
   dir.Write("photo.old.bmp", TFakeCodecs::Source('G', 'p'));
   Start({"photo.old.bmp"});
   w.txtName.Text = "x_*";
-  const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",
-                        ".ico", ".pcx", ".tga", ".ppm", ".wbmp", ".ps",   ".pdf"};
+  const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",  ".ico", ".pcx",
+                        ".tga", ".ppm", ".wbmp", ".ps", ".pdf",  ".webp", ".avif", ".jxl"};
+  static_assert(std::size(exts) == kTargetFormatCount);
   for (int i = 0; i < kTargetFormatCount; ++i) {
     w.r_Format.ItemIndex = i;
     dlg.btnConvertClick(nullptr);
     EXPECT_TRUE(dir.Exists(std::string("x_photo.old") + exts[i])) << exts[i];
   }
-  EXPECT_EQ(dir.Names().size(), 15u);
+  EXPECT_EQ(dir.Names().size(), 1u + kTargetFormatCount);
   EXPECT_TRUE(Errors().empty());
 }
 

@@ -76,7 +76,8 @@ TEST(Targets, TabsPerFormat) {
   for (int i = 0; i < kTargetFormatCount; ++i) {
     const std::string item = TargetFormat(i)->Item;
     const TFormatTabs tabs = FormatTabs(i);
-    const bool quality = item == "JPEG" || item == "JPEG 2000" || item == "PNG";
+    const bool quality = item == "JPEG" || item == "JPEG 2000" || item == "PNG" || item == "WebP" || item == "AVIF" ||
+                         item == "JPEG XL";
     EXPECT_EQ(tabs.Quality, quality) << item;
     EXPECT_EQ(tabs.IconSize, item == "ICO") << item;
     EXPECT_EQ(tabs.Active, quality ? pgQuality : item == "ICO" ? pgIconSize : pgRename) << item;
@@ -88,12 +89,13 @@ TEST(Targets, TabsPerFormat) {
 }
 
 TEST(Targets, TableMatchesTheWindowItems) {
-  const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD", "TIFF", "BMP", "PNG",
-                         "ICO",  "PCX",       "TGA", "PXM", "WBMP", "PostScript (PS)", "PDF"};
-  const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",
-                        ".ico", ".pcx", ".tga", ".pnm", ".wbmp", ".ps",   ".pdf"};
-  const int ids[] = {ioJPEG, ioJP2, ioGIF, ioPSD, ioTIFF, ioBMP, ioPNG,
-                     ioICO,  ioPCX, ioTGA, ioPXM, ioWBMP, ioPS, ioPDF};
+  const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD",  "TIFF", "BMP", "PNG", "ICO", "PCX",
+                         "TGA",  "PXM",       "WBMP", "PostScript (PS)", "PDF", "WebP", "AVIF", "JPEG XL"};
+  const char* exts[] = {".jpg", ".jp2", ".gif", ".psd", ".tiff", ".bmp", ".png",  ".ico", ".pcx",
+                        ".tga", ".pnm", ".wbmp", ".ps", ".pdf",  ".webp", ".avif", ".jxl"};
+  const int ids[] = {ioJPEG, ioJP2, ioGIF, ioPSD, ioTIFF, ioBMP, ioPNG, ioICO, ioPCX,
+                     ioTGA,  ioPXM, ioWBMP, ioPS, ioPDF, ioWEBP, ioAVIF, ioJXL};
+  static_assert(std::size(items) == kTargetFormatCount);
   for (int i = 0; i < kTargetFormatCount; ++i) {
     const TTargetFormat* t = TargetFormat(i);
     ASSERT_NE(t, nullptr);
@@ -103,7 +105,7 @@ TEST(Targets, TableMatchesTheWindowItems) {
     EXPECT_EQ(t->LoadedExtension != nullptr, ids[i] == ioPXM) << items[i];
   }
   EXPECT_EQ(TargetFormat(-1), nullptr);
-  EXPECT_EQ(TargetFormat(14), nullptr);
+  EXPECT_EQ(TargetFormat(kTargetFormatCount), nullptr);
 }
 
 TEST(Targets, FindByName) {
@@ -115,7 +117,9 @@ TEST(Targets, FindByName) {
       // The extensions files of each target go by, in any case.
       {"pnm", 10},  {"PBM", 10},     {"pgm", 10}, {"Ppm", 10},     {"j2k", 1},       {"JPC", 1},
       {"dib", 5},   {"EPS", 12},     {"Tif", 4},  {".jpe", 0},
-      {"", -1},     {"webp", -1},    {"JPEG2", -1}, {"pxm2", -1},  {"ps2", -1},      {"heic", -1},
+      // Today's formats; HEIC is read only.
+      {"webp", 14}, {"WebP", 14},    {"avif", 15}, {"jxl", 16},    {"JPEG XL", 16},  {"jpegxl", 16},
+      {"", -1},     {"bpg", -1},     {"JPEG2", -1}, {"pxm2", -1},  {"ps2", -1},      {"heic", -1},
   };
   for (const auto& [name, index] : cases) EXPECT_EQ(FindTargetFormat(name), index) << name;
 }
@@ -174,6 +178,15 @@ TEST(Targets, ParametersPerFormat) {
         EXPECT_EQ(p.BITSPERSAMPLE, 8);
         EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
         break;
+      case 14:
+        EXPECT_EQ(p.WEBP_QUALITY, 37);
+        break;
+      case 15:
+        EXPECT_EQ(p.AVIF_QUALITY, 37);
+        break;
+      case 16:
+        EXPECT_EQ(p.JXL_QUALITY, 37);
+        break;
       default:
         break;
     }
@@ -184,7 +197,8 @@ TEST(Targets, ParametersPerFormat) {
     const std::pair<int, bool> others[] = {
         {4, same(&TIOParamsVals::TIFF_COMPRESSION)}, {0, same(&TIOParamsVals::JPEG_QUALITY)},
         {1, same(&TIOParamsVals::J2000_RATE)},       {6, same(&TIOParamsVals::PNG_COMPRESSION)},
-        {7, same(&TIOParamsVals::ICO_SIZES)},
+        {7, same(&TIOParamsVals::ICO_SIZES)},        {14, same(&TIOParamsVals::WEBP_QUALITY)},
+        {15, same(&TIOParamsVals::AVIF_QUALITY)},    {16, same(&TIOParamsVals::JXL_QUALITY)},
     };
     for (const auto& [owner, unchanged] : others) EXPECT_TRUE(owner == i || unchanged) << "field of row " << owner;
   }
@@ -202,9 +216,13 @@ TEST(Targets, ConventionalDefaultsWithoutAQuality) {
   EXPECT_EQ(p.JPEG_QUALITY, 90);
   EXPECT_EQ(p.PNG_COMPRESSION, 6);
   EXPECT_DOUBLE_EQ(p.J2000_RATE, 0.25);
+  // The libraries' own tools: cwebp -q 75, heif-enc -q 50, cjxl -d 1.
+  EXPECT_EQ(p.WEBP_QUALITY, 75);
+  EXPECT_EQ(p.AVIF_QUALITY, 50);
+  EXPECT_EQ(p.JXL_QUALITY, 90);
   // Every format the position steers says so for the help.
   for (int i = 0; i < kTargetFormatCount; ++i)
-    EXPECT_EQ(TargetFormat(i)->Quality != nullptr, i == 0 || i == 1 || i == 6) << TargetFormat(i)->Item;
+    EXPECT_EQ(TargetFormat(i)->Quality != nullptr, i == 0 || i == 1 || i == 6 || i >= 14) << TargetFormat(i)->Item;
 }
 
 TEST(Targets, AliasesListedPerFormat) {

@@ -68,7 +68,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhy) {
   const std::vector<Case> cases = {
       {{}, "no target format: give one with -f"},
       {{a}, "no target format: give one with -f"},
-      {{"-f", "webp", a}, "-f: unknown format \"webp\"; use one of jpeg, jpeg2000, gif"},
+      {{"-f", "bpg", a}, "-f: unknown format \"bpg\"; use one of jpeg, jpeg2000, gif"},
+      {{"-f", "HEIC", a}, "-f: HEIC is read, not written; use AVIF or JPEG"},
       {{"-f", "", a}, "unknown format \"\""},
       {{"-f"}, "option -f needs a value"},
       {{"-f", "png"}, "no input files"},

@@ -218,17 +218,18 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndFirstState) {
       }
   }
 
-  // Fourteen formats in two columns, the first chosen.
+  // Every format in two columns, the first chosen.
+  const int perColumn = (kTargetFormatCount + 1) / 2;
   for (int i = 0; i < kTargetFormatCount; ++i) {
     QRadioButton* r = Format(i);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->text().toStdString(), TargetFormat(i)->Item);
     EXPECT_EQ(r->isChecked(), i == 0);
-    if (i > 0 && i != 7) {
+    if (i > 0 && i != perColumn) {
       EXPECT_EQ(r->x(), Format(i - 1)->x()) << i;
     }
   }
-  EXPECT_GT(Format(7)->x(), Format(6)->x());
+  EXPECT_GT(Format(perColumn)->x(), Format(perColumn - 1)->x());
   EXPECT_EQ(Find<QSlider>("imgTrackBar")->value(), 100);
   EXPECT_EQ(Find<QSlider>("imgTrackBar")->maximum(), 100);
   EXPECT_EQ(Find<QSlider>("imgTrackBar")->pageStep(), 2);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/targets.h"
 #include "platform/win32/folder_dialog.h"
 #include "tests/windows/converter_test.h"
 
@@ -51,7 +52,7 @@ class Converter : public ::testing::Test {
   }
 
   static void ChooseFormat(HWND window, const char* item) {
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < kTargetFormatCount; ++i) {
       HWND radio = FindControl(window, idFormatFirst + i);
       if (WindowText(radio) == item) {
         Send(radio, BM_CLICK);
@@ -149,11 +150,14 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
   }
   EXPECT_NE(GetWindowLongW(FindControl(window, idConvert), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
 
-  // The format radio group: fourteen items in two columns, the first chosen.
-  const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD", "TIFF", "BMP", "PNG",
-                         "ICO",  "PCX",       "TGA", "PXM", "WBMP", "PostScript (PS)", "PDF"};
+  // The format radio group: the classic fourteen, then today's formats, in
+  // two columns, the first chosen.
+  const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD", "TIFF", "BMP", "PNG", "ICO", "PCX",
+                         "TGA",  "PXM", "WBMP", "PostScript (PS)", "PDF", "WebP", "AVIF", "JPEG XL"};
+  static_assert(std::size(items) == kTargetFormatCount);
+  constexpr int perColumn = (kTargetFormatCount + 1) / 2;
   RECT group = PlaceInParent(FindControl(window, idGroupFormat));
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < kTargetFormatCount; ++i) {
     HWND radio = FindControl(window, idFormatFirst + i);
     ASSERT_NE(radio, nullptr);
     EXPECT_EQ(WindowText(radio), items[i]);
@@ -161,11 +165,11 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
     RECT rc = PlaceInParent(radio);
     EXPECT_TRUE(rc.left >= group.left && rc.right <= group.right && rc.top >= group.top && rc.bottom <= group.bottom)
         << items[i] << " outside the group";
-    RECT first = PlaceInParent(FindControl(window, idFormatFirst + (i < 7 ? 0 : 7)));
+    RECT first = PlaceInParent(FindControl(window, idFormatFirst + (i < perColumn ? 0 : perColumn)));
     EXPECT_EQ(rc.left, first.left) << items[i] << " not in its column";
   }
   EXPECT_LT(PlaceInParent(FindControl(window, idFormatFirst)).left,
-            PlaceInParent(FindControl(window, idFormatFirst + 7)).left);
+            PlaceInParent(FindControl(window, idFormatFirst + perColumn)).left);
   // Quality label, bars and icon boxes as the window starts.
   EXPECT_EQ(Send(FindControl(window, idTrackBar), TBM_GETPOS), 100);
   EXPECT_EQ(Send(FindControl(window, idTrackBar), TBM_GETRANGEMAX), 100);

@@ -68,7 +68,9 @@ TEST(RegistryTest, EntriesAndExtensionLookups) {
   EXPECT_FALSE(IEIsInternalFormat("zzz"));
   // Registry order: DICOM sits between PNG and the metafiles.
   EXPECT_EQ(IEFileFormatAt(8)->FileType, ioDICOM);
-  EXPECT_EQ(IEFileFormatCount(), 24);
+  EXPECT_EQ(IEFileFormatCount(), 28);
+  EXPECT_EQ(IEExtToFileFormat(".heic"), ioHEIF);
+  EXPECT_EQ(IEExtToFileFormat(".avif"), ioAVIF);
 }
 
 TEST(RegistryTest, KnownFormatsAreTheReadableOnes) {

@@ -1,0 +1,217 @@
+#include "codecs/webp/webp.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/tiff/tiff_exif.h"
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+namespace {
+
+struct TDemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct TAnimDeleter {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+struct TMuxDeleter {
+  void operator()(WebPMux* m) const { WebPMuxDelete(m); }
+};
+struct TFreeDeleter {
+  void operator()(std::uint8_t* p) const { WebPFree(p); }
+};
+
+std::vector<std::uint8_t> Chunk(WebPDemuxer* demux, const char* fourcc) {
+  WebPChunkIterator it;
+  std::vector<std::uint8_t> out;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) out.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);
+  return out;
+}
+
+void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  std::vector<std::uint8_t> file;
+  if (!IEReadRest(stream, file, progress)) return;
+  WebPBitstreamFeatures f;
+  if (WebPGetFeatures(file.data(), file.size(), &f) != VP8_STATUS_OK) {
+    progress.Fail("bad WebP data");
+    return;
+  }
+  const WebPData data{file.data(), file.size()};
+  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(WebPDemux(&data));
+  if (!demux) {
+    progress.Fail("bad WebP data");
+    return;
+  }
+  const int frames = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
+  params.SetImageCount(std::max(1, frames));
+  params.WIDTH = params.ORIGINALWIDTH = f.width;
+  params.HEIGHT = params.ORIGINALHEIGHT = f.height;
+  params.BITSPERSAMPLE = 8;
+  params.SAMPLESPERPIXEL = f.has_alpha ? 4 : 3;
+  params.FreeColorMap();
+  const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
+  TIECarried carried;
+  if (flags & EXIF_FLAG) carried.Exif = Chunk(demux.get(), "EXIF");
+  if (flags & XMP_FLAG) carried.Xmp = Chunk(demux.get(), "XMP ");
+  if (flags & ICCP_FLAG) carried.Icc = Chunk(demux.get(), "ICCP");
+  IETakeCarried(params, carried);
+  if (preview) return;
+  if (!IEImageSizeAllowed(f.width, f.height, 32)) {
+    progress.Fail("WebP image too large");
+    return;
+  }
+  if (f.has_animation) {
+    // The first frame on its canvas; the other frames come with multi-frame
+    // loading.
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 1;
+    std::unique_ptr<WebPAnimDecoder, TAnimDeleter> anim(WebPAnimDecoderNew(&data, &options));
+    WebPAnimInfo info;
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info) || !WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp)) {
+      progress.Fail("bad WebP animation");
+      return;
+    }
+    if (!IEFromInterleaved(bitmap, canvas, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height),
+                           std::int64_t(info.canvas_width) * 4, 4, 8))
+      progress.Fail("not enough memory for the WebP image");
+  } else {
+    int w = 0, h = 0;
+    const int channels = f.has_alpha ? 4 : 3;
+    std::unique_ptr<std::uint8_t, TFreeDeleter> rgb(f.has_alpha ? WebPDecodeRGBA(file.data(), file.size(), &w, &h)
+                                                                : WebPDecodeRGB(file.data(), file.size(), &w, &h));
+    if (!rgb) {
+      progress.Fail("bad WebP data");
+      return;
+    }
+    if (!IEFromInterleaved(bitmap, rgb.get(), w, h, std::int64_t(w) * channels, channels, 8))
+      progress.Fail("not enough memory for the WebP image");
+  }
+  if (!progress.Aborted()) progress.Report(100);
+}
+
+int WriteToStream(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(picture->custom_ptr);
+  out->insert(out->end(), data, data + size);
+  return 1;
+}
+
+int ReportProgress(int percent, const WebPPicture* picture) {
+  auto* progress = static_cast<TProgressRec*>(picture->user_data);
+  progress->Report(percent);
+  return progress->Aborted() ? 0 : 1;
+}
+
+void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (bitmap.IsEmpty()) {
+    progress.Fail("there is no image to save");
+    return;
+  }
+  if (bitmap.GetWidth() > WEBP_MAX_DIMENSION || bitmap.GetHeight() > WEBP_MAX_DIMENSION) {
+    progress.Fail("image too large for WebP (at most 16383 pixels a side)");
+    return;
+  }
+  const int quality = std::clamp(params.WEBP_QUALITY, 0, 100);
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) {
+    progress.Fail("cannot start the WebP encoder");
+    return;
+  }
+  config.lossless = quality >= 100 ? 1 : 0;
+  config.quality = quality >= 100 ? 75.0f : static_cast<float>(quality);
+  config.thread_level = 1;
+  if (config.lossless) config.exact = 1;  // colours under transparent pixels kept too
+  const bool alpha = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet;
+  std::vector<std::uint8_t> rgba = IEToInterleaved(bitmap, alpha);
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) {
+    progress.Fail("cannot start the WebP encoder");
+    return;
+  }
+  picture.use_argb = config.lossless;
+  picture.width = bitmap.GetWidth();
+  picture.height = bitmap.GetHeight();
+  const int stride = picture.width * (alpha ? 4 : 3);
+  const int imported = alpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
+                             : WebPPictureImportRGB(&picture, rgba.data(), stride);
+  rgba = {};
+  std::vector<std::uint8_t> coded;
+  picture.writer = WriteToStream;
+  picture.custom_ptr = &coded;
+  picture.progress_hook = ReportProgress;
+  picture.user_data = &progress;
+  const bool ok = imported && WebPEncode(&config, &picture);
+  const WebPEncodingError error = picture.error_code;
+  WebPPictureFree(&picture);
+  if (progress.Aborted()) return;
+  if (!ok) {
+    progress.Fail(error == VP8_ENC_ERROR_OUT_OF_MEMORY ? "not enough memory for the WebP encoder" : "WebP encoding failed");
+    return;
+  }
+  // The metadata goes around the coded picture in an extended file.
+  const TIECarried carried = IECarriedOf(params);
+  std::vector<std::uint8_t> file;
+  if (carried.Exif.empty() && carried.Xmp.empty() && carried.Icc.empty()) {
+    file = std::move(coded);
+  } else {
+    std::unique_ptr<WebPMux, TMuxDeleter> mux(WebPMuxNew());
+    const WebPData image{coded.data(), coded.size()};
+    WebPData assembled{nullptr, 0};
+    bool muxed = mux && WebPMuxSetImage(mux.get(), &image, 0) == WEBP_MUX_OK;
+    auto chunk = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
+      if (!bytes.empty() && muxed) {
+        const WebPData d{bytes.data(), bytes.size()};
+        muxed = WebPMuxSetChunk(mux.get(), fourcc, &d, 1) == WEBP_MUX_OK;
+      }
+    };
+    chunk("ICCP", carried.Icc);
+    chunk("EXIF", carried.Exif);
+    chunk("XMP ", carried.Xmp);
+    if (!muxed || WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+      progress.Fail("cannot assemble the WebP file");
+      return;
+    }
+    file.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+  }
+  IEWriteAll(stream, file, progress, "WebP");
+}
+
+}  // namespace
+
+bool WEBPTryStream(TStream& stream) {
+  std::uint8_t head[12] = {};
+  return IEPeek(stream, head, 12) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+
+void WEBPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  Read(stream, bitmap, params, progress, preview);
+  if (!preview && !progress.Aborted() && params.ENABLEADJUSTORIENTATION())
+    IETurnUpright(bitmap, params, params.EXIF_ORIENTATION());
+}
+
+void WEBPFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  Write(stream, bitmap, params, progress);
+}
+
+}  // namespace pravik

@@ -1,0 +1,6 @@
+// The JPEG XL reader: code streams, containers and their boxes.
+#include "fuzz/fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return pravik::FuzzLoad(data, size, pravik::ioJXL);
+}

@@ -1,0 +1,181 @@
+// WebP, HEIC, AVIF and JPEG XL against the libraries' own tools: files the
+// tools make decode as their decoders decode them (lossless ones exactly),
+// our files decode with the tools (lossless ones exactly), the file's
+// rotation and 10-bit samples are honoured, and camera data reaches a JPEG.
+#include <cmath>
+#include <string>
+
+#include "interop/interop.h"
+
+namespace pravik::interop {
+namespace {
+
+// A picture with gradients, an edge and a transparent corner, as PNG.
+bool MakeSource(const std::string& png, bool alpha) {
+  return Run("convert -size 48x32 gradient:'#d02010-#1040c0' \\( -size 48x32 xc:none -fill '#20c040' -draw "
+             "'circle 24,16 24,4' \\) -composite " +
+             std::string(alpha ? "\\( -size 48x32 xc:white -fill black -draw 'rectangle 0,0 11,7' \\) -alpha off "
+                                 "-compose copy_opacity -composite "
+                               : "-alpha off ") +
+             "-depth 8 PNG32:'" + png + "'");
+}
+
+// Peak signal-to-noise ratio of the colours of pixels opaque in b, in dB.
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3 || b[i | 3] != 255) continue;
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+    ++n;
+  }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+struct Tool {
+  const char* Name;
+  const char* Ext;
+  const char* Encode;    // {in} {out}: lossless
+  const char* EncodeLossy;
+  const char* Decode;    // {in} {out}: to PNG
+  int Format;
+};
+
+const Tool kTools[] = {
+    {"WebP", "webp", "cwebp -quiet -lossless -exact {in} -o {out}", "cwebp -quiet -q 80 {in} -o {out}",
+     "dwebp -quiet {in} -o {out}", ioWEBP},
+    {"AVIF", "avif", "avifenc -l {in} {out}", "avifenc --min 20 --max 30 {in} {out}", "avifdec -d 8 {in} {out}",
+     ioAVIF},
+    {"JPEG XL", "jxl", "cjxl -q 100 {in} {out}", "cjxl -d 1 {in} {out}", "djxl {in} {out}", ioJXL},
+    {"HEIC", "heic", "heif-enc -L -p chroma=444 --matrix_coefficients=0 {in} -o {out}", "heif-enc -q 80 {in} -o {out}",
+     "heif-convert {in} {out}", ioHEIF},
+};
+
+std::string Fill(std::string command, const std::string& in, const std::string& out) {
+  command.replace(command.find("{in}"), 4, "'" + in + "'");
+  command.replace(command.find("{out}"), 5, "'" + out + "'");
+  return command + " >/dev/null 2>&1";
+}
+
+bool HaveToolFor(const Tool& t) {
+  const std::string enc = t.Encode, dec = t.Decode;
+  return HaveTool(enc.substr(0, enc.find(' '))) && HaveTool(dec.substr(0, dec.find(' ')));
+}
+
+TEST(ModernInterop, ToolFilesDecodeAsTheToolsDecodeThem) {
+  ScratchDir dir;
+  for (bool alpha : {false, true}) {
+    const std::string src = dir.File(alpha ? "srca.png" : "src.png");
+    ASSERT_TRUE(MakeSource(src, alpha));
+    for (const Tool& t : kTools) {
+      if (!HaveToolFor(t)) continue;
+      for (bool lossless : {true, false}) {
+        SCOPED_TRACE(std::string(t.Name) + (lossless ? " lossless" : " lossy") + (alpha ? " alpha" : ""));
+        const std::string file = dir.File(std::string("t.") + t.Ext), ref = dir.File("ref.png");
+        ASSERT_TRUE(Sh(Fill(lossless ? t.Encode : t.EncodeLossy, src, file)));
+        ASSERT_TRUE(Sh(Fill(t.Decode, file, ref)));
+        TImageIO io;
+        ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+        EXPECT_EQ(io.IOParams().FILETYPE, t.Format);
+        std::vector<std::uint8_t> theirs;
+        ASSERT_TRUE(MagickRGBA(ref, dir.File("ref.rgba"), theirs));
+        const std::vector<std::uint8_t> ours = OurRGBA(io.IEBitmap());
+        if (lossless) {
+          EXPECT_TRUE(SameRGBA(ours, theirs, 48));
+        } else {
+          EXPECT_GE(Psnr(ours, theirs), 45.0);
+          EXPECT_TRUE(SameRGBA(ours, theirs, 48, 255, alpha));  // alpha as the tool decodes it
+        }
+      }
+    }
+  }
+}
+
+TEST(ModernInterop, OurFilesDecodeWithTheTools) {
+  ScratchDir dir;
+  const std::string src = dir.File("src.png");
+  ASSERT_TRUE(MakeSource(src, true));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, src));
+  const std::vector<std::uint8_t> original = OurRGBA(io.IEBitmap());
+  for (const Tool& t : kTools) {
+    if (t.Format == ioHEIF || !HaveToolFor(t)) continue;
+    for (int quality : {100, 80}) {
+      SCOPED_TRACE(std::string(t.Name) + " quality " + std::to_string(quality));
+      io.IOParams().WEBP_QUALITY = io.IOParams().AVIF_QUALITY = io.IOParams().JXL_QUALITY = quality;
+      const std::string file = dir.File(std::string("ours.") + t.Ext), back = dir.File("back.png");
+      io.SaveToFileFormat(file, t.Format);
+      ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+      ASSERT_TRUE(Sh(Fill(t.Decode, file, back)));
+      std::vector<std::uint8_t> theirs;
+      ASSERT_TRUE(MagickRGBA(back, dir.File("back.rgba"), theirs));
+      if (quality == 100) {
+        EXPECT_TRUE(SameRGBA(theirs, original, 48));
+      } else {
+        EXPECT_GE(Psnr(theirs, original), 25.0);  // a small, sharp picture at quality 80
+      }
+    }
+  }
+}
+
+TEST(ModernInterop, RotationAndTenBitSamplesAsTheFileSays) {
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("avifdec");
+  ScratchDir dir;
+  const std::string src = dir.File("src.png");
+  ASSERT_TRUE(MakeSource(src, false));
+  // irot 1: a quarter turn anticlockwise; the picture shows 32 x 48.
+  const std::string turned = dir.File("turned.avif"), upright = dir.File("upright.png");
+  ASSERT_TRUE(Sh("avifenc -l --irot 1 '" + src + "' '" + turned + "' >/dev/null 2>&1"));
+  ASSERT_TRUE(Sh("convert '" + src + "' -rotate -90 '" + upright + "'"));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, turned)) << io.AbortReason;
+  EXPECT_EQ(io.IEBitmap().GetWidth(), 32);
+  EXPECT_EQ(io.IEBitmap().GetHeight(), 48);
+  std::vector<std::uint8_t> want;
+  ASSERT_TRUE(MagickRGBA(upright, dir.File("upright.rgba"), want));
+  EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), want, 32));
+
+  // 10 bits: kept as 16-bit samples, within a step of the tool's 16-bit decode.
+  const std::string deep = dir.File("deep.avif"), ref16 = dir.File("ref16.png"), raw = dir.File("ref16.rgb");
+  ASSERT_TRUE(Sh("avifenc -l -d 10 '" + src + "' '" + deep + "' >/dev/null 2>&1"));
+  ASSERT_TRUE(Sh("avifdec -d 16 '" + deep + "' '" + ref16 + "' >/dev/null 2>&1"));
+  ASSERT_TRUE(Sh("convert '" + ref16 + "' -alpha off -depth 16 -endian MSB 'rgb:" + raw + "'"));
+  const std::vector<std::uint8_t> theirs = FileBytes(raw);
+  ASSERT_EQ(theirs.size(), 48u * 32u * 6u);
+  TImageIO d;
+  ASSERT_TRUE(Load(d, deep, true)) << d.AbortReason;
+  ASSERT_EQ(d.IEBitmap().GetPixelFormat(), ie48RGB);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const auto* a = reinterpret_cast<const TRGB48*>(d.IEBitmap().GetScanLine(y)) + x;
+      const std::uint8_t* b = theirs.data() + (std::size_t(y) * 48 + x) * 6;
+      const int r = b[0] << 8 | b[1], g = b[2] << 8 | b[3], bl = b[4] << 8 | b[5];
+      worst = std::max({worst, std::abs(a->r - r), std::abs(a->g - g), std::abs(a->b - bl)});
+    }
+  EXPECT_LE(worst, 65);  // one 10-bit step is 64 in 16 bits
+}
+
+TEST(ModernInterop, CameraDataOfAHeicReachesAJpeg) {
+  PRAVIK_REQUIRE_TOOL("heif-enc");
+  PRAVIK_REQUIRE_TOOL("exiftool");
+  ScratchDir dir;
+  const std::string jpg = dir.File("cam.jpg"), heic = dir.File("cam.heic"), out = dir.File("out.jpg");
+  ASSERT_TRUE(Sh("convert -size 48x32 gradient:red-blue '" + jpg + "' && exiftool -q -overwrite_original -Make=Pravik "
+                 "-Model=Lens -ExposureCompensation=-0.7 '" + jpg + "'"));
+  ASSERT_TRUE(Sh("heif-enc -q 80 '" + jpg + "' -o '" + heic + "' >/dev/null 2>&1"));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, heic)) << io.AbortReason;
+  EXPECT_EQ(io.IOParams().EXIF_MAKE, "Pravik");
+  io.SaveToFileJpeg(out);
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  ASSERT_TRUE(Sh("exiftool -s3 -Make -Model -ExposureCompensation '" + out + "' > '" + dir.File("tags.txt") + "'"));
+  const std::vector<std::uint8_t> tags = FileBytes(dir.File("tags.txt"));
+  EXPECT_EQ(std::string(tags.begin(), tags.end()), "Pravik\nLens\n-0.7\n");
+}
+
+}  // namespace
+}  // namespace pravik::interop
