@@ -3,7 +3,7 @@
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
-#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif
+#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
@@ -45,6 +45,12 @@ if [ ! -f "$work/src/.done-tif-$files-$size" ]; then
     convert "$work/src/p$i.ppm" -colorspace gray -threshold 50% -type bilevel -compress group4 "$work/src/p$i.g4.tif"
   done
   touch "$work/src/.done-tif-$files-$size"
+fi
+
+# PSD sources as ImageMagick writes them: one layer and the merged image, RLE rows.
+if [ ! -f "$work/src/.done-psd-$files-$size" ]; then
+  for i in $(seq 1 "$files"); do convert "$work/src/p$i.ppm" "$work/src/p$i.psd"; done
+  touch "$work/src/.done-psd-$files-$size"
 fi
 
 # Best of BENCH_RUNS runs (default 2), so a stray cold cache does not decide.
@@ -152,7 +158,7 @@ run_half() {
 
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
-                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif)
+                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -186,6 +192,9 @@ for c in "${cases[@]}"; do
     heic-jpg) run_case heic jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
     jpg-webp) run_case jpg webp WEBP "-q 75" "-quality 75" "webp[Q=75]" ;;
     jpg-avif) run_case jpg avif AVIF "-q 50" "-quality 50" "avif[Q=50]" ;;
+    # Both write a layer and the merged image with PackBits (RLE) rows.
+    tga-psd) run_case tga psd PSD "" "" "" ;;
+    psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

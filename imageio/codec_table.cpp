@@ -15,6 +15,7 @@
 #include "codecs/pdf/pdf.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/postscript/ps.h"
+#include "codecs/psd/psd.h"
 #include "codecs/bitmap/pxm.h"
 #include "codecs/bitmap/wbmp.h"
 #include "codecs/gif/gif.h"
@@ -75,7 +76,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioRAW, "camera raw", nullptr, nullptr, iescNone},
 #endif
       {ioBMPRAW, "raw bitmap", nullptr, nullptr, iescNone},
-      {ioPSD, "PSD", nullptr, nullptr, iescNone},
+      {ioPSD, "PSD", PSDFrameRead, PSDFrameWrite, iescNone},
       {ioIEV, "IEV", nullptr, nullptr, iescNone},
       {ioLYR, "LYR", nullptr, nullptr, iescNone},
       {ioALL, "ALL", nullptr, nullptr, iescNone},
@@ -152,7 +153,7 @@ TIEContentTest gContentTests[] = {
     {ioDCX, "IEDCXTryStream", IEDCXTryStream},
     {ioWMF, "IEWMFTryStream", nullptr},
     {ioEMF, "IEEMFTryStream", nullptr},
-    {ioPSD, "IETryPSD", nullptr},
+    {ioPSD, "IETryPSD", IETryPSD},
     {ioIEV, "IETryIEV", nullptr},
     {ioLYR, "IETryLYR", nullptr},
     {ioALL, "IETryALL", nullptr},

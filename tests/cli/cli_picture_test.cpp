@@ -261,6 +261,13 @@ TEST_F(Cli, TransparentPartsGoOntoTheBackground) {
   ASSERT_TRUE(tga.Alpha);
   EXPECT_EQ(tga.AlphaAt(40, 8), 0);
   EXPECT_EQ(tga.AlphaAt(24, 8), 128);
+  // PSD keeps it in the image's one layer.
+  ASSERT_EQ(Run({"--quiet", "-y", "-f", "psd", src.string()}).Status, 0);
+  const TPicture psd = Load(dir_ / "logo.psd");
+  ASSERT_TRUE(psd.Alpha);
+  EXPECT_EQ(psd.AlphaAt(40, 8), 0);
+  EXPECT_EQ(psd.AlphaAt(24, 8), 128);
+  EXPECT_EQ(Distance(psd.At(8, 8), CreateRGB(255, 0, 0)), 0);
   ASSERT_EQ(Run({"--quiet", "-y", "-f", "png", "-n", "again", src.string()}).Status, 0);
   EXPECT_EQ(Load(dir_ / "again.png").AlphaAt(40, 8), 0);
   ASSERT_EQ(Run({"--quiet", "-y", "-f", "gif", src.string()}).Status, 0);

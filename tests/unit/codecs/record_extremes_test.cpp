@@ -107,6 +107,19 @@ const WriterCase kWriters[] = {
        EXPECT_EQ(at & 0xFFFF, std::uint32_t(Clamp16(v)));
        EXPECT_EQ(at >> 16, std::uint32_t(Clamp16(v)));
      }},
+    {"PSD", ioPSD, true, [](const Bytes& b, int v) {
+       // Resource 1005: 16.16 fixed pixels per inch, a signed field.
+       const std::size_t res = Find(b, std::string("8BIM\x03\xED", 6));
+       ASSERT_LT(res + 28, b.size());
+       for (std::size_t at : {res + 12, res + 20}) {
+         const std::uint32_t fixed = BE32(b, at);
+         EXPECT_GE(fixed >> 16, 1u);
+         EXPECT_LE(fixed >> 16, 32767u);
+         if (v == INT_MAX) {
+           EXPECT_EQ(fixed >> 16, 32767u);
+         }
+       }
+     }},
     {"PNG", ioPNG, true, [](const Bytes& b, int v) {
        const std::size_t phys = Find(b, "pHYs");
        ASSERT_LT(phys + 12, b.size());

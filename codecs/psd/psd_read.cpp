@@ -1,0 +1,593 @@
+// PSD reader: header, palette, resources, layer section and merged image.
+// Every length in the file is checked against the bytes its section holds;
+// layer channels are found by their recorded lengths, so a channel this
+// reader does not understand is skipped without derailing the others.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/psd/psd.h"
+#include "codecs/psd/psd_private.h"
+#include "codecs/tiff/tiff_packbits.h"
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/metadata.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+namespace {
+
+struct TPSDHeader {
+  int Channels = 0, Height = 0, Width = 0, Depth = 0, Mode = 0;
+};
+
+// The header fields; false when the signature or a field fails the content
+// test's rules.
+bool ReadHeader(TIEReader& r, TPSDHeader& h) {
+  std::uint8_t b[kPSDHeaderSize];
+  if (!r.Read(b, kPSDHeaderSize) || std::memcmp(b, "8BPS", 4) != 0 || PSDBE16(b + 4) != 1) return false;
+  h.Channels = PSDBE16(b + 12);
+  const std::uint32_t height = PSDBE32(b + 14), width = PSDBE32(b + 18);
+  h.Height = height > 0x7FFFFFFF ? -1 : static_cast<int>(height);
+  h.Width = width > 0x7FFFFFFF ? -1 : static_cast<int>(width);
+  h.Depth = PSDBE16(b + 22);
+  h.Mode = PSDBE16(b + 24);
+  return h.Channels >= 1 && h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 16 && h.Mode < 10;
+}
+
+// ---- rows into pixels ------------------------------------------------------------------------
+// One stored row of one channel (big-endian samples) into an image row.
+using TPSDRowFunc = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width);
+
+void RowInverted(const std::uint8_t* s, std::uint8_t* d, int width) {
+  // The file stores 1 for black, ie1g 1 for white.
+  for (int i = 0, n = (width + 7) / 8; i < n; ++i) d[i] = static_cast<std::uint8_t>(~s[i]);
+}
+void RowCopy(const std::uint8_t* s, std::uint8_t* d, int width) { std::memcpy(d, s, std::size_t(width)); }
+void RowHigh(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x] = s[2 * x];
+}
+void RowWords(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = PSDBE16(s + 2 * x);
+    std::memcpy(d + 2 * x, &v, 2);
+  }
+}
+template <int Stride, int Offset>
+void RowInto8(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x * Stride + Offset] = s[x];
+}
+template <int Stride, int Offset>
+void RowInto16High(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x * Stride + Offset] = s[2 * x];
+}
+// Lab a and b are stored offset by 128.
+template <int Offset>
+void RowLab8(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x * 3 + Offset] = static_cast<std::uint8_t>(s[x] - 128);
+}
+template <int Offset>
+void RowLab16(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x * 3 + Offset] = static_cast<std::uint8_t>(s[2 * x] - 128);
+}
+template <int Channel>
+void RowRGB48(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = PSDBE16(s + 2 * x);
+    std::memcpy(d + (x * 3 + Channel) * 2, &v, 2);
+  }
+}
+
+// The row function of colour channel c of a format (null: not stored).
+TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
+  const bool words = f.Depth == 16;
+  switch (f.Format) {
+    case ie1g: return c == 0 ? RowInverted : nullptr;
+    case ie8g: case ie8p: return c == 0 ? RowCopy : nullptr;
+    case ie16g: return c == 0 ? RowWords : nullptr;
+    case ie24RGB: {
+      constexpr TPSDRowFunc rows[] = {RowInto8<3, 2>, RowInto8<3, 1>, RowInto8<3, 0>};
+      return rows[c];
+    }
+    case ie48RGB: {
+      constexpr TPSDRowFunc rows[] = {RowRGB48<0>, RowRGB48<1>, RowRGB48<2>};
+      return rows[c];
+    }
+    case ieCMYK: {
+      constexpr TPSDRowFunc bytes[] = {RowInto8<4, 0>, RowInto8<4, 1>, RowInto8<4, 2>, RowInto8<4, 3>};
+      constexpr TPSDRowFunc high[] = {RowInto16High<4, 0>, RowInto16High<4, 1>, RowInto16High<4, 2>,
+                                      RowInto16High<4, 3>};
+      return words ? high[c] : bytes[c];
+    }
+    case ieCIELab: {
+      constexpr TPSDRowFunc bytes[] = {RowInto8<3, 0>, RowLab8<1>, RowLab8<2>};
+      constexpr TPSDRowFunc high[] = {RowInto16High<3, 0>, RowLab16<1>, RowLab16<2>};
+      return words ? high[c] : bytes[c];
+    }
+    default: return nullptr;
+  }
+}
+
+TPSDRowFunc AlphaRow(int depth) { return depth == 16 ? RowHigh : RowCopy; }
+
+// Where a channel's rows go: target null skips them.
+struct TPSDSink {
+  TIEBitmap* Target = nullptr;
+  TPSDRowFunc Row = nullptr;
+};
+
+struct TPSDDecode {
+  int Width = 0, Height = 0, Depth = 0;
+  std::int64_t RowLen = 0;  // stored bytes per row
+  bool Damaged = false;     // a PackBits row held fewer bytes than its row
+  std::vector<std::uint8_t> Row, Packed;
+  TIERowProgress* Rows = nullptr;
+  std::int64_t RowsDone = 0;
+  bool Stopped = false;
+};
+
+// Decodes height rows of one channel from r: raw, or PackBits with counts
+// (one per row). Returns the rows decoded; fewer when the data ended or the
+// user stopped.
+int DecodeChannel(TIEReader& r, const std::uint16_t* counts, TPSDDecode& d, const TPSDSink& sink) {
+  d.Row.resize(std::size_t(d.RowLen));
+  d.Packed.resize(65536);
+  for (int y = 0; y < d.Height; ++y) {
+    if (counts == nullptr) {
+      if (!r.Read(d.Row.data(), d.RowLen)) return y;
+    } else {
+      const std::int64_t n = counts[y];
+      if (!r.Read(d.Packed.data(), n)) return y;
+      std::int64_t pos = 0;
+      const std::int64_t got = PackBitsDecodeRow(d.Packed.data(), n, pos, d.Row.data(), d.RowLen);
+      if (got < d.RowLen) {
+        std::memset(d.Row.data() + got, 0, std::size_t(d.RowLen - got));
+        d.Damaged = true;
+      }
+    }
+    if (sink.Target != nullptr) sink.Row(d.Row.data(), sink.Target->GetScanLine(y), d.Width);
+    if (d.Rows != nullptr && !d.Rows->Done(++d.RowsDone)) {
+      d.Stopped = true;
+      return y + 1;
+    }
+  }
+  return d.Height;
+}
+
+// The fewest bytes PackBits codes `rows` rows of rowLen bytes in (with the
+// count table): full 128-byte runs of two bytes each.
+std::int64_t ShortestPackBits(std::int64_t rowLen, std::int64_t rows) { return rows * (2 + (rowLen + 127) / 128 * 2); }
+
+// ---- resources -------------------------------------------------------------------------------
+
+struct TPSDRead {
+  TPSDHeader Header;
+  const TPSDFormat* Format = nullptr;
+  std::uint8_t Palette[768] = {};
+  bool HasPalette = false;
+  int TransparentIndex = -1;
+  bool ThumbnailLoaded = false;
+  bool MergedAlpha = false;  // negative layer count: the first extra channel is the merged transparency
+};
+
+void HandleResource(int id, const std::uint8_t* p, std::int64_t n, TIOParamsVals& params, TPSDRead& t) {
+  switch (id) {
+    case prResolution:
+      if (n >= 16) {
+        // 16.16 fixed pixels per inch; the unit fields are display choices only.
+        params.SetDpiX(static_cast<int>(PSDBE32(p) >> 16));
+        params.SetDpiY(static_cast<int>(PSDBE32(p + 8) >> 16));
+      }
+      break;
+    case prIPTC: params.IPTC_INFO.LoadFromStandardBuffer(p, n); break;
+    case prICC: params.GetInputICC().LoadFromBuffer(p, n); break;
+    case prTransparentIndex:
+      if (n >= 2) t.TransparentIndex = PSDBE16(p);
+      break;
+    case prXMP: params.XMP_INFO.assign(reinterpret_cast<const char*>(p), std::size_t(n)); break;
+    case prThumbnail: {
+      if (n <= 28 || PSDBE32(p) != 1) break;  // format 1: JPEG
+      auto thumb = std::make_unique<TIEBitmap>();
+      TReadOnlyMemoryStream jpeg(p + 28, n - 28);
+      TIOParamsVals scratch;
+      TProgressRec quiet;
+      bool aborted = false;
+      quiet.AbortFlag = &aborted;
+      ReadJPegStream(jpeg, nullptr, *thumb, scratch, quiet, false, false, false, false, true, false, -1, false);
+      if (aborted || thumb->IsEmpty()) break;
+      params.EXIF_THUMBNAIL = std::move(thumb);
+      t.ThumbnailLoaded = true;
+      break;
+    }
+    default: break;
+  }
+}
+
+// The resource section at r's position; r ends after it. False when the
+// section does not fit in the file.
+bool ReadResources(TIEReader& r, TIOParamsVals& params, TProgressRec& progress, TPSDRead& t) {
+  const std::uint32_t length = r.U32BE();
+  if (r.Failed() || !r.Fits(length)) return false;
+  const std::int64_t end = r.Offset() + length;
+  std::vector<std::uint8_t> data;
+  while (end - r.Offset() >= 12) {
+    char sig[4];
+    r.Read(sig, 4);
+    if (std::memcmp(sig, "8BIM", 4) != 0) {
+      progress.Warn("damaged PSD resource section");
+      break;
+    }
+    const int id = r.U16BE();
+    const int nameLen = r.U8();
+    // The name with its length byte takes an even number of bytes.
+    r.Skip(nameLen + ((nameLen + 1) & 1));
+    const std::uint32_t size = r.U32BE();
+    if (r.Failed() || r.Offset() > end || size > std::uint64_t(end - r.Offset())) {
+      progress.Warn("damaged PSD resource section");
+      break;
+    }
+    data.resize(size);
+    r.Read(data.data(), size);
+    if (size > 0) HandleResource(id, data.data(), size, params, t);
+    if ((size & 1) != 0 && r.Offset() < end) r.Skip(1);
+  }
+  return r.SeekOffset(end);
+}
+
+// ---- layers ----------------------------------------------------------------------------------
+
+struct TPSDChannel {
+  int Id = 0;
+  std::uint32_t Length = 0;
+};
+
+struct TPSDRecord {
+  std::int64_t Top = 0, Left = 0, Bottom = 0, Right = 0;
+  std::vector<TPSDChannel> Channels;
+  std::uint8_t Opacity = 255, Clipping = 0, Flags = 0;
+  bool HasMask = false;
+  std::int64_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
+  std::string Name;
+};
+
+bool SaneRect(std::int64_t top, std::int64_t left, std::int64_t bottom, std::int64_t right) {
+  return bottom - top >= 0 && bottom - top <= kPSDMaxSide && right - left >= 0 && right - left <= kPSDMaxSide;
+}
+
+// One layer record; false when it does not fit in [.., end) or its
+// rectangles are impossible.
+bool ReadRecord(TIEReader& r, std::int64_t end, TPSDRecord& rec) {
+  if (end - r.Offset() < 18) return false;
+  rec.Top = r.I32BE();
+  rec.Left = r.I32BE();
+  rec.Bottom = r.I32BE();
+  rec.Right = r.I32BE();
+  const int channels = r.U16BE();
+  if (!SaneRect(rec.Top, rec.Left, rec.Bottom, rec.Right)) return false;
+  if (end - r.Offset() < std::int64_t(channels) * 6 + 16) return false;
+  rec.Channels.resize(std::size_t(channels));
+  for (TPSDChannel& c : rec.Channels) {
+    c.Id = r.I16BE();
+    c.Length = r.U32BE();
+  }
+  r.Skip(8);  // "8BIM" and the blend key
+  rec.Opacity = r.U8();
+  rec.Clipping = r.U8();
+  rec.Flags = r.U8();
+  r.U8();
+  const std::uint32_t extra = r.U32BE();
+  if (r.Failed() || extra > std::uint64_t(end - r.Offset())) return false;
+  const std::int64_t extraEnd = r.Offset() + extra;
+  auto left = [&] { return extraEnd - r.Offset(); };
+  if (left() < 4) return r.SeekOffset(extraEnd);
+  const std::uint32_t mask = r.U32BE();
+  if (mask > std::uint64_t(left())) return false;
+  const std::int64_t maskEnd = r.Offset() + mask;
+  if (mask >= 16) {
+    rec.MaskTop = r.I32BE();
+    rec.MaskLeft = r.I32BE();
+    rec.MaskBottom = r.I32BE();
+    rec.MaskRight = r.I32BE();
+    rec.HasMask = SaneRect(rec.MaskTop, rec.MaskLeft, rec.MaskBottom, rec.MaskRight);
+  }
+  r.SeekOffset(maskEnd);
+  if (left() >= 4) {
+    const std::uint32_t blend = r.U32BE();
+    if (blend > std::uint64_t(left())) return false;
+    r.Skip(blend);
+  }
+  if (left() >= 1) {
+    const int n = r.U8();
+    if (n > left()) return false;
+    rec.Name.resize(std::size_t(n));
+    r.Read(rec.Name.data(), n);
+  }
+  // Tagged blocks after the padded name are not read.
+  return r.SeekOffset(extraEnd) && r.Ok();
+}
+
+std::unique_ptr<TIEBitmap> NewBitmap(int width, int height, TIEPixelFormat format) {
+  auto b = std::make_unique<TIEBitmap>();
+  if (!IEImageSizeAllowed(width, height, IEPixelFormatBits[format]) || !b->Allocate(width, height, format)) return nullptr;
+  return b;
+}
+
+// Decodes one channel of a layer from its recorded bytes.
+void DecodeLayerChannel(const std::vector<std::uint8_t>& bytes, int width, int height, int depth, const TPSDSink& sink,
+                        bool& damaged) {
+  TReadOnlyMemoryStream s(bytes.data(), std::int64_t(bytes.size()));
+  TIEReader r(s);
+  const int compression = r.U16BE();
+  TPSDDecode d;
+  d.Width = width;
+  d.Height = height;
+  d.Depth = depth;
+  IECheckedRowLen(width, depth, 8, d.RowLen);
+  std::vector<std::uint16_t> counts;
+  if (compression == 1) {
+    if (!r.Fits(height, 2)) {
+      damaged = true;
+      return;
+    }
+    counts.resize(std::size_t(height));
+    for (auto& c : counts) c = r.U16BE();
+  }
+  const int rows = DecodeChannel(r, compression == 1 ? counts.data() : nullptr, d, sink);
+  if (rows < height || d.Damaged) damaged = true;
+}
+
+// The layer section at r's position (its length word first); r ends after
+// it. Layers go into list when there is one and they are wanted.
+void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLayers, std::vector<TPSDLayer>* list) {
+  const std::uint32_t sectionLength = r.U32BE();
+  if (r.Failed() || !r.Fits(sectionLength)) {
+    // The merged image follows the layer section: it cannot be in the file.
+    progress.Fail("truncated PSD layer section");
+    return;
+  }
+  const std::int64_t sectionEnd = r.Offset() + sectionLength;
+  if (sectionLength < 6) {
+    r.SeekOffset(sectionEnd);
+    return;
+  }
+  const std::uint32_t infoLength = r.U32BE();
+  const std::int64_t infoEnd = r.Offset() + std::min<std::int64_t>(infoLength, sectionEnd - r.Offset());
+  if (infoLength < 2) {
+    r.SeekOffset(sectionEnd);
+    return;
+  }
+  const int signedCount = r.I16BE();
+  t.MergedAlpha = signedCount < 0;
+  const int count = std::abs(signedCount);
+  if (list == nullptr || count == 0 || (count > 1 && !loadLayers)) {
+    r.SeekOffset(sectionEnd);
+    return;
+  }
+  const TPSDFormat& f = *t.Format;
+  std::vector<TPSDRecord> records;
+  bool damaged = false;
+  for (int i = 0; i < count && !damaged; ++i) {
+    TPSDRecord rec;
+    if (!ReadRecord(r, infoEnd, rec)) damaged = true;
+    else records.push_back(std::move(rec));
+  }
+  if (damaged) {
+    progress.Warn("damaged PSD layer records");
+    r.SeekOffset(sectionEnd);
+    return;
+  }
+
+  std::vector<TPSDLayer> layers;
+  std::vector<std::uint8_t> bytes;
+  bool cut = false, badChannel = false, zipped = false;
+  for (std::size_t li = 0; li < records.size(); ++li) {
+    const TPSDRecord& rec = records[li];
+    const int width = int(rec.Right - rec.Left), height = int(rec.Bottom - rec.Top);
+    TPSDLayer layer;
+    layer.Left = int(rec.Left);
+    layer.Top = int(rec.Top);
+    layer.Opacity = rec.Opacity;
+    layer.Visible = (rec.Flags & 2) == 0;
+    layer.BaseClip = rec.Clipping == 0;
+    layer.Name = rec.Name;
+    TPSDLayer mask;
+    mask.IsMask = true;
+    mask.Left = int(rec.MaskLeft);
+    mask.Top = int(rec.MaskTop);
+    const int maskWidth = int(rec.MaskRight - rec.MaskLeft), maskHeight = int(rec.MaskBottom - rec.MaskTop);
+    std::int64_t recorded = 0;
+    for (const TPSDChannel& c : rec.Channels) recorded += c.Length;
+    // Lengths are believed only as far as the bytes are there.
+    recorded = std::min<std::int64_t>(recorded, infoEnd - r.Offset());
+    std::int64_t rowLen = 0;
+    IECheckedRowLen(width, f.Depth, 8, rowLen);
+    // A bitmap only when the channels could hold one.
+    if (width > 0 && height > 0 && IEDataCanHold(recorded, ShortestPackBits(rowLen, height)))
+      layer.Bitmap = NewBitmap(width, height, loadLayers ? f.Format : ie1g);
+    for (const TPSDChannel& c : rec.Channels) {
+      if (cut) break;
+      if (c.Length > std::uint64_t(std::max<std::int64_t>(0, infoEnd - r.Offset()))) {
+        cut = true;
+        break;
+      }
+      // Read for its transparency only: the colour and mask channels are passed over.
+      if (!loadLayers && c.Id != -1) {
+        r.Skip(c.Length);
+        continue;
+      }
+      bytes.resize(c.Length);
+      r.Read(bytes.data(), c.Length);
+      if (c.Length < 2) continue;
+      const int compression = PSDBE16(bytes.data());
+      if (compression > 1) {
+        // ZIP data is not decoded; without it the layer's transparency is unknown.
+        zipped = true;
+        if (c.Id == -1) layer.AlphaDropped = true;
+        continue;
+      }
+      TPSDSink sink;
+      int w = width, h = height;
+      if (c.Id == -2) {
+        if (!rec.HasMask || maskWidth == 0 || maskHeight == 0) continue;
+        if (!mask.Bitmap) mask.Bitmap = NewBitmap(maskWidth, maskHeight, ie8g);
+        sink = {mask.Bitmap.get(), AlphaRow(f.Depth)};
+        w = maskWidth;
+        h = maskHeight;
+      } else if (!layer.Bitmap) {
+        continue;
+      } else if (c.Id == -1) {
+        sink = {layer.Bitmap->GetAlphaChannel(), AlphaRow(f.Depth)};
+        layer.Bitmap->GetAlphaChannel()->AllSet = false;
+      } else if (c.Id >= 0 && c.Id < f.ColourChannels) {
+        sink = {layer.Bitmap.get(), ColourRow(f, c.Id)};
+      } else {
+        continue;
+      }
+      if (sink.Target == nullptr) continue;
+      DecodeLayerChannel(bytes, w, h, f.Depth, sink, badChannel);
+    }
+    if (layer.AlphaDropped && layer.Bitmap) layer.Bitmap->RemoveAlphaChannel();
+    // Layers without pixels (and their masks) are dropped.
+    if (layer.Bitmap) {
+      if (layer.Bitmap->GetPixelFormat() == ie8p) {
+        for (int i = 0; i < 256; ++i)
+          layer.Bitmap->SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
+      }
+      layers.push_back(std::move(layer));
+      if (mask.Bitmap) layers.push_back(std::move(mask));
+    }
+    progress.Report(int((li + 1) * 100 / records.size()));
+  }
+  if (cut) progress.Warn("truncated PSD layer data");
+  // Only a caller who asked for the layers loses something: for a one-layer
+  // file the merged image is complete and just keeps no layer transparency.
+  else if (zipped && loadLayers) progress.Warn("ZIP-compressed PSD layer channels skipped");
+  else if (badChannel) progress.Warn("damaged PSD layer channel");
+  for (TPSDLayer& l : layers) list->push_back(std::move(l));
+  r.SeekOffset(sectionEnd);
+}
+
+// ---- merged image ----------------------------------------------------------------------------
+
+void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRead& t) {
+  const TPSDHeader& h = t.Header;
+  const TPSDFormat& f = *t.Format;
+  const int compression = r.U16BE();
+  if (r.Failed()) return progress.Fail("PSD file has no image data");
+  if (compression == 2 || compression == 3) return progress.Fail("ZIP-compressed PSD image data is not supported");
+  if (compression > 1) return progress.Fail("unknown PSD compression");
+  TPSDDecode d;
+  d.Width = h.Width;
+  d.Height = h.Height;
+  d.Depth = h.Depth;
+  IECheckedRowLen(h.Width, h.Depth, 8, d.RowLen);
+  // The merged transparency is there only when the layer count says so.
+  const bool alpha = t.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels;
+  const int channels = f.ColourChannels + (alpha ? 1 : 0);
+  std::vector<std::uint16_t> counts;
+  if (compression == 1) {
+    if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data");
+    counts.resize(std::size_t(h.Channels) * std::size_t(h.Height));
+    for (auto& c : counts) c = r.U16BE();
+  }
+  const std::int64_t shortest = compression == 1 ? ShortestPackBits(d.RowLen, std::int64_t(channels) * h.Height) -
+                                                       2 * std::int64_t(channels) * h.Height
+                                                 : d.RowLen * channels * h.Height;
+  if (!IEDataCanHold(r.Remaining(), shortest)) return progress.Fail("PSD data far too short for the image size");
+  bitmap.ForceReallocate = true;
+  if (!bitmap.Allocate(h.Width, h.Height, f.Format)) return progress.Fail("not enough memory for the PSD image");
+  if (f.Format == ie8p)
+    for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
+
+  TIERowProgress rows(progress, std::int64_t(channels) * h.Height);
+  d.Rows = &rows;
+  for (int c = 0; c < channels; ++c) {
+    const TPSDSink sink = c < f.ColourChannels ? TPSDSink{&bitmap, ColourRow(f, c)}
+                                               : TPSDSink{bitmap.GetAlphaChannel(), AlphaRow(h.Depth)};
+    const int done = DecodeChannel(r, counts.empty() ? nullptr : counts.data() + std::size_t(c) * h.Height, d, sink);
+    if (d.Stopped) return;
+    if (done < h.Height) return progress.RowsMissing("truncated PSD image data", c == 0 ? done : h.Height, h.Height);
+  }
+  if (alpha) bitmap.GetAlphaChannel()->AllSet = false;
+  if (d.Damaged) progress.Warn("damaged PSD image data");
+  if (f.Format == ie8p && t.TransparentIndex >= 0 && t.TransparentIndex < 256) {
+    TIEBitmap* a = bitmap.GetAlphaChannel();
+    a->AllSet = false;
+    const auto index = static_cast<std::uint8_t>(t.TransparentIndex);
+    for (int y = 0; y < h.Height; ++y) {
+      const std::uint8_t* s = bitmap.GetScanLine(y);
+      std::uint8_t* o = a->GetScanLine(y);
+      for (int x = 0; x < h.Width; ++x) o[x] = s[x] == index ? 0 : 255;
+    }
+  }
+}
+
+}  // namespace
+
+bool IETryPSD(TStream& stream) {
+  const std::int64_t pos = stream.GetPosition();
+  bool ok = false;
+  {
+    TIEReader r(stream, kPSDHeaderSize, kPSDHeaderSize);
+    TPSDHeader h;
+    ok = ReadHeader(r, h);
+  }
+  stream.Seek(pos, soBeginning);
+  return ok;
+}
+
+void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
+               bool loadLayers, std::vector<TPSDLayer>* layers) {
+  progress.Report(0);
+  TIEReader r(stream);
+  TPSDRead t;
+  TPSDHeader& h = t.Header;
+  if (!ReadHeader(r, h)) return progress.Fail(r.Failed() ? "truncated PSD header" : "not a PSD version 1 file");
+  params.WIDTH = h.Width;
+  params.HEIGHT = h.Height;
+  params.ORIGINALWIDTH = h.Width;
+  params.ORIGINALHEIGHT = h.Height;
+  params.BITSPERSAMPLE = h.Depth;
+  params.SAMPLESPERPIXEL = h.Channels;
+  params.SetDpiX(96);
+  params.SetDpiY(96);
+  if (h.Width < 1 || h.Height < 1 || h.Width > kPSDMaxSide || h.Height > kPSDMaxSide)
+    return progress.Fail("bad PSD image size");
+  t.Format = PSDFindFormat(h.Mode, h.Depth);
+  if (t.Format == nullptr) return progress.Fail("unsupported PSD colour mode or depth");
+  if (h.Channels < t.Format->ColourChannels) return progress.Fail("PSD image lacks colour channels");
+
+  const std::uint32_t colourData = r.U32BE();
+  if (r.Failed() || !r.Fits(colourData)) return progress.Fail("truncated PSD colour data");
+  if (t.Format->Format == ie8p) {
+    if (colourData < 768) return progress.Fail("PSD indexed image without a palette");
+    r.Read(t.Palette, 768);
+    r.Skip(colourData - 768);
+  } else {
+    r.Skip(colourData);
+  }
+  if (!ReadResources(r, params, progress, t)) return progress.Fail("truncated PSD resources");
+  if (preview) return;
+
+  ReadLayers(r, progress, t, loadLayers, layers);
+  if (progress.Aborted()) return;
+  if (params.GETTHUMBNAIL() && t.ThumbnailLoaded) {
+    bitmap.Assign(*params.EXIF_THUMBNAIL);
+    return;
+  }
+  ReadMerged(r, bitmap, progress, t);
+  if (progress.Aborted() || params.ISNATIVEPIXELFORMAT) return;
+  if (layers != nullptr)
+    for (TPSDLayer& l : *layers)
+      if (!l.IsMask && l.Bitmap && l.Bitmap->GetPixelFormat() != ie1g) l.Bitmap->ConvertToPixelFormat(ie24RGB);
+  if (!bitmap.IsEmpty() && bitmap.GetPixelFormat() != ie1g) bitmap.ConvertToPixelFormat(ie24RGB);
+}
+
+}  // namespace pravik
