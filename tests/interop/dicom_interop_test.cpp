@@ -45,8 +45,11 @@ TEST(DicomInterop, EveryTransferSyntaxShownAsAViewerShowsIt) {
   const std::string grey = dir.File("g.pgm"), colour = dir.File("c.ppm");
   ASSERT_TRUE(Sh("convert -size 40x30 gradient:black-white -swirl 90 -depth 16 -evaluate divide 16 '" + grey + "'"));
   ASSERT_TRUE(Sh("convert -size 40x30 gradient:'#d02010-#1040c0' -depth 8 '" + colour + "'"));
-  const std::string g = dir.File("g.dcm"), c = dir.File("c.dcm");
-  ASSERT_TRUE(Sh("gdcmimg '" + grey + "' '" + g + "' && gdcmimg '" + colour + "' '" + c + "'"));
+  // gdcmimg writes 16-bit grey in GE's private big-endian syntax (which we
+  // read too); made plain first so that every conversion takes it.
+  const std::string g0 = dir.File("g0.dcm"), g = dir.File("g.dcm"), c = dir.File("c.dcm");
+  ASSERT_TRUE(Sh("gdcmimg '" + grey + "' '" + g0 + "' && gdcmconv --raw '" + g0 + "' '" + g + "' && gdcmimg '" + colour +
+                 "' '" + c + "'"));
   struct Case {
     const char* Name;
     const char* Convert;  // gdcmconv options
@@ -56,10 +59,10 @@ TEST(DicomInterop, EveryTransferSyntaxShownAsAViewerShowsIt) {
       {"deflate", "--deflated", 1},               {"JPEG lossless", "--jpegll", 1}, {"JPEG 2000 lossless", "--j2k", 1},
       {"JPEG-LS", "--jpegls", 1},
   };
-  for (const std::string& source : {g, c}) {
+  for (const std::string& source : {g0, g, c}) {
     int ran = 0;
     for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(k.Name) + (source == g ? " grey" : " colour"));
+      SCOPED_TRACE(std::string(k.Name) + " from " + source);
       const std::string coded = dir.File("coded.dcm"), raw = dir.File("raw.dcm"), ref = dir.File("ref.pnm");
       if (!Sh("gdcmconv " + std::string(k.Convert) + " '" + source + "' '" + coded + "' 2>/dev/null")) continue;
       ++ran;
@@ -73,7 +76,7 @@ TEST(DicomInterop, EveryTransferSyntaxShownAsAViewerShowsIt) {
       ASSERT_EQ(theirs.IEBitmap().GetWidth(), 40);
       EXPECT_LE(MaxDifference(ours.IEBitmap(), OurPixels(theirs.IEBitmap())), k.Tolerance);
     }
-    EXPECT_GE(ran, 5) << "GDCM's converter made too few of the transfer syntaxes";
+    if (source != g0) EXPECT_GE(ran, 6) << "GDCM's converter made too few of the transfer syntaxes";
   }
 }
 
