@@ -85,5 +85,7 @@ pravik_optional_codec(HEIF libheif/heif.h heif)
 pravik_optional_codec(JXL jxl/decode.h jxl_threads jxl)
 # Camera raw files: LibRaw's thread-safe library.
 pravik_optional_codec(RAW libraw/libraw.h raw_r)
+# A frame of a video: FFmpeg's demuxers, decoders and scaler.
+pravik_optional_codec(VIDEO libavformat/avformat.h avformat avcodec swscale avutil)
 # DICOM: GDCM (its headers sit in a versioned folder).
 pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmDICT gdcmIOD gdcmDSED gdcmCommon)

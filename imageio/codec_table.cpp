@@ -35,6 +35,9 @@
 #if PRAVIK_HAVE_DICOM
 #include "codecs/dicom/dicom.h"
 #endif
+#if PRAVIK_HAVE_VIDEO
+#include "codecs/video/video.h"
+#endif
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
@@ -65,7 +68,11 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioPXM, "PXM", PXMFrameRead, PXMFrameWrite, iescTo24RGBor48},
       {ioJP2, "JPEG 2000", J2KFrameRead, JP2FrameWrite, iescTo24RGBor48},
       {ioJ2K, "JPEG 2000 code stream", J2KFrameRead, J2KFrameWrite, iescTo24RGBor48},
+#if PRAVIK_HAVE_VIDEO
+      {ioAVI, "AVI", AVIFrameRead, nullptr, iescNone},
+#else
       {ioAVI, "AVI", nullptr, nullptr, iescNone},
+#endif
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPFrameWrite, iescTo24RGB},
       {ioPS, "PostScript", nullptr, PSFrameWrite, iescTo24RGB},
       {ioPDF, "PDF", nullptr, PDFFrameWrite, iescTo24RGB},

@@ -331,6 +331,12 @@ void TImageIO::LoadExternal(int fileType, TStream* stream, const std::string& fi
 // or an internal format whose reader is not part of this build.
 void TImageIO::LoadByEntry(int fileType, TStream* stream, const std::string& fileName) {
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo(fileType);
+  // AVI has no registry entry: a video, read only where this build has its reader.
+  if (entry == nullptr && fileType == ioAVI) {
+    if (IECodecFor(ioAVI).Read == nullptr) return FailNoReader(NotBuilt(ioAVI));
+    if (stream != nullptr) return LoadStreamWith(ioAVI, *stream);
+    return LoadFileWith(ioAVI, fileName);
+  }
   if (entry == nullptr) return FailNoReader(kUnknownFormat);
   if (!entry->InternalFormat) return LoadExternal(fileType, stream, fileName);
   if (IECodecFor(fileType).Read == nullptr) return FailNoReader(NotBuilt(fileType));
@@ -355,7 +361,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
   for (const char* scheme : {"http://", "https://", "ftp://"})
     if (lower.rfind(scheme, 0) == 0) return FailNoReader("loading from the network is not supported");
   const std::string ext = Lower(IEExtractFileExt(fileName));
-  if (ext == ".avi") return FailNoReader(NotBuilt(ioAVI));
+  if (ext == ".avi") return LoadByEntry(ioAVI, nullptr, fileName);
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo2(ext);
   if (entry == nullptr) return FailNoReader(kUnknownFormat);
   LoadByEntry(entry->FileType, nullptr, fileName);
@@ -364,7 +370,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
 void TImageIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
   BeginOperation();
   const TIEFileFormatInfo* entry = IEFileFormatGetInfo(fileType);
-  if (entry == nullptr) return FailNoReader(fileType == ioAVI ? NotBuilt(ioAVI) : kUnknownFormat);
+  if (entry == nullptr) return fileType == ioAVI ? LoadByEntry(ioAVI, nullptr, fileName) : FailNoReader(kUnknownFormat);
   if (entry->InternalFormat && IECodecFor(fileType).Read == nullptr) return LoadFromFile(fileName);
   LoadByEntry(fileType, nullptr, fileName);
 }

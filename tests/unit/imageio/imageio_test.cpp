@@ -168,6 +168,7 @@ TEST_F(FrontTest, NothingToLoadLeavesFileTypeZero) {
       {"missing.foo", "unknown image format"},
   };
   CodecSwap noPNG(ioPNG, nullptr, nullptr);  // a codec missing from the build
+  CodecSwap noAVI(ioAVI, nullptr, nullptr);  // and the video reader
   for (const Case& c : cases) {
     io.LoadFromFileAuto(dir.File("ok.bmp"));
     ASSERT_EQ(io.IOParams().FILETYPE, ioBMP);

@@ -1,0 +1,193 @@
+#include "codecs/video/video.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
+#include "imageio/base/stream.h"
+
+namespace pravik {
+
+namespace {
+
+// The decoders an AVI file of the wild needs; anything else is refused
+// rather than handed to a decoder nobody asked for.
+constexpr const char* kDecoders =
+    "mjpeg,rawvideo,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,mpeg1video,mpeg2video,cinepak,msvideo1,msrle,"
+    "indeo3,indeo5,huffyuv,ffvhuff,utvideo,png,zlib,dvvideo,h263,wmv1,wmv2,vp8,vp9,mjpegb,jpegls,ffv1,qtrle";
+// Packets read in search of the first frame.
+constexpr int kPacketBudget = 2000;
+
+struct TFormatDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct TCodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct TIODeleter {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct TSwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+int ReadPacket(void* opaque, std::uint8_t* buf, int size) {
+  auto* s = static_cast<TStream*>(opaque);
+  try {
+    const std::int64_t n = s->Read(buf, size);
+    return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
+  } catch (const EStreamError&) {
+    return AVERROR(EIO);
+  }
+}
+
+std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence) {
+  auto* s = static_cast<TStream*>(opaque);
+  try {
+    if (whence == AVSEEK_SIZE) return s->GetSize();
+    const TSeekOrigin origin = (whence & 3) == SEEK_CUR ? soCurrent : (whence & 3) == SEEK_END ? soEnd : soBeginning;
+    return s->Seek(offset, origin);
+  } catch (const EStreamError&) {
+    return -1;
+  }
+}
+
+std::string Why(int error, const char* what) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return std::string(what) + ": " + text;
+}
+
+}  // namespace
+
+void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  av_log_set_level(AV_LOG_QUIET);
+  TStream& s = stream;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(65536));
+  std::unique_ptr<AVIOContext, TIODeleter> io(
+      buffer == nullptr ? nullptr : avio_alloc_context(buffer, 65536, 0, &s, ReadPacket, nullptr, SeekStream));
+  if (!io) {
+    av_free(buffer);
+    progress.Fail("not enough memory for the video reader");
+    return;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    progress.Fail("not enough memory for the video reader");
+    return;
+  }
+  raw->pb = io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  av_opt_set(raw, "codec_whitelist", kDecoders, 0);
+  av_opt_set(raw, "format_whitelist", "avi", 0);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "probesize", "5000000", 0);
+  int e = avformat_open_input(&raw, nullptr, av_find_input_format("avi"), &options);
+  av_dict_free(&options);
+  if (e < 0) {
+    progress.Fail(Why(e, "bad AVI file"));
+    return;
+  }
+  std::unique_ptr<AVFormatContext, TFormatDeleter> format(raw);
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) {
+    progress.Fail("AVI file without a video stream");
+    return;
+  }
+  AVStream* video = format->streams[index];
+  const AVCodecParameters* par = video->codecpar;
+  const int frames = video->nb_frames > 0 ? static_cast<int>(std::min<std::int64_t>(video->nb_frames, INT32_MAX)) : 0;
+  params.SetImageCount(frames);
+  const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
+  params.AVI_FRAMEDELAYTIME = rate.num > 0 ? static_cast<std::int32_t>(std::lround(1000.0 * rate.den / rate.num)) : 0;
+  params.WIDTH = params.ORIGINALWIDTH = par->width;
+  params.HEIGHT = params.ORIGINALHEIGHT = par->height;
+  params.BITSPERSAMPLE = 8;
+  params.SAMPLESPERPIXEL = 3;
+  params.FreeColorMap();
+  if (preview) return;
+  if (!IEImageSizeAllowed(par->width, par->height, 32)) {
+    progress.Fail("AVI frame too large");
+    return;
+  }
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (codec == nullptr || std::string(",") .append(kDecoders).append(",").find("," + std::string(codec->name) + ",") == std::string::npos) {
+    progress.Fail(std::string("AVI video coding not supported") + (codec != nullptr ? std::string(" (") + codec->name + ")" : ""));
+    return;
+  }
+  std::unique_ptr<AVCodecContext, TCodecDeleter> decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0) {
+    progress.Fail("cannot start the video decoder");
+    return;
+  }
+  decoder->max_pixels = std::max<std::int64_t>(1, std::min<std::int64_t>(iegMaxDecodedBytes / 4, INT32_MAX));
+  decoder->thread_count = 2;
+  if ((e = avcodec_open2(decoder.get(), codec, nullptr)) < 0) {
+    progress.Fail(Why(e, "cannot start the video decoder"));
+    return;
+  }
+  std::unique_ptr<AVPacket, TPacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, TFrameDeleter> frame(av_frame_alloc());
+  bool got = false;
+  for (int n = 0; n < kPacketBudget && !got && !progress.Aborted(); ++n) {
+    e = av_read_frame(format.get(), packet.get());
+    if (e < 0) {
+      avcodec_send_packet(decoder.get(), nullptr);  // drain what the decoder holds
+      got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+      break;
+    }
+    if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+      got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+    av_packet_unref(packet.get());
+  }
+  if (!got || frame->width < 1 || frame->height < 1) {
+    progress.Fail("no video frame could be decoded");
+    return;
+  }
+  if (!IEImageSizeAllowed(frame->width, frame->height, 32)) {
+    progress.Fail("AVI frame too large");
+    return;
+  }
+  std::unique_ptr<SwsContext, TSwsDeleter> sws(sws_getContext(frame->width, frame->height,
+                                                              static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                              frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
+                                                              nullptr, nullptr));
+  std::vector<std::uint8_t> rgb(std::size_t(frame->width) * frame->height * 3);
+  std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {frame->width * 3, 0, 0, 0};
+  if (!sws || sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
+      !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, std::int64_t(frame->width) * 3, 3, 8)) {
+    progress.Fail("the video frame could not be converted");
+    return;
+  }
+  params.WIDTH = frame->width;
+  params.HEIGHT = frame->height;
+  progress.Report(100);
+}
+
+}  // namespace pravik
