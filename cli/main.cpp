@@ -17,8 +17,8 @@
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
 
-#if PRAVIK_WIC_READERS
-#include "platform/win32/wic_reader.h"
+#if PRAVIK_WINDOWS_READERS
+#include "platform/win32/readers.h"
 #endif
 #ifdef _WIN32
 #include <windows.h>
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   arguments = Utf8Arguments();
 #endif
-#if PRAVIK_WIC_READERS
-  pravik::win32::InstallWicReaders();
+#if PRAVIK_WINDOWS_READERS
+  pravik::win32::InstallWindowsReaders();
 #endif
   if (!arguments.empty()) arguments.erase(arguments.begin());
 

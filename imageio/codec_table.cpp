@@ -26,6 +26,7 @@
 #include "codecs/webp/webp.h"
 #endif
 #include "codecs/heif/heif.h"
+#include "codecs/metafile/metafile.h"
 #if PRAVIK_HAVE_JXL
 #include "codecs/jxl/jxl.h"
 #endif
@@ -62,8 +63,9 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioICO, "ICO", ICOFrameRead, ICOFrameWrite, iescTo24RGB},
       {ioCUR, "CUR", CURFrameRead, nullptr, iescNone},
       {ioPNG, "PNG", PNGFrameRead, PNGFrameWrite, iescNone},
-      {ioWMF, "WMF", nullptr, nullptr, iescNone},
-      {ioEMF, "EMF", nullptr, nullptr, iescNone},
+      // The Windows edition puts its GDI player here at start-up.
+      {ioWMF, "WMF", MetafileNotDrawnHere, nullptr, iescNone},
+      {ioEMF, "EMF", MetafileNotDrawnHere, nullptr, iescNone},
       {ioTGA, "TGA", TGAFrameRead, TGAFrameWrite, iescTo24RGB},
       {ioPXM, "PXM", PXMFrameRead, PXMFrameWrite, iescTo24RGBor48},
       {ioJP2, "JPEG 2000", J2KFrameRead, JP2FrameWrite, iescTo24RGBor48},
@@ -158,8 +160,8 @@ TIEContentTest gContentTests[] = {
     {ioJ2K, "J2KTryStreamJ2K", J2KTryStreamJ2K},
     {ioAVI, "AVISignature", IETryAVI},
     {ioDCX, "IEDCXTryStream", IEDCXTryStream},
-    {ioWMF, "IEWMFTryStream", nullptr},
-    {ioEMF, "IEEMFTryStream", nullptr},
+    {ioWMF, "IEWMFTryStream", IEWMFTryStream},
+    {ioEMF, "IEEMFTryStream", IEEMFTryStream},
     {ioPSD, "IETryPSD", IETryPSD},
     {ioIEV, "IETryIEV", nullptr},
     {ioLYR, "IETryLYR", nullptr},

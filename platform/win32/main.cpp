@@ -11,7 +11,7 @@
 #include "platform/win32/main_window.h"
 #include "platform/win32/ports.h"
 #include "platform/win32/single_instance.h"
-#include "platform/win32/wic_reader.h"
+#include "platform/win32/readers.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 void InitializeUnits() {
   pravik::IEFileFormatCount();
   pravik::IEUpdateGIFStatus();
-  pravik::win32::InstallWicReaders();
+  pravik::win32::InstallWindowsReaders();
 }
 
 }  // namespace

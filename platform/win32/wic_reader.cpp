@@ -1,4 +1,4 @@
-#include "platform/win32/wic_reader.h"
+#include "platform/win32/readers.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -59,6 +59,8 @@ std::string MissingExtension(THEIFBrand brand) {
              : "HEIC pictures need Windows' HEIF Image Extensions and HEVC Video Extensions (from the Microsoft Store)";
 }
 
+}  // namespace
+
 void WicRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
   const THEIFBrand brand = HEIFBrandOf(stream);
@@ -113,11 +115,11 @@ void WicRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgres
     progress.Fail("not enough memory for the picture");
 }
 
-}  // namespace
-
-void InstallWicReaders() {
+void InstallWindowsReaders() {
   for (int id : {ioHEIF, ioAVIF})
     if (IECodecFor(id).Read == nullptr) IECodecFor(id).Read = WicRead;
+  IECodecFor(ioWMF).Read = GdiMetafileRead;
+  IECodecFor(ioEMF).Read = GdiMetafileRead;
 }
 
 }  // namespace pravik::win32
