@@ -85,7 +85,16 @@ pravik_optional_codec(HEIF libheif/heif.h heif)
 pravik_optional_codec(JXL jxl/decode.h jxl_threads jxl)
 # Camera raw files: LibRaw's thread-safe library.
 pravik_optional_codec(RAW libraw/libraw.h raw_r)
+if(PRAVIK_HAVE_RAW AND WIN32)
+  # The static library on Windows: no import declarations, and the socket
+  # library it takes its byte-order functions from.
+  target_compile_definitions(pravik_deps INTERFACE LIBRAW_NODLL)
+  target_link_libraries(pravik_deps INTERFACE ws2_32)
+endif()
 # A frame of a video: FFmpeg's demuxers, decoders and scaler.
 pravik_optional_codec(VIDEO libavformat/avformat.h avformat avcodec swscale avutil)
+if(PRAVIK_HAVE_VIDEO AND WIN32)
+  target_link_libraries(pravik_deps INTERFACE bcrypt)  # libavutil's random seed
+endif()
 # DICOM: GDCM (its headers sit in a versioned folder).
 pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmDICT gdcmIOD gdcmDSED gdcmCommon)

@@ -34,6 +34,8 @@ recipes=(
   "libdeflate|libdeflate|make|lib/libdeflate.a include/libdeflate.h|libdeflatestatic.lib:lib/libdeflate.a libdeflate.h:include/libdeflate.h"
   "openjpeg|openjpeg2|cmake|lib/libopenjp2.a include/openjpeg-2.5/openjpeg.h|-DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF -DBUILD_JPIP=OFF"
   "libwebp|libwebp|cmake|lib/libwebp.a lib/libwebpmux.a lib/libwebpdemux.a include/webp/encode.h|-DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON"
+  "libraw|libraw|configure|lib/libraw_r.a include/libraw/libraw.h|--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix --disable-shared --enable-static --disable-examples --disable-openmp --disable-jasper --disable-lcms --disable-jpeg"
+  "ffmpeg|ffmpeg|configure|lib/libavformat.a lib/libavcodec.a lib/libswscale.a lib/libavutil.a include/libavformat/avformat.h|--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect --disable-debug --enable-static --disable-shared --enable-zlib --enable-swscale --enable-demuxer=avi --enable-decoder=mjpeg,rawvideo,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,mpeg1video,mpeg2video,cinepak,msvideo1,msrle,indeo3,indeo5,huffyuv,ffvhuff,utvideo,png,zlib,dvvideo,h263,wmv1,wmv2,vp8,vp9,mjpegb,jpegls,ffv1,qtrle --extra-cflags=-I/usr/x86_64-w64-mingw32/include"
 )
 
 log() { echo "windows-deps: $*"; }
@@ -92,6 +94,16 @@ build_autotools() {  # src build options...
   make -C "$build/src" -j"$jobs" install
   make -C "$build/include" install
   make -C "$build" install-pkgconfigDATA
+}
+
+build_configure() {  # src build options...: the package's own configure script, run whole
+  local src=$1 build=$2; shift 2
+  # Some packages ship configure.ac only: generate the script first.
+  if [ ! -x "$src/configure" ] && [ -f "$src/configure.ac" ]; then (cd "$src" && autoreconf -fi); fi
+  mkdir -p "$build"
+  (cd "$build" && "$src/configure" --prefix="$prefix" "$@")
+  make -C "$build" -j"$jobs"
+  make -C "$build" install
 }
 
 build_make() {  # src build made-file:installed-path...
