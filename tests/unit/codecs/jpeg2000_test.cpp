@@ -126,7 +126,7 @@ Bytes EncodeWithOpenJPEG(opj_image_t* image, OPJ_CODEC_FORMAT format) {
   return out.Bytes();
 }
 
-struct CompSpec {
+struct CompLayout {
   int dx = 1, dy = 1, prec = 8;
   bool sgnd = false;
 };
@@ -134,21 +134,21 @@ struct CompSpec {
 // An image of width x height with the given components; sample(c, x, y) fills
 // component c at its own sample position.
 template <class F>
-opj_image_t* MakeImage(int width, int height, OPJ_COLOR_SPACE space, const std::vector<CompSpec>& specs, F sample) {
-  std::vector<opj_image_cmptparm_t> parts(specs.size());
-  for (std::size_t c = 0; c < specs.size(); ++c) {
+opj_image_t* MakeImage(int width, int height, OPJ_COLOR_SPACE space, const std::vector<CompLayout>& layouts, F sample) {
+  std::vector<opj_image_cmptparm_t> parts(layouts.size());
+  for (std::size_t c = 0; c < layouts.size(); ++c) {
     parts[c] = {};
-    parts[c].dx = static_cast<OPJ_UINT32>(specs[c].dx);
-    parts[c].dy = static_cast<OPJ_UINT32>(specs[c].dy);
-    parts[c].w = static_cast<OPJ_UINT32>((width + specs[c].dx - 1) / specs[c].dx);
-    parts[c].h = static_cast<OPJ_UINT32>((height + specs[c].dy - 1) / specs[c].dy);
-    parts[c].prec = static_cast<OPJ_UINT32>(specs[c].prec);
-    parts[c].sgnd = specs[c].sgnd ? 1 : 0;
+    parts[c].dx = static_cast<OPJ_UINT32>(layouts[c].dx);
+    parts[c].dy = static_cast<OPJ_UINT32>(layouts[c].dy);
+    parts[c].w = static_cast<OPJ_UINT32>((width + layouts[c].dx - 1) / layouts[c].dx);
+    parts[c].h = static_cast<OPJ_UINT32>((height + layouts[c].dy - 1) / layouts[c].dy);
+    parts[c].prec = static_cast<OPJ_UINT32>(layouts[c].prec);
+    parts[c].sgnd = layouts[c].sgnd ? 1 : 0;
   }
   opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(parts.size()), parts.data(), space);
   image->x1 = static_cast<OPJ_UINT32>(width);
   image->y1 = static_cast<OPJ_UINT32>(height);
-  for (std::size_t c = 0; c < specs.size(); ++c)
+  for (std::size_t c = 0; c < layouts.size(); ++c)
     for (OPJ_UINT32 y = 0; y < parts[c].h; ++y)
       for (OPJ_UINT32 x = 0; x < parts[c].w; ++x)
         image->comps[c].data[y * parts[c].w + x] = sample(static_cast<int>(c), static_cast<int>(x), static_cast<int>(y));
@@ -398,7 +398,7 @@ TEST(J2KRead, ReductionToEightBits) {
 TEST(J2KRead, ColourSpaceAndComponentChoice) {
   struct Case {
     OPJ_COLOR_SPACE space;
-    std::vector<CompSpec> comps;
+    std::vector<CompLayout> comps;
     int alphaComp;  // -1: none
     bool ok;
     J2KPlan::Kind kind;
@@ -481,7 +481,7 @@ TEST(J2KRead, SubsampledYCbCr) {
 // stretched so that their top value is white.
 TEST(J2KRead, SignedAndShallowComponents) {
   struct Case {
-    CompSpec component;
+    CompLayout component;
     int value;
     int expected;
   } cases[] = {{{1, 1, 8, true}, -128, 0}, {{1, 1, 8, true}, 127, 255}, {{1, 1, 4, false}, 15, 255},
