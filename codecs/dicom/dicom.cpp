@@ -7,9 +7,14 @@
 #include <gdcmPixmapReader.h>
 #include <gdcmTrace.h>
 
+#include <csetjmp>
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -22,9 +27,56 @@
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
+#endif
+#endif
+#ifndef PRAVIK_LSAN_IGNORE
+#define PRAVIK_LSAN_IGNORE(p) ((void)(p))
+#endif
+
 namespace pravik {
 
 namespace {
+
+// GDCM as Debian builds it keeps its assertions, and a damaged file can trip
+// one: abort() in the middle of a conversion. While GDCM runs on a thread,
+// an abort on that thread returns here instead, and the file fails with a
+// reason. What GDCM had built is left behind (never destroyed half-made);
+// aborts anywhere else keep their usual effect.
+thread_local sigjmp_buf* tEscape = nullptr;
+
+extern "C" void OnAbort(int signal) {
+  if (tEscape != nullptr) siglongjmp(*tEscape, 1);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+template <class F>
+bool Guarded(F&& call) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action = {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    sigaction(SIGABRT, &action, nullptr);
+  });
+  sigjmp_buf escape;
+  if (sigsetjmp(escape, 1) != 0) {
+    tEscape = nullptr;
+    return false;
+  }
+  tEscape = &escape;
+  const bool ok = call();
+  tEscape = nullptr;
+  return ok;
+}
 
 // The first value of a decimal-string element ("40\\400" holds two), or NaN.
 double FirstDecimal(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element) {
@@ -114,9 +166,17 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   gdcm::Trace::SetWarning(false);
   gdcm::Trace::SetDebug(false);
   gdcm::Trace::SetError(false);
-  gdcm::PixmapReader reader;
+  // Released, not destroyed, when GDCM gave up half-way (see Guarded).
+  auto owned = std::make_unique<gdcm::PixmapReader>();
+  gdcm::PixmapReader& reader = *owned;
   reader.SetStream(in);
-  if (!reader.Read()) {
+  bool read = false;
+  if (!Guarded([&] { return read = reader.Read(); })) {
+    PRAVIK_LSAN_IGNORE(owned.release());
+    progress.Fail("bad DICOM file (its parser gave up)");
+    return;
+  }
+  if (!read) {
     progress.Fail("bad DICOM file, or no image in it");
     return;
   }
@@ -154,7 +214,13 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // may deliver full RGB frames: room for those, whatever it says.
   const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(image.GetBufferLength(), full));
-  if (buffer.empty() || !image.GetBuffer(reinterpret_cast<char*>(buffer.data()))) {
+  bool decoded = false;
+  if (!Guarded([&] { return decoded = image.GetBuffer(reinterpret_cast<char*>(buffer.data())); })) {
+    PRAVIK_LSAN_IGNORE(owned.release());
+    progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
+    return;
+  }
+  if (buffer.empty() || !decoded) {
     progress.Fail("DICOM pixel data could not be decoded");
     return;
   }
