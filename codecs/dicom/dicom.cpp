@@ -27,17 +27,24 @@
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
 
+// What GDCM leaves behind when it gives up is not a leak of ours: the leak
+// checker of sanitizer builds is told so.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
+#define PRAVIK_LSAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define PRAVIK_LSAN 1
+#endif
+#endif
+#if PRAVIK_LSAN
 #include <sanitizer/lsan_interface.h>
 #define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
-#endif
-#endif
-#ifndef PRAVIK_LSAN_IGNORE
+#define PRAVIK_LSAN_DISABLE() __lsan_disable()
+#define PRAVIK_LSAN_ENABLE() __lsan_enable()
+#else
 #define PRAVIK_LSAN_IGNORE(p) ((void)(p))
+#define PRAVIK_LSAN_DISABLE() ((void)0)
+#define PRAVIK_LSAN_ENABLE() ((void)0)
 #endif
 
 namespace pravik {
@@ -68,13 +75,16 @@ bool Guarded(F&& call) {
     sigaction(SIGABRT, &action, nullptr);
   });
   sigjmp_buf escape;
+  PRAVIK_LSAN_DISABLE();
   if (sigsetjmp(escape, 1) != 0) {
     tEscape = nullptr;
+    PRAVIK_LSAN_ENABLE();
     return false;
   }
   tEscape = &escape;
   const bool ok = call();
   tEscape = nullptr;
+  PRAVIK_LSAN_ENABLE();
   return ok;
 }
 
