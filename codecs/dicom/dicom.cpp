@@ -152,6 +152,83 @@ void GreyFrame(const gdcm::Pixmap& image, const gdcm::DataSet& ds, const std::ui
   }
 }
 
+// GDCM takes an element's length on trust and allocates it whole, so a few
+// hostile bytes can ask for gigabytes. Every length the file states is
+// checked against the bytes that follow it first (a file cut short still
+// loads what it holds: the house rule of a sixteenth), in a linear walk that
+// steps into sequences and items and over encapsulated fragments. False: a
+// length claims far more than the file holds. A walk that loses its way stops
+// there and leaves the file to GDCM.
+bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
+  const std::size_t n = f.size();
+  std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
+  auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
+  auto u32 = [&](std::size_t at, bool big) {
+    return big ? u16(at, true) << 16 | u16(at + 2, true) : u16(at + 2, false) << 16 | u16(at, false);
+  };
+  auto letters = [&](std::size_t at) { return f[at] >= 'A' && f[at] <= 'Z' && f[at + 1] >= 'A' && f[at + 1] <= 'Z'; };
+  // The meta group is explicit little endian; the transfer syntax says what follows.
+  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false;
+  std::string syntax;
+  while (pos + 8 <= n) {
+    const std::uint32_t group = u16(pos, big && !(pos + 2 <= n && f[pos] == 0x02 && f[pos + 1] == 0)), element = u16(pos + 2, big);
+    if (group != 0x0002 && !syntax.empty()) {
+      // Leaving the meta group: the data set's encoding.
+      if (syntax.rfind("1.2.840.10008.1.2.1.99", 0) == 0) return true;  // deflated: GDCM inflates it
+      explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
+      // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
+      big = syntax.rfind("1.2.840.10008.1.2.2", 0) == 0;
+      syntax.clear();
+      continue;
+    }
+    if (u16(pos, big) == 0xFFFE) {  // items and delimiters: tag and a 4-byte length, no VR
+      const std::uint32_t length = u32(pos + 4, big);
+      pos += 8;
+      if (element == 0xE0DD) fragments = false;
+      if (element == 0xE000 && length != 0xFFFFFFFFu) {
+        if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return false;
+        if (fragments) pos += length;  // a fragment of encapsulated pixel data
+      }
+      continue;
+    }
+    std::uint32_t length = 0;
+    std::size_t header = 8;
+    bool sequence = false;
+    if (explicitVR || group == 0x0002) {
+      if (!letters(pos + 4)) return true;
+      const char vr[3] = {static_cast<char>(f[pos + 4]), static_cast<char>(f[pos + 5]), 0};
+      static const char* kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+      const bool longForm = std::any_of(std::begin(kLong), std::end(kLong), [&](const char* v) { return std::strcmp(v, vr) == 0; });
+      if (longForm) {
+        if (pos + 12 > n) return true;
+        length = u32(pos + 8, big);
+        header = 12;
+      } else {
+        length = u16(pos + 6, big);
+      }
+      sequence = std::strcmp(vr, "SQ") == 0;
+    } else {
+      length = u32(pos + 4, big);
+    }
+    pos += header;
+    if (length == 0xFFFFFFFFu) {
+      // Undefined length: a sequence, or encapsulated pixel data.
+      if (u16(pos - header, big) == 0x7FE0 && element == 0x0010) fragments = true;
+      continue;
+    }
+    if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return false;
+    if (sequence) continue;  // its items follow
+    if (group == 0x0002 && element == 0x0010) {
+      syntax.assign(reinterpret_cast<const char*>(f.data() + pos), length);
+      syntax.erase(std::find(syntax.begin(), syntax.end(), '\0'), syntax.end());
+      while (!syntax.empty() && syntax.back() == ' ') syntax.pop_back();
+      if (syntax.empty()) syntax = "1.2.840.10008.1.2.1";
+    }
+    pos += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IEDICOMTryStream(TStream& stream) {
@@ -170,6 +247,10 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bitmap.RemoveAlphaChannel();
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
+  if (!LengthsFitTheFile(file)) {
+    progress.Fail("bad DICOM file: an element claims far more than the file holds");
+    return;
+  }
   std::istringstream in(std::string(file.begin(), file.end()));
   file = {};
   // GDCM reports on stderr what it tolerates; the reason for a failure is ours.

@@ -56,7 +56,7 @@ TEST(DicomInterop, EveryTransferSyntaxShownAsAViewerShowsIt) {
     int Tolerance;
   } cases[] = {
       {"explicit little endian", "--explicit", 1}, {"implicit", "--implicit", 1}, {"RLE", "--rle", 1},
-      {"deflate", "--deflated", 1},               {"JPEG lossless", "--jpegll", 1}, {"JPEG 2000 lossless", "--j2k", 1},
+      {"deflate", "--deflated", 1},               {"JPEG lossless", "--jpeg", 1}, {"JPEG 2000 lossless", "--j2k", 1},
       {"JPEG-LS", "--jpegls", 1},
   };
   for (const std::string& source : {g0, g, c}) {
