@@ -194,8 +194,9 @@ bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
     std::uint32_t length = 0;
     std::size_t header = 8;
     bool sequence = false;
-    if (explicitVR || group == 0x0002) {
-      if (!letters(pos + 4)) return true;
+    // An element without a VR in an explicit data set is read as implicit,
+    // as GDCM reads it.
+    if ((explicitVR || group == 0x0002) && letters(pos + 4)) {
       const char vr[3] = {static_cast<char>(f[pos + 4]), static_cast<char>(f[pos + 5]), 0};
       static const char* kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
       const bool longForm = std::any_of(std::begin(kLong), std::end(kLong), [&](const char* v) { return std::strcmp(v, vr) == 0; });
@@ -251,6 +252,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     progress.Fail("bad DICOM file: an element claims far more than the file holds");
     return;
   }
+  const auto fileBytes = static_cast<std::int64_t>(file.size());
   std::istringstream in(std::string(file.begin(), file.end()));
   file = {};
   // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
@@ -298,6 +300,14 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!IEImageSizeAllowed(w, h, 24) || !IEImageSizeAllowed(w, std::int64_t(h) * std::max(1, frames), 32LL * samples) ||
       image.GetBufferLength() > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
     progress.Fail("DICOM image too large");
+    return;
+  }
+  // Frames the file cannot hold are not decoded into a buffer of their size:
+  // raw data needs its bytes, compressed data a fraction of them.
+  const std::int64_t raw = std::int64_t(w) * h * std::max(1, frames) * samples * std::max(1, bitsAllocated) / 8;
+  const std::int64_t shortest = image.GetTransferSyntax().IsEncapsulated() ? raw / 1024 : raw;
+  if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
+    progress.Fail("DICOM file too short for the image it claims");
     return;
   }
   progress.Report(10);
