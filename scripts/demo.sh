@@ -34,9 +34,9 @@ build/release/cli/pravik-convert -y -o "$out" "${args[@]}" "${files[@]}" 2>"$log
 if grep -q ': not an image file\|: could not be\|: skipped\|: not converted' "$log"; then
   echo "demo: files not converted, by reason:"
   grep -v '^pravik-convert: [0-9]* of \|: converted with a warning' "$log" | sed -n 's/^pravik-convert: [^ ]*: //p' |
-    sed 's/^\(not an image file\|could not be converted\) [^(]*(\(.*\))$/\1 (\2)/' | sort | uniq -c | sort -rn | head -20
+    sed 's/^\(not an image file\|could not be converted\) [^(]*(\(.*\))$/\1 (\2)/' | sort | uniq -c | sort -rn | sed -n "1,20p"
 fi
 grep '^pravik-convert: [0-9]* of ' "$log" || true
 echo "demo: pravik-convert exited with $status (0: all converted, 1: some failed; full log: $log)"
-ls "$out" | head -20
+ls "$out" | sed -n "1,20p"  # sed reads on: no broken pipe under pipefail
 echo "demo: $(ls "$out" | wc -l) files in $out"
