@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -184,6 +185,43 @@ class TImageIO {
   void CreatePDFFile(const std::string& fileName);
   void SaveToPDF();
   void ClosePDFFile();
+
+  // ---- every frame of a file ----------------------------------------------------------
+  // Loads the frames (pages, images) of a file one after the other, by content
+  // as LoadFromFileAuto does, and calls onFrame(index, count) after each with
+  // the frame in the buffer and the record describing it; count is the number
+  // of frames the file holds (1 for a still image). Returning false stops.
+  // The callback may change the buffer and the record and run saves and
+  // document steps; AbortFlag, AbortReason and Warning describe that frame's
+  // load when it is called. When a frame cannot be read the walk ends with
+  // AbortFlag and AbortReason set (the frames before it were delivered).
+  // GIF frames come composed as a viewer shows them, or with asStored each
+  // alone as the file stores it (its rectangle, GIF_XPOS/GIF_YPOS,
+  // GIF_DELAYTIME, GIF_ACTION, transparent pixels in the alpha channel), ready
+  // to go into another GIF unchanged. A GIF file is walked once.
+  void LoadEveryFrame(const std::string& fileName, bool asStored,
+                      const std::function<bool(int index, int count)>& onFrame);
+
+  // ---- one file of several images -------------------------------------------------------
+  // True for the formats a document may be: ioTIFF, ioGIF (an animation),
+  // ioPDF and ioPS.
+  static bool HoldsSeveralImages(int fileType);
+  // BeginDocument starts a document of that format at fileName: it is written
+  // into a temporary file beside it (SaveReplaces applies as for a save).
+  // AddToDocument writes the current image, with the record's parameters, as
+  // the next page or frame, converted as a save to that format converts it;
+  // only that page is held in memory. EndDocument finishes the file and puts
+  // it in place. A failure at any step ends the document and removes the
+  // temporary file (AbortFlag and AbortReason say why); so do DropDocument
+  // and destroying the TImageIO. Platform errors are exceptions, the
+  // document then dropped too.
+  void BeginDocument(const std::string& fileName, int fileType);
+  void AddToDocument();
+  void EndDocument();
+  void DropDocument();
+  bool DocumentOpen() const;
+  // Pages or frames added to the open document.
+  int DocumentPages() const;
 
   // ---- frame operations ---------------------------------------------------------------
   // True when the buffer's pixel format is in allowed (an empty set allows all).
