@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_lzw.h"
@@ -82,6 +83,7 @@ class TGIFWalk {
 
  private:
   void Extension();
+  void ApplicationExtension();
   // False when the walk has to stop.
   bool Image();
   // True for the images this walk decodes (and whose control extension it reads).
@@ -112,6 +114,7 @@ class TGIFWalk {
   // order) and its height; interlaced images have holes everywhere instead.
   std::int64_t truncatedRows_ = 0, truncatedHeight_ = 0;
   int truncatedIndex_ = 0;
+  bool lastCut_ = false;  // the image just decoded ended early
 };
 
 int TGIFWalk::Run() {
@@ -124,6 +127,7 @@ int TGIFWalk::Run() {
   params_.GIF_WINWIDTH = IELE16(h + 6);
   params_.GIF_WINHEIGHT = IELE16(h + 8);
   params_.GIF_RATIO = h[12];
+  params_.GIF_LOOPCOUNT = -1;  // plays once unless a loop extension says otherwise
   params_.SetDpiX(gDefaultDPIX);
   params_.SetDpiY(gDefaultDPIY);
   params_.SAMPLESPERPIXEL = 1;
@@ -177,6 +181,8 @@ void TGIFWalk::Extension() {
     r_.Skip(std::min<std::int64_t>(len - take, r_.Remaining()));
     std::memcpy(control_, data, 4);
     SkipSubBlocks(r_);
+  } else if (label == 0xFF) {
+    ApplicationExtension();
   } else if (label == 0xFE) {
     while (!r_.AtEnd()) {
       const int len = r_.U8();
@@ -189,6 +195,28 @@ void TGIFWalk::Extension() {
   } else {
     SkipSubBlocks(r_);
   }
+}
+
+// The looping extension ("NETSCAPE2.0", or the older "ANIMEXTS1.0"): a
+// sub-block of 3 bytes, 1 and the loop count. Other applications' blocks are
+// skipped.
+void TGIFWalk::ApplicationExtension() {
+  const int len = r_.AtEnd() ? 0 : r_.U8();
+  if (len == 0) return;
+  char id[255];
+  const auto got = r_.ReadSome(id, len);
+  const std::string_view name(id, static_cast<std::size_t>(got));
+  if (got == 11 && (name == "NETSCAPE2.0" || name == "ANIMEXTS1.0")) {
+    while (!r_.AtEnd()) {
+      const int n = r_.U8();
+      if (n == 0) return;
+      std::uint8_t data[255];
+      const auto had = r_.ReadSome(data, n);
+      if (had >= 3 && data[0] == 1) params_.GIF_LOOPCOUNT = IELE16(data + 1);
+    }
+    return;
+  }
+  SkipSubBlocks(r_);
 }
 
 bool TGIFWalk::Image() {
@@ -240,7 +268,7 @@ bool TGIFWalk::Image() {
   }
   // A frame whose data ended early still goes to the sink; the walk reports
   // the failure at its end.
-  if (sink_ != nullptr && !frame.IsEmpty() && !(*sink_)(frame, frameMask, seen_)) return false;
+  if (sink_ != nullptr && !frame.IsEmpty() && !(*sink_)(frame, frameMask, seen_, !lastCut_)) return false;
   // A control extension belongs to the one image that follows it.
   std::memset(control_, 0, sizeof control_);
   ++seen_;
@@ -274,10 +302,12 @@ void TGIFWalk::DecodeSelected(const TImageDescriptor& d, const TColourTable& map
   const TGIFLZWDecompFunc decoder = params_.GIF_LZWDECOMPFUNC ? params_.GIF_LZWDECOMPFUNC : DefGIF_LZWDECOMPFUNC;
   if (decoder == nullptr) return progress_.Fail("no GIF decoder is installed");
   r_.Sync();
+  lastCut_ = false;
   if (decoder == &GIFLZWDecompress) {
     std::int64_t stored = 0;
-    if (GIFLZWDecode(stream_, d.Height, d.Width, idx.get(), d.Interlaced, stored) && stored < pixels &&
-        !truncated_) {
+    const bool decoded = GIFLZWDecode(stream_, d.Height, d.Width, idx.get(), d.Interlaced, stored);
+    lastCut_ = decoded && stored < pixels;
+    if (lastCut_ && !truncated_) {
       truncated_ = true;
       // Any pixel at all counts for an interlaced image: its passes spread
       // what arrived over the whole height, so no rows can be named.

@@ -16,8 +16,10 @@ struct TProgressRec;
 // Called for images 0 to GIF_IMAGEINDEX (every image when it is negative or
 // past the last), in file order, as each is decoded; the record describes
 // that image meanwhile. The mask holds its transparent pixels (null when
-// none). Returning false stops the walk.
-using TGIFFrameSink = std::function<bool(TIEBitmap& frame, std::unique_ptr<TIEMask>& mask, int index)>;
+// none); whole is false when its data ended before its last pixel.
+// Returning false stops the walk.
+using TGIFFrameSink =
+    std::function<bool(TIEBitmap& frame, std::unique_ptr<TIEMask>& mask, int index, bool whole)>;
 
 // Walks the file once as ReadGIFStream does; returns the number of images.
 int ReadGIFFrames(TStream& stream, TIOParamsVals& params, TProgressRec& progress, const TGIFFrameSink& sink);

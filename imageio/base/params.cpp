@@ -359,6 +359,7 @@ struct IOParamsAccess {
         Colour<&P::GIF_BACKGROUND>("GIF_BACKGROUND"),
         Int<&P::GIF_RATIO>("GIF_RATIO"),
         Enum<&P::GIF_ACTION>("GIF_ACTION"),
+        Int<&P::GIF_LOOPCOUNT>("GIF_LOOPCOUNT"),
         // JPEG
         Enum<&P::JPEG_COLORSPACE>("JPEG_COLORSPACE"),
         Int<&P::JPEG_QUALITY>("JPEG_QUALITY"),

@@ -209,6 +209,9 @@ class TIOParamsVals {
   std::int32_t GIF_RATIO = 0;
   std::vector<std::string> GIF_COMMENTS;
   TIEGIFAction GIF_ACTION = ioGIF_DrawBackground;
+  // Times an animation plays over: -1 once (the file has no loop extension),
+  // 0 forever, n that many loops. A new animation loops forever.
+  std::int32_t GIF_LOOPCOUNT = 0;
   TGIFLZWDecompFunc GIF_LZWDECOMPFUNC = nullptr;
   TGIFLZWCompFunc GIF_LZWCOMPFUNC = nullptr;
 
