@@ -200,7 +200,7 @@ void GIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   TIEBitmap first;
   TFramePlace firstPlace;
   TIEPixelFormat frameFormat = ie24RGB;
-  const TGIFFrameSink sink = [&](TIEBitmap& frame, std::unique_ptr<TIEMask>& mask, int index) {
+  const TGIFFrameSink sink = [&](TIEBitmap& frame, std::unique_ptr<TIEMask>& mask, int index, bool) {
     if (mask) frame.GetAlphaChannel()->CopyFromTIEMask(mask.get());
     frameFormat = frame.GetPixelFormat();
     const TFramePlace place = PlaceOf(params);
@@ -242,6 +242,67 @@ void GIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   if (frameFormat == ie8p || (frameFormat == ie1g && IsBlackWhite(bitmap))) bitmap.ConvertToPixelFormat(frameFormat);
   params.WIDTH = bitmap.GetWidth();
   params.HEIGHT = bitmap.GetHeight();
+}
+
+}  // namespace pravik
+
+namespace pravik {
+
+void GIFReadEveryFrame(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool asStored,
+                       const TGIFEveryFrame& onFrame) {
+  const std::int64_t start = stream.GetPosition();
+  // The count comes first (the consumer is told it with frame 0): a walk that
+  // skips every image's data.
+  TProgressRec quiet = progress;
+  quiet.Callback = nullptr;
+  int total = 0;
+  {
+    TIEBitmap none;
+    std::unique_ptr<TIEMask> noMask;
+    ReadGIFStream(stream, none, total, params, quiet, true, noMask, true);
+    if (progress.Aborted()) return;
+    stream.Seek(start, soBeginning);
+    params.GIF_COMMENTS.clear();
+  }
+  // What the consumer may change between frames but the composition needs.
+  const int screenWidth = params.GIF_WINWIDTH, screenHeight = params.GIF_WINHEIGHT;
+  const TRGB background = params.GIF_BACKGROUND;
+  const int requested = params.GIF_IMAGEINDEX;
+  params.GIF_IMAGEINDEX = -1;  // every image
+
+  TGIFCanvas canvas(GIFLZWMaxPixels(stream.GetSize() - start));
+  const TGIFFrameSink sink = [&](TIEBitmap& frame, std::unique_ptr<TIEMask>& mask, int index, bool whole) {
+    // Frame 0 cut short is what a load of the file shows too; a later one
+    // would hand on a frame that never played.
+    if (!whole && index > 0) {
+      progress.Fail("truncated GIF image data");
+      return false;
+    }
+    if (!whole) progress.Warn("truncated GIF image data");
+    if (mask) frame.GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    params.GIF_WINWIDTH = screenWidth;
+    params.GIF_WINHEIGHT = screenHeight;
+    params.GIF_BACKGROUND = background;
+    progress.Report(static_cast<int>(std::int64_t(index) * 100 / std::max(1, total)));
+    if (asStored) return onFrame(frame, index, total);  // the walk no longer needs it
+
+    if (!canvas.Draw(frame, PlaceOf(params), params, progress)) return false;
+    // The canvas stays the walk's: the consumer gets a copy.
+    TIEBitmap composed;
+    composed.Assign(canvas.Image());
+    if (composed.IsEmpty()) {
+      progress.Fail("not enough memory for the GIF frames");
+      return false;
+    }
+    TIEBitmap* alpha = composed.GetAlphaChannel();
+    alpha->SyncFull();
+    if (alpha->AllSet) composed.RemoveAlphaChannel(false);
+    params.WIDTH = composed.GetWidth();
+    params.HEIGHT = composed.GetHeight();
+    return onFrame(composed, index, total);
+  };
+  ReadGIFFrames(stream, params, quiet, sink);
+  params.GIF_IMAGEINDEX = requested;
 }
 
 }  // namespace pravik
