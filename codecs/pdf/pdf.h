@@ -1,6 +1,4 @@
-// PDF 1.4 writer: one fitted image per page. The document is built in memory
-// as numbered objects (catalog 1, shared resources 2, then image, content
-// stream and page for each page) and written out when it is closed.
+// PDF 1.4 writer: one fitted image per page, written page by page.
 #pragma once
 
 #include <cstdint>
@@ -41,24 +39,30 @@ struct TPDFValue {
   void WriteTo(std::string& out) const;
 };
 
-// An indirect object: a value, and for streams the bytes (the dictionary's
-// Length is set from them when written).
-struct TPDFObject {
-  TPDFValue Value;
-  bool IsStream = false;
-  std::vector<std::uint8_t> Data;
-};
-
+// An open document. Pages stream out: a page's image and content stream are
+// written when it is added; the small objects (catalog 1, shared resources
+// 2, the page dictionaries, page tree and info) wait for the close, which
+// writes them and the cross-reference table. Object numbers: image, content
+// stream and page of page k (from 0) are 3k+3, 3k+4, 3k+5.
 struct TIEPDFDoc {
-  std::vector<TPDFObject> Objects;  // object n at index n - 1
-  std::vector<int> Pages, Images;   // object numbers
+  std::int64_t Start = 0;             // where the document starts in the stream
+  std::int64_t Written = 0;           // bytes written from there
+  std::vector<std::int64_t> Offsets;  // object n at index n - 1; -1 until written
+  TPDFValue Resources;
+  std::vector<TPDFValue> Pages;  // page dictionaries, written at close
+  // A write failed: the stream no longer holds a sound document.
+  bool Broken = false;
 };
 
-std::unique_ptr<TIEPDFDoc> IEPDFCreate(TIOParamsVals& params);
-// Adds one page (ie1g or ie24RGB); writes nothing. Failure: progress's abort flag.
-void IEPDFSave(TIEPDFDoc& doc, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
-// Writes the whole document at the stream's position (offsets count from
-// there). A short write fails the save.
+// Writes the header at the stream's position. Null (with progress.Fail) when
+// the stream did not take it.
+std::unique_ptr<TIEPDFDoc> IEPDFCreate(TStream& stream, TIOParamsVals& params, TProgressRec& progress);
+// Writes one page's image (ie1g or ie24RGB) and content stream. Failure:
+// progress's abort flag (Broken when the stream no longer holds a sound
+// document).
+void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// Writes the remaining objects, the cross-reference table and the trailer.
+// A short write fails the save.
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress);
 // Create, save, close: the codec table's writer.
 void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);

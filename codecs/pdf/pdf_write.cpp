@@ -1,5 +1,6 @@
-// PDF writer: builds the numbered objects page by page, writes header,
-// objects, cross-reference table and trailer when the document is closed.
+// PDF writer: the header at once, each page's image and content stream as
+// the page comes, the small objects, cross-reference table and trailer at the
+// close. Only one page's data is held at a time.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -101,11 +102,6 @@ std::string IEPDFDate(i64 unixTime) {
 }
 
 namespace {
-
-int AddObject(TIEPDFDoc& doc, TPDFValue value, bool isStream = false, std::vector<u8> data = {}) {
-  doc.Objects.push_back(TPDFObject{std::move(value), isStream, std::move(data)});
-  return static_cast<int>(doc.Objects.size());
-}
 
 V StreamDict() {
   V d = V::MakeDict();
@@ -233,36 +229,58 @@ bool ImageObject(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress, 
 // where the document starts.
 struct TPDFOut {
   TStream& stream;
-  i64 written = 0;
-  bool failed = false;
+  TIEPDFDoc& doc;
   void Raw(const void* data, i64 count) {
-    if (failed || count <= 0) return;
+    if (doc.Broken || count <= 0) return;
     try {
       const i64 n = stream.Write(data, count);
-      written += n;
-      failed = n != count;
+      doc.Written += n;
+      doc.Broken = n != count;
     } catch (...) {
-      failed = true;
+      doc.Broken = true;
     }
   }
   void Text(std::string_view s) { Raw(s.data(), static_cast<i64>(s.size())); }
+
+  // Object number n; a stream's Length comes from its data.
+  void Object(int n, V value, const std::vector<u8>* data = nullptr) {
+    if (doc.Offsets.size() < static_cast<std::size_t>(n)) doc.Offsets.resize(static_cast<std::size_t>(n), -1);
+    doc.Offsets[static_cast<std::size_t>(n - 1)] = doc.Written;
+    std::string text = std::to_string(n) + " 0 obj\n";
+    if (data != nullptr)
+      for (auto& [key, v] : value.Entries)
+        if (key == "Length") v = V::MakeNum(static_cast<double>(data->size()));
+    value.WriteTo(text);
+    if (data != nullptr) text += "\nstream\n";
+    Text(text);
+    if (data != nullptr) {
+      Raw(data->data(), static_cast<i64>(data->size()));
+      Text("\nendstream");
+    }
+    Text("\nendobj\n");
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<TIEPDFDoc> IEPDFCreate(TIOParamsVals& params) {
+std::unique_ptr<TIEPDFDoc> IEPDFCreate(TStream& stream, TIOParamsVals&, TProgressRec& progress) {
   auto doc = std::make_unique<TIEPDFDoc>();
-  V catalog = V::MakeDict();
-  catalog.Add("Type", V::MakeName("Catalog"));
-  AddObject(*doc, std::move(catalog));
-  V resources = V::MakeDict();
-  resources.Add("ProcSet", V::MakeArray({V::MakeName("PDF"), V::MakeName("ImageB")}));
-  resources.Add("XObject", V::MakeDict());
-  AddObject(*doc, std::move(resources));
+  doc->Start = stream.GetPosition();
+  doc->Resources = V::MakeDict();
+  doc->Resources.Add("ProcSet", V::MakeArray({V::MakeName("PDF"), V::MakeName("ImageB")}));
+  doc->Resources.Add("XObject", V::MakeDict());
+  doc->Offsets.assign(2, -1);  // catalog and resources come at the close
+  TPDFOut out{stream, *doc};
+  out.Text("%PDF-1.4\n%\xC8\xD2\xF0\xFE\n");
+  if (doc->Broken) {
+    progress.Fail("could not write the PDF document");
+    return nullptr;
+  }
   return doc;
 }
 
-void IEPDFSave(TIEPDFDoc& doc, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
   if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
   const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
   if (!twoLevel && bitmap.GetPixelFormat() != ie24RGB) return progress.Fail("unsupported pixel format");
@@ -272,9 +290,8 @@ void IEPDFSave(TIEPDFDoc& doc, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
   std::vector<u8> data;
   if (!ImageObject(bitmap, params, progress, dict, data) || progress.Aborted()) return;
 
-  const int image = AddObject(doc, std::move(dict), true, std::move(data));
-  doc.Images.push_back(image);
-  const int n = static_cast<int>(doc.Images.size());
+  const int n = static_cast<int>(doc.Pages.size()) + 1;
+  const int image = 3 * n, contents = image + 1;
   int fw = 0, fh = 0;
   IEFitResample(bitmap.GetWidth(), bitmap.GetHeight(), params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
   std::string content = "q\n";
@@ -284,27 +301,47 @@ void IEPDFSave(TIEPDFDoc& doc, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
   content += " 0 ";
   V::MakeNum(double(params.PDF_PAPERHEIGHT) - fh).WriteTo(content);
   content += " cm\n/lm" + std::to_string(n) + " Do\nQ";
-  const int contents = AddObject(doc, StreamDict(), true, std::vector<u8>(content.begin(), content.end()));
 
-  doc.Objects[1].Value.Entries[1].second.Add("lm" + std::to_string(n), V::MakeRef(image));
+  TPDFOut out{stream, doc};
+  out.Object(image, std::move(dict), &data);
+  std::vector<u8>().swap(data);  // written: the memory can go
+  const std::vector<u8> contentBytes(content.begin(), content.end());
+  out.Object(contents, StreamDict(), &contentBytes);
+  if (doc.Broken) return progress.Fail("could not write the PDF document (disk full?)");
+
+  doc.Resources.Entries[1].second.Add("lm" + std::to_string(n), V::MakeRef(image));
   V page = V::MakeDict();
   page.Add("Type", V::MakeName("Page"));
   page.Add("Resources", V::MakeRef(2));
   page.Add("MediaBox", V::MakeArray({V::MakeNum(0), V::MakeNum(0), V::MakeNum(params.PDF_PAPERWIDTH),
                                      V::MakeNum(params.PDF_PAPERHEIGHT)}));
   page.Add("Contents", V::MakeRef(contents));
-  doc.Pages.push_back(AddObject(doc, std::move(page)));
+  doc.Pages.push_back(std::move(page));
 }
 
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
+  const int pages = static_cast<int>(doc.Pages.size());
+  const int treeNumber = 3 * pages + 3, infoNumber = treeNumber + 1;
+  TPDFOut out{stream, doc};
+
+  V catalog = V::MakeDict();
+  catalog.Add("Type", V::MakeName("Catalog"));
+  catalog.Add("Pages", V::MakeRef(treeNumber));
+  out.Object(1, std::move(catalog));
+  out.Object(2, std::move(doc.Resources));
+
   V tree = V::MakeDict();
   tree.Add("Type", V::MakeName("Pages"));
   V& kids = tree.Add("Kids", V::MakeArray());
-  for (int p : doc.Pages) kids.Items.push_back(V::MakeRef(p));
-  tree.Add("Count", V::MakeNum(static_cast<double>(doc.Pages.size())));
-  const int treeNumber = AddObject(doc, std::move(tree));
-  for (int p : doc.Pages) doc.Objects[static_cast<std::size_t>(p - 1)].Value.Add("Parent", V::MakeRef(treeNumber));
-  doc.Objects[0].Value.Add("Pages", V::MakeRef(treeNumber));
+  for (int k = 0; k < pages; ++k) {
+    V& page = doc.Pages[static_cast<std::size_t>(k)];
+    page.Add("Parent", V::MakeRef(treeNumber));
+    out.Object(3 * k + 5, std::move(page));
+    kids.Items.push_back(V::MakeRef(3 * k + 5));
+  }
+  tree.Add("Count", V::MakeNum(pages));
+  out.Object(treeNumber, std::move(tree));
 
   V info = V::MakeDict();
   const std::pair<const char*, const std::string*> fields[] = {
@@ -313,33 +350,12 @@ void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgres
   for (const auto& [key, value] : fields)
     if (!value->empty()) info.Add(key, V::MakeString(*value));
   info.Add("CreationDate", V::MakeString(IEPDFDate(static_cast<i64>(std::time(nullptr)))));
-  const int infoNumber = AddObject(doc, std::move(info));
+  out.Object(infoNumber, std::move(info));
 
-  TPDFOut out{stream};
-  out.Text("%PDF-1.4\n%\xC8\xD2\xF0\xFE\n");
-  std::vector<i64> offsets;
-  offsets.reserve(doc.Objects.size());
-  for (std::size_t i = 0; i < doc.Objects.size(); ++i) {
-    TPDFObject& obj = doc.Objects[i];
-    offsets.push_back(out.written);
-    std::string text = std::to_string(i + 1) + " 0 obj\n";
-    if (obj.IsStream)
-      for (auto& [key, value] : obj.Value.Entries)
-        if (key == "Length") value = V::MakeNum(static_cast<double>(obj.Data.size()));
-    obj.Value.WriteTo(text);
-    if (obj.IsStream) text += "\nstream\n";
-    out.Text(text);
-    if (obj.IsStream) {
-      out.Raw(obj.Data.data(), static_cast<i64>(obj.Data.size()));
-      std::vector<u8>().swap(obj.Data);  // written: the memory can go
-      out.Text("\nendstream");
-    }
-    out.Text("\nendobj\n");
-  }
-  const i64 xref = out.written;
-  const std::string count = std::to_string(doc.Objects.size() + 1);
+  const i64 xref = doc.Written;
+  const std::string count = std::to_string(doc.Offsets.size() + 1);
   std::string tail = "xref\n0 " + count + "\n0000000000 65535 f \n";
-  for (i64 off : offsets) {
+  for (i64 off : doc.Offsets) {
     char entry[32];
     std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(off));
     tail += entry;
@@ -347,13 +363,14 @@ void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgres
   tail += "trailer\n<< /Size " + count + "\n/Root 1 0 R\n/Info " + std::to_string(infoNumber) + " 0 R\n>>\n";
   tail += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   out.Text(tail);
-  if (out.failed) progress.Fail("could not write the PDF document");
+  if (doc.Broken) progress.Fail("could not write the PDF document");
 }
 
 void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
-  std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(params);
-  IEPDFSave(*doc, bitmap, params, progress);
+  std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(stream, params, progress);
+  if (!doc) return;
+  IEPDFSave(*doc, stream, bitmap, params, progress);
   if (progress.Aborted()) return;
   IEPDFClose(*doc, stream, params, progress);
 }

@@ -266,18 +266,18 @@ TEST(PDFDocument, PagesShareResourcesAndEmptyDocumentHasNoKids) {
   TProgressRec p = run.Progress();
   TIOParamsVals params;
   {
-    auto doc = IEPDFCreate(params);
     TMemoryStream s;
+    auto doc = IEPDFCreate(s, params, p);
     IEPDFClose(*doc, s, params, p);
     EXPECT_NE(Text(s).find("/Kids []\n/Count 0\n"), std::string::npos);
   }
-  auto doc = IEPDFCreate(params);
+  TMemoryStream s;
+  auto doc = IEPDFCreate(s, params, p);
   TIEBitmap bw;
   Solid(bw, 40, 10, ie1g);
   params.PDF_COMPRESSION = ioPDF_JPEG;
-  for (int i = 0; i < 3; ++i) IEPDFSave(*doc, bw, params, p);
+  for (int i = 0; i < 3; ++i) IEPDFSave(*doc, s, bw, params, p);
   EXPECT_EQ(params.PDF_COMPRESSION, ioPDF_G3FAX2D);  // two-level pages are not JPEG coded
-  TMemoryStream s;
   IEPDFClose(*doc, s, params, p);
   ASSERT_FALSE(run.abort) << run.reason;
   const std::string t = Text(s);
