@@ -327,12 +327,22 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   progress.Report(80);
   const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
+  // The buffer holds every frame one after the other: the record's index
+  // picks one (frame 0 when it is out of range).
+  const int frameIndex = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < std::max(1, frames) ? params.IMAGEINDEX() : 0;
+  const std::size_t frameBytes = image.GetBufferLength() / static_cast<std::size_t>(std::max(1, frames));
+  const std::size_t offset = frameBytes * static_cast<std::size_t>(frameIndex);
+  if (offset + frameBytes > buffer.size()) {
+    progress.Fail("DICOM frame outside the decoded data");
+    return;
+  }
+  const std::uint8_t* const px = buffer.data() + offset;
   if (samples == 1 && !palette) {
     if (!bitmap.Allocate(w, h, ie8g)) {
       progress.Fail("not enough memory for the DICOM image");
       return;
     }
-    GreyFrame(image, ds, buffer.data(), w, h, bitmap);
+    GreyFrame(image, ds, px, w, h, bitmap);
     progress.Report(100);
     return;
   }
@@ -340,7 +350,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (palette) {
     // Palette colour through its table, to 8-bit RGB.
     if (!image.GetLUT().Decode8(reinterpret_cast<char*>(rgb.data()), rgb.size(),
-                                reinterpret_cast<const char*>(buffer.data()), n * step)) {
+                                reinterpret_cast<const char*>(px), n * step)) {
       progress.Fail("bad DICOM palette");
       return;
     }
@@ -350,7 +360,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t c = 0; c < 3; ++c) {
         const std::size_t at = (planar ? c * n + i : i * 3 + c) * step;
-        rgb[i * 3 + c] = buffer[at + step - 1];
+        rgb[i * 3 + c] = px[at + step - 1];
       }
     // YBR stored as such (the JPEG decoders already deliver RGB).
     const bool ybr = pi == gdcm::PhotometricInterpretation::YBR_FULL ||
@@ -359,7 +369,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       if (pi == gdcm::PhotometricInterpretation::YBR_FULL_422 && !planar && step == 1) {
         // Two pixels share their chroma: Y1 Y2 Cb Cr.
         for (std::size_t i = 0; i + 1 < n; i += 2) {
-          const std::uint8_t* q = buffer.data() + i * 2;
+          const std::uint8_t* q = px + i * 2;
           const std::uint8_t y1 = q[0], y2 = q[1], cb = q[2], cr = q[3];
           rgb[i * 3] = y1, rgb[i * 3 + 1] = cb, rgb[i * 3 + 2] = cr;
           rgb[i * 3 + 3] = y2, rgb[i * 3 + 4] = cb, rgb[i * 3 + 5] = cr;

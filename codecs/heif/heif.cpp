@@ -81,8 +81,15 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   if (index <= 0) {
     e = heif_context_get_primary_image_handle(ctx.get(), &raw);
   } else if (index < count) {
+    // Index 0 is the primary image: the others follow in file order, so that
+    // indexes 0 to count - 1 name every image once.
     std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
     heif_context_get_list_of_top_level_image_IDs(ctx.get(), ids.data(), count);
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(ctx.get(), &primary).code == heif_error_Ok) {
+      const auto at = std::find(ids.begin(), ids.end(), primary);
+      if (at != ids.end()) std::rotate(ids.begin(), at, at + 1);
+    }
     e = heif_context_get_image_handle(ctx.get(), ids[static_cast<std::size_t>(index)], &raw);
   } else {
     progress.Fail("HEIF image " + std::to_string(index) + " not found (the file has " + std::to_string(count) + ")");
