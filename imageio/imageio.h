@@ -177,8 +177,9 @@ class TImageIO {
   // each SaveTo adds the current image as a page (converted in place to
   // ie24RGB unless ie24RGB or ie1g); Close finishes the document and the file.
   // A PostScript file holds a complete document but its trailer between
-  // calls; a PDF file is written at Close. A failed write removes the file
-  // and ends the document (later calls fail). File errors are exceptions.
+  // calls; a PDF file gets each page as it is added and its page tree and
+  // cross-reference table at Close. A failed write removes the file and ends
+  // the document (later calls fail). File errors are exceptions.
   void CreatePSFile(const std::string& fileName);
   void SaveToPS();
   void ClosePSFile();
@@ -265,11 +266,14 @@ class TImageIO {
     void operator()(TMultiPageDoc* doc) const;
   };
   using TMultiPageDocPtr = std::unique_ptr<TMultiPageDoc, TMultiPageDocDeleter>;
-  void DropDocument(TMultiPageDocPtr& doc);
+  void DropDoc(TMultiPageDocPtr& doc);
+  void LoadEveryGIFFrame(const std::string& fileName, bool asStored,
+                         const std::function<bool(int index, int count)>& onFrame);
 
   std::unique_ptr<TIEBitmap> bitmap_;
   std::unique_ptr<TIOParamsVals> params_;
   TMultiPageDocPtr psDoc_, pdfDoc_;
+  TMultiPageDocPtr document_;  // BeginDocument's
 };
 
 }  // namespace pravik
