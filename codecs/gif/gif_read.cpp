@@ -220,8 +220,13 @@ void TGIFWalk::ApplicationExtension() {
 }
 
 bool TGIFWalk::Image() {
+  // A frame walk that ends inside an image's header has lost that frame.
+  const auto cut = [this] {
+    if (sink_ != nullptr) progress_.Fail("truncated GIF image");
+    return false;
+  };
   std::uint8_t raw[9];
-  if (!r_.Read(raw, 9)) return false;
+  if (!r_.Read(raw, 9)) return cut();
   TImageDescriptor d;
   d.Left = IELE16(raw);
   d.Top = IELE16(raw + 2);
@@ -230,7 +235,7 @@ bool TGIFWalk::Image() {
   d.Interlaced = (raw[8] & 0x40) != 0;
   TColourTable local;
   const bool hasLocal = (raw[8] & 0x80) != 0;
-  if (hasLocal && !ReadColourTable(r_, raw[8], local)) return false;
+  if (hasLocal && !ReadColourTable(r_, raw[8], local)) return cut();
 
   if (!Wanted()) {
     if (!r_.AtEnd()) r_.U8();  // minimum code size
