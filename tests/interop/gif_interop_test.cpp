@@ -237,5 +237,82 @@ TEST(GifInterop, WeReadWhatGiflibWrites) {
   EXPECT_TRUE(Same(LoadOurs(rebuilt), LoadOurs(ours)));
 }
 
+// Same picture: equal alpha everywhere, equal colours where anything shows.
+::testing::AssertionResult SameComposed(const TPixels& a, const TPixels& b) {
+  if (a.Width != b.Width || a.Height != b.Height)
+    return ::testing::AssertionFailure() << "sizes " << a.Width << "x" << a.Height << " and " << b.Width << "x"
+                                         << b.Height;
+  for (std::size_t i = 0; i < a.Colour.size(); ++i)
+    if (a.Alpha[i] != b.Alpha[i] || (a.Alpha[i] != 0 && !(a.Colour[i] == b.Colour[i])))
+      return ::testing::AssertionFailure() << "pixel " << i % a.Width << "," << i / a.Width << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+// Frames as stored go into a new animation unchanged: a viewer shows the same
+// frames, with the same delays, disposals, positions and loops.
+TEST(GifInterop, FramesAsStoredMakeTheSameAnimation) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  PRAVIK_REQUIRE_TOOL("identify");
+  ScratchDir dir;
+  const std::string source = dir.File("source.gif"), copy = dir.File("copy.gif");
+  ASSERT_TRUE(MakeMagickAnimation(source));
+  TImageIO io;
+  io.BeginDocument(copy, ioGIF);
+  io.LoadEveryFrame(source, true, [&](int, int count) {
+    EXPECT_EQ(count, 4);
+    io.AddToDocument();
+    return !io.AbortFlag;
+  });
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  io.EndDocument();
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+
+  const std::string format = " -format '%T %D %g\\n' ";
+  const std::string theirs = dir.File("theirs.txt"), ours = dir.File("ours.txt");
+  ASSERT_TRUE(Sh("identify" + format + "'" + source + "' > '" + theirs + "'"));
+  ASSERT_TRUE(Sh("identify" + format + "'" + copy + "' > '" + ours + "'"));
+  const auto text = [](const std::string& f) {
+    const std::vector<std::uint8_t> b = FileBytes(f);
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(text(ours), text(theirs));
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    TPixels a, b;
+    ASSERT_TRUE(MagickCoalesced(source, dir.File("s"), k, a));
+    ASSERT_TRUE(MagickCoalesced(copy, dir.File("c"), k, b));
+    EXPECT_TRUE(SameComposed(a, b));
+  }
+  // The loop count, as our reader and ImageMagick's see it.
+  TImageIO src, back;
+  src.LoadFromFile(source);
+  back.LoadFromFile(copy);
+  EXPECT_NE(src.IOParams().GIF_LOOPCOUNT, -1);
+  EXPECT_EQ(back.IOParams().GIF_LOOPCOUNT, src.IOParams().GIF_LOOPCOUNT);
+  ASSERT_TRUE(Sh("identify -format '%[iterations]\\n' '" + source + "' > '" + theirs + "'"));
+  ASSERT_TRUE(Sh("identify -format '%[iterations]\\n' '" + copy + "' > '" + ours + "'"));
+  EXPECT_EQ(text(ours), text(theirs));
+}
+
+// Composed frames are what ImageMagick's -coalesce shows.
+TEST(GifInterop, ComposedFramesEqualCoalesce) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const std::string source = dir.File("source.gif");
+  ASSERT_TRUE(MakeMagickAnimation(source));
+  TImageIO io;
+  int frames = 0;
+  io.LoadEveryFrame(source, false, [&](int k, int) {
+    TPixels theirs;
+    EXPECT_TRUE(MagickCoalesced(source, dir.File("s"), k, theirs));
+    EXPECT_TRUE(SameComposed(OurPixels(io.IEBitmap()), theirs)) << "frame " << k;
+    EXPECT_EQ(io.IOParams().GIF_DELAYTIME, 10 * (k + 1));
+    ++frames;
+    return true;
+  });
+  EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+  EXPECT_EQ(frames, 4);
+}
+
 }  // namespace
 }  // namespace pravik::interop

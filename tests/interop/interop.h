@@ -269,4 +269,22 @@ inline void Bands(TIEBitmap& bmp, int w, int h, int k) {
     }
 }
 
+// ---- an animation ------------------------------------------------------------------------------
+
+// Four frames made by ImageMagick: positions, each disposal, a transparent
+// frame, a gradient, local palettes and a loop extension.
+inline bool MakeMagickAnimation(const std::string& gif) {
+  return Run("convert -loop 3 -dispose none -delay 10 -size 40x30 xc:red"
+             " -dispose background -delay 20 \\( -size 20x10 xc:blue -set page +5+6 \\)"
+             " -dispose previous -delay 30 \\( -size 12x12 xc:none -fill yellow -draw 'rectangle 2,2 8,8'"
+             " -set page +20+15 \\)"
+             " -dispose none -delay 40 \\( -size 16x8 gradient:white-black -set page +10+20 \\) '" + gif + "'");
+}
+
+// Frame k of an animation composed by ImageMagick (-coalesce).
+inline bool MagickCoalesced(const std::string& gif, const std::string& pamPrefix, int k, TPixels& out) {
+  return Run("convert '" + gif + "' -coalesce -depth 8 '" + pamPrefix + "-%d.pam' 2>/dev/null") &&
+         ParsePam(pamPrefix + "-" + std::to_string(k) + ".pam", out);
+}
+
 }  // namespace pravik::interop
