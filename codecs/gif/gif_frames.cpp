@@ -297,8 +297,12 @@ void GIFReadEveryFrame(TStream& stream, TIOParamsVals& params, TProgressRec& pro
     TIEBitmap* alpha = composed.GetAlphaChannel();
     alpha->SyncFull();
     if (alpha->AllSet) composed.RemoveAlphaChannel(false);
+    // The composition mixes the frames' palettes: it is true colour, and a
+    // writer that follows the record must not take it for the frame's palette.
     params.WIDTH = composed.GetWidth();
     params.HEIGHT = composed.GetHeight();
+    params.BITSPERSAMPLE = 8;
+    params.SAMPLESPERPIXEL = composed.GetHasAlphaChannel() ? 4 : 3;
     return onFrame(composed, index, total);
   };
   ReadGIFFrames(stream, params, quiet, sink);

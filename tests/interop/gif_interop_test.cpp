@@ -289,8 +289,9 @@ TEST(GifInterop, FramesAsStoredMakeTheSameAnimation) {
   back.LoadFromFile(copy);
   EXPECT_NE(src.IOParams().GIF_LOOPCOUNT, -1);
   EXPECT_EQ(back.IOParams().GIF_LOOPCOUNT, src.IOParams().GIF_LOOPCOUNT);
-  ASSERT_TRUE(Sh("identify -format '%[iterations]\\n' '" + source + "' > '" + theirs + "'"));
-  ASSERT_TRUE(Sh("identify -format '%[iterations]\\n' '" + copy + "' > '" + ours + "'"));
+  ASSERT_TRUE(Sh("identify -verbose '" + source + "' | grep -m1 Iterations: > '" + theirs + "'"));
+  ASSERT_TRUE(Sh("identify -verbose '" + copy + "' | grep -m1 Iterations: > '" + ours + "'"));
+  EXPECT_NE(text(theirs), "");
   EXPECT_EQ(text(ours), text(theirs));
 }
 

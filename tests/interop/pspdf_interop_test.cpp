@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "image/bitmap.h"
 #include "imageio/base/formats.h"
@@ -251,6 +252,39 @@ TEST(PsPdfInteropMultiPage, FailuresLeaveNoBrokenDocument) {
     // Never closed: the unfinished file is gone.
     EXPECT_FALSE(std::filesystem::exists(doc));
   }
+}
+
+// The frames of an animation as one PDF and one PostScript document, page by
+// page: each a sound document of four pages.
+TEST(PsPdfDocuments, AnimationFramesBecomePages) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  PRAVIK_REQUIRE_TOOL("qpdf");
+  PRAVIK_REQUIRE_TOOL("pdfinfo");
+  PRAVIK_REQUIRE_TOOL("gs");
+  interop::ScratchDir dir;
+  const std::string source = dir.File("source.gif"), pdf = dir.File("frames.pdf"), ps = dir.File("frames.ps");
+  ASSERT_TRUE(interop::MakeMagickAnimation(source));
+  for (const auto& [file, type] : {std::pair{pdf, ioPDF}, std::pair{ps, ioPS}}) {
+    TImageIO io;
+    io.BeginDocument(file, type);
+    io.LoadEveryFrame(source, false, [&](int, int) {
+      io.AddToDocument();
+      return !io.AbortFlag;
+    });
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    io.EndDocument();
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  EXPECT_TRUE(Sh("qpdf --check " + Quote(pdf)));
+  EXPECT_TRUE(std::regex_search(Capture("pdfinfo " + Quote(pdf)), std::regex("\nPages: +4\n")));
+  EXPECT_EQ(Capture("gs -q -dNODISPLAY -dNOSAFER -c \"(" + pdf + ") (r) file runpdfbegin pdfpagecount = quit\""),
+            "4\n");
+  // Ghostscript's bounding-box device reports once per page shown.
+  const std::string boxes = Capture("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox " + Quote(ps) + " 2>&1");
+  std::size_t pages = 0;
+  for (std::size_t at = boxes.find("%%BoundingBox"); at != std::string::npos; at = boxes.find("%%BoundingBox", at + 1))
+    ++pages;
+  EXPECT_EQ(pages, 4u) << boxes;
 }
 
 }  // namespace

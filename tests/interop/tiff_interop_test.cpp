@@ -351,5 +351,40 @@ TEST(TiffWriterInterop, CmykSamplesAreInkAmounts) {
   }
 }
 
+// The composed frames of an animation, one page each, written page by page:
+// libtiff sees every directory, ImageMagick the frames -coalesce shows.
+TEST(TiffInterop, AnimationFramesBecomePages) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  PRAVIK_REQUIRE_TOOL("tiffinfo");
+  interop::ScratchDir dir;
+  const std::string source = dir.File("source.gif"), doc = dir.File("frames.tif");
+  ASSERT_TRUE(interop::MakeMagickAnimation(source));
+  TImageIO io;
+  io.BeginDocument(doc, ioTIFF);
+  io.LoadEveryFrame(source, false, [&](int, int) {
+    io.AddToDocument();
+    return !io.AbortFlag;
+  });
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  io.EndDocument();
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  const std::string count = dir.File("count.txt");
+  ASSERT_TRUE(interop::Sh("tiffinfo '" + doc + "' 2>/dev/null | grep -c 'TIFF Directory' > '" + count + "'"));
+  const std::vector<std::uint8_t> n = interop::FileBytes(count);
+  EXPECT_EQ(std::string(n.begin(), n.end()), "4\n");
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    interop::TPixels theirs, page;
+    ASSERT_TRUE(interop::MagickCoalesced(source, dir.File("s"), k, theirs));
+    ASSERT_TRUE(interop::MagickRead(doc + "[" + std::to_string(k) + "]", dir.File("page.pam"), page));
+    ASSERT_EQ(page.Width, theirs.Width);
+    ASSERT_EQ(page.Height, theirs.Height);
+    for (std::size_t i = 0; i < page.Colour.size(); ++i) {
+      ASSERT_EQ(page.Alpha[i], theirs.Alpha[i]) << i;
+      if (page.Alpha[i] != 0) ASSERT_EQ(page.Colour[i], theirs.Colour[i]) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pravik
