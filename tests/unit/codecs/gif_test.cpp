@@ -3,6 +3,7 @@
 // the writer's palette and transparency, and bad files failing cleanly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -890,6 +891,108 @@ TEST(GifHooks, ReplacedCodersAreCalled) {
   EXPECT_FALSE(l.Failed());
   EXPECT_EQ(decodes, 1);
   EXPECT_EQ(Pixel(l.Image(), 0, 1), kBlue);
+}
+
+// ---- loops and animations -------------------------------------------------------------------------
+
+Bytes AppExtension(const std::string& id, Bytes data) {
+  Bytes b = {0x21, 0xFF, std::uint8_t(id.size())};
+  b.insert(b.end(), id.begin(), id.end());
+  b.push_back(std::uint8_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  b.push_back(0);
+  return b;
+}
+
+TEST(GifRead, LoopCountFromTheLoopingExtension) {
+  struct Case {
+    const char* Name;
+    Bytes Extension;
+    int Loops;
+  } cases[] = {
+      {"none: plays once", {}, -1},
+      {"forever", AppExtension("NETSCAPE2.0", {1, 0, 0}), 0},
+      {"seven", AppExtension("NETSCAPE2.0", {1, 7, 0}), 7},
+      {"large", AppExtension("NETSCAPE2.0", {1, 0x34, 0x12}), 0x1234},
+      {"older name", AppExtension("ANIMEXTS1.0", {1, 3, 0}), 3},
+      {"another application", AppExtension("XMP DataXMP", {1, 9, 0}), -1},
+      {"short sub-block", AppExtension("NETSCAPE2.0", {1, 9}), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes file = BuildGif(Single(2, 1, {1, 2}, Palette4()));
+    file.insert(file.begin() + 13 + 3 * 4, c.Extension.begin(), c.Extension.end());
+    Loaded l = Load(file);
+    ASSERT_FALSE(l.Failed()) << l.io->AbortReason;
+    EXPECT_EQ(l.Params().GIF_LOOPCOUNT, c.Loops);
+    EXPECT_EQ(Pixel(l.Image(), 1, 0), kGreen);
+  }
+  EXPECT_EQ(TIOParamsVals().GIF_LOOPCOUNT, 0);  // a new animation loops forever
+}
+
+struct Written {
+  Bytes File;
+  bool Failed = false;
+};
+
+// Frames of w x h at (x, y), one colour each, into an animation.
+Written Animate(const std::vector<std::array<int, 4>>& frames, int loops, int screenW, int screenH) {
+  TMemoryStream s;
+  auto anim = GIFAnimationCreate(s);
+  bool abort = false;
+  TProgressRec p;
+  p.AbortFlag = &abort;
+  const TRGB colours[] = {kRed, kGreen, kBlue};
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    TIOParamsVals params;
+    params.GIF_LOOPCOUNT = loops;
+    params.GIF_WINWIDTH = screenW;
+    params.GIF_WINHEIGHT = screenH;
+    params.GIF_XPOS = frames[k][0];
+    params.GIF_YPOS = frames[k][1];
+    TIEBitmap b;
+    b.Allocate(frames[k][2], frames[k][3], ie24RGB);
+    b.Fill(TRGB2TColor(colours[k % 3]));
+    GIFAnimationAdd(*anim, s, b, params, p);
+  }
+  GIFAnimationClose(*anim, s, p);
+  return {s.Bytes(), abort};
+}
+
+TEST(GifAnimationWrite, ScreenLoopsAndLocalTables) {
+  struct Case {
+    const char* Name;
+    std::vector<std::array<int, 4>> Frames;
+    int Loops, ScreenW, ScreenH;
+    int WantW, WantH;
+  } cases[] = {
+      {"frames inside the first record's screen", {{0, 0, 4, 3}, {1, 1, 2, 2}}, 0, 10, 8, 10, 8},
+      {"a frame past it widens the screen", {{0, 0, 4, 3}, {5, 6, 3, 2}}, 2, 4, 3, 8, 8},
+      {"no screen in the record, plays once", {{2, 1, 4, 3}}, -1, 0, 0, 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Written w = Animate(c.Frames, c.Loops, c.ScreenW, c.ScreenH);
+    ASSERT_FALSE(w.Failed);
+    EXPECT_EQ(std::string(w.File.begin(), w.File.begin() + 6), "GIF89a");
+    EXPECT_EQ(codectest::Get16(w.File, 6), c.WantW);
+    EXPECT_EQ(codectest::Get16(w.File, 8), c.WantH);
+    EXPECT_EQ(w.File[10] & 0x80, 0);  // no global table
+    const std::string text(w.File.begin(), w.File.end());
+    EXPECT_EQ(text.find("NETSCAPE2.0") != std::string::npos, c.Loops >= 0);
+    EXPECT_EQ(w.File.back(), 0x3B);
+    for (std::size_t k = 0; k < c.Frames.size(); ++k) {
+      Loaded l = Load(w.File, static_cast<int>(k));
+      ASSERT_FALSE(l.Failed()) << l.io->AbortReason;
+      EXPECT_EQ(l.Params().GIF_IMAGECOUNT, static_cast<int>(c.Frames.size()));
+      EXPECT_EQ(l.Params().GIF_LOOPCOUNT, c.Loops);
+      // Each frame's own colours, exact, from its local table.
+      const auto& f = c.Frames[k];
+      const TRGB want[] = {kRed, kGreen, kBlue};
+      EXPECT_EQ(Pixel(l.Image(), f[0], f[1]), want[k % 3]);
+    }
+  }
+  EXPECT_TRUE(Animate({}, 0, 0, 0).Failed);  // no frame: no file
 }
 
 }  // namespace
