@@ -43,7 +43,15 @@ std::unique_ptr<TIEBitmap> ConvertedCopy(TIEBitmap& source, TIEPixelFormat forma
   }
   auto copy = std::make_unique<TIEBitmap>();
   if (!copy->Allocate(source.GetWidth(), source.GetHeight(), format)) return nullptr;
+  const bool hadAlpha = source.GetHasAlphaChannel();
   copy->CopyAndConvertFormat(*from);
+  if (hadAlpha && !source.GetHasAlphaChannel() && copy->GetHasAlphaChannel()) {
+    // The conversion hands the alpha channel over to the copy: the caller's
+    // image keeps its own, which the writer reads.
+    TIEBitmap& moved = *copy->GetAlphaChannel();
+    source.GetAlphaChannel()->CopyAndConvertFormat(moved);
+    source.GetAlphaChannel()->AllSet = moved.AllSet;
+  }
   return copy;
 }
 
@@ -98,6 +106,13 @@ bool TIFFPlanWrite(TIEBitmap& image, TIOParamsVals& p, TTIFFWritePlan& plan, TPr
     if (!replace(ConvertedCopy(image, ie24RGB))) return false;
   }
 
+  // TIFF's palettes and grey levels carry no transparency: a picture with
+  // transparent pixels goes out as colour with its alpha instead of losing it.
+  if (spp == 1 && bits >= 2 && format() != ie1g && !IsJPEG(p.TIFF_COMPRESSION) && image.GetHasAlphaChannel() &&
+      !image.GetAlphaChannel()->AllSet) {
+    spp = 3, bits = 8;
+    p.TIFF_PHOTOMETINTEPRET = ioTIFF_RGB;
+  }
   // One sample of 2 to 16 bits: a palette, or grey levels when the image is grey.
   if (spp == 1 && bits >= 2) {
     const TIEPixelFormat f = format();

@@ -314,6 +314,34 @@ TEST(TiffWriteRoundTrip, AlphaIsStraight) {
   }
 }
 
+// A palette or grey record (what a PNG with a palette and transparency
+// leaves) cannot say "transparent" in TIFF: the picture goes out as colour
+// with its alpha rather than lose it.
+TEST(TiffWriteRoundTrip, TransparencyOfPaletteAndGreyRecordsIsKept) {
+  for (const TIEPixelFormat format : {ie8p, ie8g, ie24RGB}) {
+    for (const TIOTIFFPhotometInterpret ph : {ioTIFF_RGBPALETTE, ioTIFF_BLACKISZERO}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << " photometric " << int(ph));
+      TIEBitmap b;
+      b.Allocate(4, 2, format);
+      b.Fill(0);
+      TIEBitmap* a = b.GetAlphaChannel();
+      a->Fill(255);
+      a->SetPixels_ie8(1, 0, 0);
+      a->AllSet = false;
+      TIOParamsVals p;
+      Record(p, 8, 1, ph, ioTIFF_LZW);
+      const Written w = Write(&b, p);
+      ASSERT_EQ(w.result, 1);
+      auto r = Reload(w.file);
+      ASSERT_TRUE(r->ok);
+      ASSERT_TRUE(r->io.IEBitmap().GetHasAlphaChannel());
+      EXPECT_EQ(r->io.IEBitmap().GetAlpha(1, 0), 0);
+      EXPECT_EQ(r->io.IEBitmap().GetAlpha(0, 0), 255);
+      EXPECT_TRUE(b.GetHasAlphaChannel());  // the caller's picture keeps its own
+    }
+  }
+}
+
 TEST(TiffWriteRoundTrip, FaxCodingsOfOneBitImages) {
   struct Case {
     TIOTIFFCompression c;
