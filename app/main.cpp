@@ -23,12 +23,6 @@ std::string WithReason(std::string text, const std::string& reason, const char* 
   return text;
 }
 
-void AddWarning(std::string& warnings, const std::string& warning) {
-  if (warning.empty()) return;
-  if (!warnings.empty()) warnings += "; ";
-  warnings += warning;
-}
-
 // At most this many warned files are named in the final box.
 constexpr std::size_t kWarningsListed = 10;
 
@@ -101,6 +95,13 @@ std::string TBatchSummary::Text() const {
 
 TmainDlg::TmainDlg(const TMainDlgPorts& ports) : ports_(ports) {
   imgCvt.OnProgress = [this](void* sender, int per) { imgCvtProgress(sender, per); };
+}
+
+void AddWarning(std::string& warnings, const std::string& warning) {
+  // Every frame of an animation may say the same: once is enough.
+  if (warning.empty() || ("; " + warnings + "; ").find("; " + warning + "; ") != std::string::npos) return;
+  if (!warnings.empty()) warnings += "; ";
+  warnings += warning;
 }
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -199,6 +200,7 @@ TBatchSettings TmainDlg::CurrentSettings() const {
   s.Pattern = ports_.txtName->GetText();
   s.Target.Quality = ports_.imgTrackBar->GetPosition();
   for (int box = 0; box < 3; ++box) s.Target.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
+  s.Combine = ports_.chkCombine != nullptr && ports_.chkCombine->GetChecked();
   return s;
 }
 
@@ -238,7 +240,10 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     result.Reason = refusal;
     return result;
   }
-  const bool namedAfterLoad = format->LoadedExtension != nullptr;
+  // A target named after the load (Netpbm's, one per frame) is checked then.
+  const bool walk = atStart.Frames != TFrameChoice::One &&
+                    (TargetHoldsSeveral(index) || atStart.Frames == TFrameChoice::All);
+  const bool namedAfterLoad = format->LoadedExtension != nullptr || (walk && !TargetHoldsSeveral(index));
   if (!namedAfterLoad && !TargetAllowed(source, result)) return result;
 
   TIOParamsVals& params = imgCvt.IOParams();
@@ -246,69 +251,119 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   params.SetImageCount(0);  // an earlier file's frame count must not speak for this one
   const TPictureSettings& picture = atStart.Picture;
   PrepareLoad(params, picture, source);
+  frameIndex_ = 0;
+  frameCount_ = 1;
   try {
-    imgCvt.LoadFromFileAuto(source);
-    if (isStopped) {
-      // Writing what a stopped reader left would give a half image.
-      result.Status = TFileStatus::Stopped;
-    } else if (params.FILETYPE == 0) {
-      result.Status = TFileStatus::NotImage;
-      result.Reason = imgCvt.AbortReason;
-    } else if (imgCvt.AbortFlag) {
-      result.Status = TFileStatus::ReadFailed;
-      result.Reason = imgCvt.AbortReason;
+    if (walk) {
+      ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
-      AddWarning(result.Warning, imgCvt.Warning);
-      if (params.IMAGECOUNT() > 1)
-        AddWarning(result.Warning, "only frame 1 of " + std::to_string(params.IMAGECOUNT()) + " written");
-      if (WarningsFail && !result.Warning.empty()) {
+      const int wanted = atStart.Frames == TFrameChoice::One ? std::max(atStart.FrameNumber, 1) : 1;
+      params.SetImageIndex(wanted - 1);
+      imgCvt.LoadFromFileAuto(source);
+      const int count = std::max(params.IMAGECOUNT(), 1);
+      if (LoadSucceeded(result) && wanted > count) {
+        result.Status = TFileStatus::ReadFailed;
+        result.Reason = "there is no frame " + std::to_string(wanted) + " (the file holds " + std::to_string(count) + ")";
+      } else if (result.Status == TFileStatus::Converted && atStart.Frames != TFrameChoice::One && count > 1) {
+        AddWarning(result.Warning, "only frame 1 of " + std::to_string(count) + " written");
+      }
+      if (result.Status == TFileStatus::Converted && WarningsFail && !result.Warning.empty()) {
         result.Status = TFileStatus::ReadFailed;
         result.Reason = result.Warning;
         result.Warning.clear();
       }
-    }
-    if (result.Status == TFileStatus::Converted) {
-      AddWarning(result.Warning, ApplyPictureSteps(imgCvt.IEBitmap(), params, *format, picture));
-      ApplyTargetParams(index, params, CurrentSettings().Target);
-    }
-    if (result.Status == TFileStatus::Converted && namedAfterLoad) {
-      result.Target = outFolder + outName + format->LoadedExtension(imgCvt.IEBitmap(), params);
-      std::string warning = std::move(result.Warning);
-      if (TargetAllowed(source, result)) result.Warning = std::move(warning);
-    }
-    if (result.Status == TFileStatus::Converted) {
-      isLoading = false;
-      (imgCvt.*(format->Save))(result.Target);
-      if (imgCvt.AbortFlag) {
-        result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
-        result.Reason = imgCvt.AbortReason;
-        result.Warning.clear();
-      } else {
-        AddWarning(result.Warning, imgCvt.Warning);
-        if (Plan != nullptr) Plan->Wrote(source, result.Target);
-        // People sort photos by their dates; a folder converted keeps its order.
-        if (picture.PreserveDates) {
-          if (const std::error_code ec = IECopyFileTimes(IEPathFromUTF8(source), IEPathFromUTF8(result.Target)))
-            AddWarning(result.Warning, "the source's date was not kept (" + ec.message() + ")");
-        }
-        if (WarningsFail && !imgCvt.Warning.empty()) {
-          result.Status = TFileStatus::WriteFailed;
-          result.Reason = result.Warning;
-          result.Warning.clear();
-        }
-      }
+      if (result.Status == TFileStatus::Converted) SaveImage(source, *format, index, picture, outFolder + outName, result);
     }
   } catch (const std::bad_alloc&) {
+    imgCvt.DropDocument();
     result.Status = TFileStatus::Error;
     result.Reason = "not enough memory";
   } catch (const std::exception& e) {
+    imgCvt.DropDocument();
     result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::Error;
     result.Reason = e.what();
   }
   imgCvt.SaveReplaces = true;
   params.ResetInfo();
+  params.SetImageIndex(0);
   isLoading = true;
   return result;
+}
+
+bool TmainDlg::LoadSucceeded(TFileResult& result) {
+  const TIOParamsVals& params = imgCvt.IOParams();
+  if (isStopped) {
+    // Writing what a stopped reader left would give a half image.
+    result.Status = TFileStatus::Stopped;
+  } else if (params.FILETYPE == 0) {
+    result.Status = TFileStatus::NotImage;
+    result.Reason = imgCvt.AbortReason;
+  } else if (imgCvt.AbortFlag) {
+    result.Status = TFileStatus::ReadFailed;
+    result.Reason = imgCvt.AbortReason;
+  } else {
+    AddWarning(result.Warning, imgCvt.Warning);
+    return true;
+  }
+  return false;
+}
+
+void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
+                            TFileResult& result) {
+  TIOParamsVals& params = imgCvt.IOParams();
+  AddWarning(result.Warning, ApplyPictureSteps(imgCvt.IEBitmap(), params, format, picture));
+  // A frame as its GIF stored it keeps its place on the screen, which the
+  // format's settings reset for a composed image.
+  const int x = params.GIF_XPOS, y = params.GIF_YPOS;
+  const bool interlaced = params.GIF_INTERLACED;
+  ApplyTargetParams(index, params, CurrentSettings().Target);
+  if (asStored) {
+    params.GIF_XPOS = x;
+    params.GIF_YPOS = y;
+    params.GIF_INTERLACED = interlaced;
+  }
+}
+
+void TmainDlg::SaveImage(const std::string& source, const TTargetFormat& format, int index,
+                         const TPictureSettings& picture, const std::string& outStem, TFileResult& result) {
+  TIOParamsVals& params = imgCvt.IOParams();
+  PrepareImage(format, index, picture, false, result);
+  if (format.LoadedExtension != nullptr) {
+    result.Target = outStem + format.LoadedExtension(imgCvt.IEBitmap(), params);
+    std::string warning = std::move(result.Warning);
+    if (!TargetAllowed(source, result)) return;
+    result.Warning = std::move(warning);
+  }
+  isLoading = false;
+  (imgCvt.*(format.Save))(result.Target);
+  if (imgCvt.AbortFlag) {
+    result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
+    result.Reason = imgCvt.AbortReason;
+    result.Warning.clear();
+    return;
+  }
+  AddWarning(result.Warning, imgCvt.Warning);
+  NoteWritten(source, picture, result);
+  if (WarningsFail && !imgCvt.Warning.empty()) {
+    result.Status = TFileStatus::WriteFailed;
+    result.Reason = result.Warning;
+    result.Warning.clear();
+  }
+}
+
+void TmainDlg::NoteWritten(const std::string& source, const TPictureSettings& picture, TFileResult& result) {
+  if (Plan != nullptr) Plan->Wrote(source, result.Target);
+  // People sort photos by their dates; a folder converted keeps its order.
+  if (picture.PreserveDates) {
+    if (const std::error_code ec = IECopyFileTimes(IEPathFromUTF8(source), IEPathFromUTF8(result.Target)))
+      AddWarning(result.Warning, "the source's date was not kept (" + ec.message() + ")");
+  }
+}
+
+double TmainDlg::FileFraction(int per) const {
+  const double half = (isLoading ? 0.0 : 0.5) + std::clamp(per, 0, 100) / 200.0;
+  const double file = (frameIndex_ + half) / std::max(frameCount_, 1);
+  return (combineIndex_ + file) / std::max(combineCount_, 1);
 }
 
 // ---- the batch ---------------------------------------------------------------------------------
@@ -336,14 +391,48 @@ void TmainDlg::btnConvertClick(void* /*Sender*/) {
   Plan = &plan;
   TBatchSummary summary;
   summary.Total = n;
-  for (int i = 0; i < n && !isStopped; ++i) {
-    const std::string name = fileList[static_cast<std::size_t>(i)];
-    const TFileResult result = ConvertFile(sourceDir + ExtractFilePath(name), ExtractFileName(name), saveDir);
-    summary.Add(name, result);
-    if (result.Status == TFileStatus::Skipped) continue;
-    if (IsFailure(result.Status))
-      ports_.messages->ShowMessage(FailureMessage(name, result), "Error", mbOK + mbIconExclamation);
-    ports_.barTotal->SetPosition(i + 1);
+  const TBatchSettings settings = CurrentSettings();
+  if (settings.Combine && TargetHoldsSeveral(settings.FormatIndex) && n > 0) {
+    // One document named by the pattern after the first file, in the save folder.
+    const std::string stem = ApplyRenamePattern(StripExtension(ExtractFileName(fileList.front())));
+    const std::string target = saveDir + stem + TargetFormat(settings.FormatIndex)->Extension;
+    TCombineResult result;
+    result.Document.Target = target;
+    if (const std::string why = CheckOutputName(stem); !why.empty()) {
+      result.Document.Status = TFileStatus::Refused;
+      result.Document.Reason = why;
+    } else {
+      result = CombineFiles(sources, target, false);
+    }
+    const bool written = result.Document.Status == TFileStatus::Converted;
+    for (std::size_t i = 0; i < result.Inputs.size(); ++i) {
+      TFileResult in = result.Inputs[i];
+      if (IsFailure(in.Status))
+        ports_.messages->ShowMessage(FailureMessage(fileList[i], in), "Error", mbOK + mbIconExclamation);
+      if (!written && in.Status == TFileStatus::Converted) in.Status = TFileStatus::Stopped;  // not in any file
+      summary.Add(fileList[i], in);
+    }
+    ports_.barTotal->SetPosition(n);
+    const TFileResult& doc = result.Document;
+    if (doc.Status == TFileStatus::Skipped) ++summary.Skipped;
+    if (IsFailure(doc.Status)) {
+      ++summary.Failed;
+      ports_.messages->ShowMessage(FailureMessage(ExtractFileName(target), doc), "Error", mbOK + mbIconExclamation);
+    }
+    if (written && !doc.Warning.empty()) {
+      ++summary.Warned;
+      summary.WarningLines.push_back(ExtractFileName(target) + ": " + doc.Warning);
+    }
+  } else {
+    for (int i = 0; i < n && !isStopped; ++i) {
+      const std::string name = fileList[static_cast<std::size_t>(i)];
+      const TFileResult result = ConvertFile(sourceDir + ExtractFilePath(name), ExtractFileName(name), saveDir);
+      summary.Add(name, result);
+      if (result.Status == TFileStatus::Skipped) continue;
+      if (IsFailure(result.Status))
+        ports_.messages->ShowMessage(FailureMessage(name, result), "Error", mbOK + mbIconExclamation);
+      ports_.barTotal->SetPosition(i + 1);
+    }
   }
   Plan = nullptr;
 
@@ -352,7 +441,7 @@ void TmainDlg::btnConvertClick(void* /*Sender*/) {
   } else if (summary.Skipped > 0) {
     // The user kept a file: the window stays for another try.
     ports_.lblStatus->SetCaption(summary.Text());
-  } else if (summary.Converted == n && summary.Warned == 0) {
+  } else if (summary.Converted == n && summary.Warned == 0 && summary.Failed == 0) {
     ports_.lblStatus->SetCaption("Successful!");
     ports_.messages->ShowMessage("Successful convert file(s)!", "Successful!", mbOK + mbIconInformation);
     ports_.application->Terminate();

@@ -54,6 +54,10 @@ std::string FailureMessage(const std::string& name, const TFileResult& result);
 // when converted cleanly.
 std::string FailureLine(const std::string& path, const TFileResult& result);
 
+// Appends a warning to a file's list ("; " between them); an empty one adds
+// nothing.
+void AddWarning(std::string& warnings, const std::string& warning);
+
 // The counts of a batch that ran to its end, and the warned files' lines.
 struct TBatchSummary {
   int Total = 0, Converted = 0, Warned = 0, Failed = 0, Skipped = 0;
@@ -61,6 +65,12 @@ struct TBatchSummary {
   void Add(const std::string& name, const TFileResult& result);
   // "3 of 5 file(s) converted, 1 with a warning, 2 failed."
   std::string Text() const;
+};
+
+// What combining a batch into one document did.
+struct TCombineResult {
+  TFileResult Document;             // Target: the document's path
+  std::vector<TFileResult> Inputs;  // one per source, in order; Converted: its frames are in the document
 };
 
 class TmainDlg {
@@ -107,6 +117,20 @@ class TmainDlg {
   // nothing itself; the caller does.
   TFileResult ConvertFile(const std::string& sourceFolder, const std::string& name, const std::string& outFolder);
 
+  // Every source (a path) into one document at target, in order, with every
+  // frame of each; the format selected must hold several images. Pages are
+  // written one at a time into a temporary file that becomes target only
+  // when the document is complete. Without keepGoing the first source that
+  // cannot be read stops the combine and nothing is written (the document's
+  // reason names it); with it the document leaves out the sources that
+  // failed.
+  TCombineResult CombineFiles(const std::vector<std::string>& sources, const std::string& target, bool keepGoing);
+
+  // How much of the running file (or combine) is done, 0..1, from the
+  // running load's or save's per cent: loads and saves each take half of
+  // every frame, every source of a combine an equal share.
+  double FileFraction(int per) const;
+
   // ---- batch state -------------------------------------------------------------------------
   // Names in sourceDir; a name that carries its own folder (files from
   // several folders) is read from sourceDir + that path.
@@ -143,12 +167,38 @@ class TmainDlg {
  private:
   // Settings, or what the window's controls hold now.
   TBatchSettings CurrentSettings() const;
+  // After a load (or a frame's): the status from the front's flags and the
+  // load's warning. False when the file may not go on.
+  bool LoadSucceeded(TFileResult& result);
+  // The picture steps and the format's parameters for the loaded image;
+  // asStored keeps a GIF frame where its file placed it.
+  void PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
+                    TFileResult& result);
+  // Prepares the loaded image and saves it at outStem + the format's
+  // extension (result.Target is already set unless the format names its
+  // files after loading), with the checks, the plan and the dates.
+  void SaveImage(const std::string& source, const TTargetFormat& format, int index, const TPictureSettings& picture,
+                 const std::string& outStem, TFileResult& result);
+  // Every frame of source: into one document at result.Target when the
+  // format holds several, otherwise each into a file of its own.
+  void ConvertFrames(const std::string& source, const TTargetFormat& format, int index,
+                     const TPictureSettings& picture, const std::string& outStem, TFileResult& result);
+  // Adds the loaded frame to the open document; false with result failed.
+  bool AddPage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
+               TFileResult& result);
+  // The document's end: written when nothing failed, dropped otherwise.
+  void FinishDocument(const std::string& source, const TPictureSettings& picture, TFileResult& result);
+  void NoteWritten(const std::string& source, const TPictureSettings& picture, TFileResult& result);
   void SetStatus(const std::string& caption);  // lblStatus, when there is one
   // The checks of result.Target (the plan, a folder, read-only, the replace
   // question). False with result's status set when the file may not go on.
   bool TargetAllowed(const std::string& source, TFileResult& result);
 
   TMainDlgPorts ports_;
+  // The frame the running load or save belongs to, for FileFraction.
+  int frameIndex_ = 0, frameCount_ = 1;
+  // The source a combine is reading, of how many.
+  int combineIndex_ = 0, combineCount_ = 1;
 };
 
 }  // namespace pravik

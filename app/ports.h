@@ -50,6 +50,12 @@ class ICheckGroup {  // chkIcon: 0 = "64x64", 1 = "32x32", 2 = "16x16"
   virtual void SetChecked(int index, bool checked) = 0;
 };
 
+class ICheckBox {  // chkCombine: "Combine into one file"
+ public:
+  virtual ~ICheckBox() = default;
+  virtual bool GetChecked() const = 0;
+};
+
 class IEdit {  // txtName, txtSave
  public:
   virtual ~IEdit() = default;
@@ -115,6 +121,7 @@ struct TMainDlgPorts {
   IRadioGroup* r_Format = nullptr;
   ITrackBar* imgTrackBar = nullptr;
   ICheckGroup* chkIcon = nullptr;
+  ICheckBox* chkCombine = nullptr;  // none: the batch never combines
   IEdit* txtName = nullptr;
   IEdit* txtSave = nullptr;
   ILabel* lblStatus = nullptr;
@@ -128,7 +135,7 @@ struct TMainDlgPorts {
 
 // The widget half of a window's wiring, for port objects named as both
 // windows name them (form, radio, track, checks, name, save, status,
-// conversion, total, convert); the caller adds the platform's ports.
+// conversion, total, convert, combine); the caller adds the platform's ports.
 template <class TWidgetPorts>
 TMainDlgPorts WidgetPorts(TWidgetPorts& w) {
   TMainDlgPorts p;
@@ -136,6 +143,7 @@ TMainDlgPorts WidgetPorts(TWidgetPorts& w) {
   p.r_Format = &w.radio;
   p.imgTrackBar = &w.track;
   p.chkIcon = &w.checks;
+  p.chkCombine = &w.combine;
   p.txtName = &w.name;
   p.txtSave = &w.save;
   p.lblStatus = &w.status;

@@ -130,6 +130,11 @@ int FindTargetFormat(std::string_view name) {
 
 int PNGCompressionFor(int position) { return 9 - position * 9 / 100; }
 
+bool TargetHoldsSeveral(int index) {
+  const TTargetFormat* t = TargetFormat(index);
+  return t != nullptr && TImageIO::HoldsSeveralImages(t->FileType);
+}
+
 std::vector<std::string> TargetExtensions(int index) {
   const TTargetFormat* t = TargetFormat(index);
   if (t == nullptr) return {};

@@ -24,6 +24,14 @@ struct TTargetSettings {
   std::array<bool, 3> IconSizes{true, true, true};  // chkIcon: 64x64, 32x32, 16x16
 };
 
+// Which frames of a source with several (an animation, a multi-page TIFF or
+// DCX) go out.
+enum class TFrameChoice {
+  Auto,  // every frame into a target that holds several, the first (with a warning) elsewhere
+  All,   // as Auto, and one file per frame ("name-01.png") for other targets
+  One,   // frame FrameNumber alone, into any target
+};
+
 // Everything a batch reads from whoever starts it: the window fills it from
 // its controls (anew at each point the batch reads them), the command line
 // from its options.
@@ -32,6 +40,9 @@ struct TBatchSettings {
   std::string Pattern = "*";  // txtName: the rename pattern
   TTargetSettings Target;     // imgTrackBar, chkIcon
   TPictureSettings Picture;   // the window keeps the defaults
+  TFrameChoice Frames = TFrameChoice::Auto;
+  int FrameNumber = 1;        // 1-based, for TFrameChoice::One
+  bool Combine = false;       // chkCombine: the batch writes one document
 };
 
 // The tab sheets of the window's page control, in order.
@@ -87,6 +98,11 @@ int PNGCompressionFor(int position);
 // converters share.
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kDefaultPngCompression = 6;
+
+// True when the format at index holds several images (GIF, TIFF, PDF,
+// PostScript): every frame of a source goes in, and a batch may combine its
+// files into one.
+bool TargetHoldsSeveral(int index);
 
 // Every extension an output of the format at index may get.
 std::vector<std::string> TargetExtensions(int index);

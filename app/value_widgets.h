@@ -37,6 +37,12 @@ class TValueCheckGroup : public ICheckGroup {
   std::array<bool, 3> Checked{};
 };
 
+class TValueCheckBox : public ICheckBox {
+ public:
+  bool GetChecked() const override { return Checked; }
+  bool Checked = false;
+};
+
 class TValueEdit : public IEdit {
  public:
   TValueEdit() = default;

@@ -90,6 +90,7 @@ struct TFakeWindow {
   TValueRadioGroup r_Format;
   TValueTrackBar imgTrackBar;
   TValueCheckGroup chkIcon;
+  TValueCheckBox chkCombine;
   TValueEdit txtName, txtSave;
   TRecordingLabel lblStatus;
   TRecordingProgressBar barConversion, barTotal;
@@ -104,6 +105,7 @@ struct TFakeWindow {
     p.r_Format = &r_Format;
     p.imgTrackBar = &imgTrackBar;
     p.chkIcon = &chkIcon;
+    p.chkCombine = &chkCombine;
     p.txtName = &txtName;
     p.txtSave = &txtSave;
     p.lblStatus = &lblStatus;
