@@ -103,16 +103,15 @@ class TCliApplication : public IApplication {
   TmainDlg* Dlg = nullptr;
 };
 
-// The engine reports a file's load and its save each from 0 to 100; the bar
-// takes them as the two halves of the file.
+// The engine reports each load and save from 0 to 100; it knows which part of
+// the file (frame, half, source of a combine) that is.
 class TCliProgressBar : public IProgressBar {
  public:
   TCliProgressBar(TTerminalProgress& progress, const TCliApplication& application)
       : progress_(progress), application_(application) {}
   void SetMax(int) override {}
   void SetPosition(int position) override {
-    const bool saving = application_.Dlg != nullptr && !application_.Dlg->isLoading;
-    progress_.Fraction(File, (saving ? 0.5 : 0.0) + position / 200.0);
+    if (application_.Dlg != nullptr) progress_.Fraction(File, application_.Dlg->FileFraction(position));
   }
   std::string File;
 
@@ -130,6 +129,8 @@ class TJob {
     settings_.Target.Quality = options.Quality;
     settings_.Target.IconSizes = options.IconSizes;
     settings_.Picture = options.Picture;
+    settings_.Frames = options.Frames;
+    settings_.FrameNumber = options.FrameNumber;
     application_.Dlg = &dlg_;
     dlg_.Settings = [this] { return settings_; };
     dlg_.FreshRecordPerFile = true;
@@ -144,6 +145,11 @@ class TJob {
     conversion_.File = path;
     settings_.Pattern = SourcePattern(pattern_, name);
     return dlg_.ConvertFile(sourceFolder, name, outFolder);
+  }
+
+  TCombineResult Combine(const std::vector<std::string>& sources, const std::string& target, bool keepGoing) {
+    conversion_.File = target;
+    return dlg_.CombineFiles(sources, target, keepGoing);
   }
 
  private:
@@ -228,6 +234,64 @@ std::vector<std::pair<std::string, std::string>> Walk(const std::string& top, st
   return found;
 }
 
+// --combine: every planned source into the one document, in order, on one
+// job (pages go in one after the other).
+int RunCombine(const TCliOptions& options, const std::vector<TPlannedFile>& planned,
+               const std::vector<std::string>& failures) {
+  TTerminalProgress progress(options.Progress, 1);
+  for (const std::string& line : failures) progress.Print(kProgram + Printable(line));
+  std::vector<std::string> sources;
+  for (const TPlannedFile& f : planned) sources.push_back(f.Path);
+  TReplaceQuestion question(options.Replace, progress);
+  TBatchPlan batchPlan(sources);
+  TJob job(options, batchPlan, question, progress);
+  TCombineResult result;
+  const bool stopEarly = !failures.empty() && !options.KeepGoing;
+  if (stopEarly) {
+    result.Document.Target = options.Combine;
+    result.Document.Status = TFileStatus::Refused;
+    result.Document.Reason = "stopped by " + failures.front();
+  } else {
+    progress.Start(options.Combine);
+    result = job.Combine(sources, options.Combine, options.KeepGoing);
+    progress.Done(options.Combine);
+  }
+  progress.Finish();
+
+  TBatchSummary summary;
+  summary.Total = static_cast<int>(planned.size() + failures.size());
+  summary.Failed = static_cast<int>(failures.size());
+  for (std::size_t i = 0; i < result.Inputs.size(); ++i) {
+    const TFileResult& in = result.Inputs[i];
+    if (in.Status == TFileStatus::Stopped) continue;
+    if (const std::string line = FailureLine(planned[i].Path, in); !line.empty())
+      std::fprintf(stderr, "%s%s\n", kProgram, Printable(line).c_str());
+    summary.Add(planned[i].Path, in);
+  }
+  const TFileResult& doc = result.Document;
+  const std::string name = Printable(doc.Target);
+  bool written = doc.Status == TFileStatus::Converted;
+  if (doc.Status == TFileStatus::Skipped) {
+    std::fprintf(stderr, "%sskipped, %s exists\n", kProgram, name.c_str());
+  } else if (!written && doc.Status != TFileStatus::Stopped) {
+    std::fprintf(stderr, "%s%s not written: %s\n", kProgram, name.c_str(), Printable(doc.Reason).c_str());
+  } else if (written && !doc.Warning.empty()) {
+    std::fprintf(stderr, "%s%s: written with a warning: %s\n", kProgram, name.c_str(), Printable(doc.Warning).c_str());
+  }
+  if (options.Summary) {
+    std::string line = std::to_string(written ? summary.Converted : 0) + " of " + std::to_string(summary.Total) +
+                       " file(s) combined" + (written ? " into " + name : std::string());
+    if (written && summary.Warned > 0) line += ", " + std::to_string(summary.Warned) + " with a warning";
+    if (summary.Failed > 0) line += ", " + std::to_string(summary.Failed) + " failed";
+    if (!written) line += ", " + name + " not written";
+    if (gStop) line += ", stopped";
+    std::fprintf(stderr, "%s%s\n", kProgram, line.c_str());
+  }
+  if (gStop) return kExitSignalBase + std::max(StopSignal(), 0);
+  const bool clean = (written || doc.Status == TFileStatus::Skipped) && summary.Failed == 0;
+  return clean ? kExitConverted : kExitSomeFailed;
+}
+
 }  // namespace
 
 void RequestStop(int signal) {
@@ -282,6 +346,8 @@ int RunConvert(const TCliOptions& options) {
       if (!error.empty()) failures.push_back(path + ": " + error);
     }
   }
+
+  if (!options.Combine.empty()) return RunCombine(options, planned, failures);
 
   TTerminalProgress progress(options.Progress, static_cast<int>(planned.size() + failures.size()));
   for (const std::string& line : failures) {

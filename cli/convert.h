@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/picture.h"
+#include "app/targets.h"
 
 namespace pravik {
 
@@ -33,6 +34,10 @@ struct TCliOptions {
   bool Summary = true;        // a last line with the counts
   bool WarningsFail = false;  // --fail: a damaged source is a failed file
   TPictureSettings Picture;   // orientation, background, dates, strip, resize
+  TFrameChoice Frames = TFrameChoice::Auto;
+  int FrameNumber = 1;
+  std::string Combine;        // the one document every input goes into; "" for none
+  bool KeepGoing = false;     // the document leaves out inputs that fail
   std::vector<std::string> Files;
 };
 

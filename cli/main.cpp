@@ -141,6 +141,14 @@ int main(int argc, char** argv) {
   if (!a.Info && !a.FormatIndex)
     return UsageError("no target format: give one with -f FORMAT (see --list-formats)");
 
+  if (a.KeepGoing && !a.Combine) return UsageError("--keep-going goes with --combine");
+  if (a.Combine) {
+    if (!TargetHoldsSeveral(*a.FormatIndex))
+      return UsageError(std::string("--combine writes GIF, TIFF, PDF or PS, not ") + TargetFormat(*a.FormatIndex)->Name);
+    if (!a.OutputDir.empty()) return UsageError("--combine names its file itself; -o is not used with it");
+    if (a.Frames != TFrameChoice::Auto) return UsageError("--combine takes every frame of each input");
+  }
+
   InstallSignalHandlers();
   if (a.FilesFrom) {
     std::ifstream file;
@@ -179,6 +187,10 @@ int main(int argc, char** argv) {
     }
   }
   options.Recursive = a.Recursive;
+  options.Frames = a.Frames;
+  options.FrameNumber = a.FrameNumber;
+  options.KeepGoing = a.KeepGoing;
+  if (a.Combine) options.Combine = *a.Combine;
   // A list read from standard input leaves nobody there to answer.
   const bool interactive = IsTerminal(stdin) && IsTerminal(stderr) && a.FilesFrom != "-";
   options.Replace = a.Yes ? TReplacePolicy::Yes

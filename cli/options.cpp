@@ -142,6 +142,34 @@ constexpr TOption kOptions[] = {
        a.Picture.Resize = ParseGeometry(v, &why);
        return why;
      }},
+    {0, "frames", "WHICH",
+     "all: every frame of an animation or multi-page file, into the one output when the format holds several "
+     "(GIF, TIFF, PDF, PS; the default) and into one file each otherwise (name-01.png ...); first: frame 1 only",
+     [](TCliArguments& a, const std::string& v) -> std::string {
+       if (v == "all") a.Frames = TFrameChoice::All;
+       else if (v == "first") a.Frames = TFrameChoice::One, a.FrameNumber = 1;
+       else return "\"" + v + "\" is neither all nor first";
+       return {};
+     }},
+    {0, "frame", "N", "frame (page) N alone, counted from 1",
+     [](TCliArguments& a, const std::string& v) {
+       const std::string why = ParseNumber(v, 1, 1 << 30, a.FrameNumber);
+       if (why.empty()) a.Frames = TFrameChoice::One;
+       return why;
+     }},
+    {0, "combine", "FILE",
+     "write every input, in order and with all its frames, into the one document FILE (-f gif, tiff, pdf or "
+     "ps); nothing is written when an input fails, unless --keep-going",
+     [](TCliArguments& a, const std::string& v) -> std::string {
+       if (v.empty()) return "the document needs a name";
+       a.Combine = v;
+       return {};
+     }},
+    {0, "keep-going", nullptr, "with --combine: leave out the inputs that fail and write the rest, each failure reported",
+     [](TCliArguments& a, const std::string&) {
+       a.KeepGoing = true;
+       return std::string();
+     }},
     {'j', "jobs", "N", "convert N files at a time (default: one per processor)",
      [](TCliArguments& a, const std::string& v) { return ParseNumber(v, 1, 1024, a.Jobs); }},
     {0, "fail", nullptr,
@@ -324,6 +352,8 @@ std::string HelpText(int columns) {
       {"find . -name '*.tif' -print0 | pravik-convert -0 --files-from - -f png",
        "every TIFF file under the current folder to PNG, beside its source"},
       {"pravik-convert -r -f png -o out/ pics/", "pics/ and its subfolders to PNG, the tree mirrored in out/"},
+      {"pravik-convert -f pdf --combine scans.pdf page*.jpg", "the pages, in the order given, into one PDF"},
+      {"pravik-convert -f png --frames all anim.gif", "every frame of an animation to anim-01.png, anim-02.png ..."},
   };
   for (const auto& [command, text] : examples) h += "  " + std::string(command) + "\n" + Wrap("", text, 6, width);
   h += "\nExit status:\n";

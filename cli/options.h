@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/picture.h"
+#include "app/targets.h"
 
 namespace pravik {
 
@@ -29,6 +30,11 @@ struct TCliArguments {
     p.PreserveDates = false;
     return p;
   }();
+  // --frames, --frame: which frames of a source with several go out.
+  TFrameChoice Frames = TFrameChoice::Auto;
+  int FrameNumber = 1;
+  std::optional<std::string> Combine;  // --combine FILE
+  bool KeepGoing = false;              // --keep-going
   std::vector<std::string> Files;
 };
 
