@@ -31,6 +31,7 @@ struct TFormatTabs {
   bool Quality = false;
   bool IconSize = false;
   TFormatPage Active = pgRename;
+  bool Combine = false;  // "Combine into one file" is enabled
 };
 
 // The tabs of an r_Format index 0..13 from the target table ("Rename" and
@@ -39,7 +40,7 @@ struct TFormatTabs {
 inline TFormatTabs FormatTabs(int index) {
   const TTargetFormat* t = TargetFormat(index);
   if (t == nullptr) return {};
-  return {t->QualityTab, t->IconSizeTab, t->FirstPage};
+  return {t->QualityTab, t->IconSizeTab, t->FirstPage, TargetHoldsSeveral(index)};
 }
 
 static_assert(PlaceAtPointer(10, 10, 1024, 768, 250, 500).Top == 0);

@@ -165,6 +165,12 @@ struct TMainWindow::TPorts {
       OnUi(w, [this, index, checked] { w->icons_[static_cast<std::size_t>(index)]->setChecked(checked); });
     }
   };
+  struct Combine final : ICheckBox {
+    TMainWindow* w;
+    bool GetChecked() const override {
+      return OnUi(w, [this] { return w->combine_->isEnabled() && w->combine_->isChecked(); });
+    }
+  };
   struct Edit final : IEdit {
     TMainWindow* w;
     QLineEdit* edit = nullptr;
@@ -239,6 +245,7 @@ struct TMainWindow::TPorts {
   Radio radio;
   Track track;
   Checks checks;
+  Combine combine;
   Edit name, save;
   Label status;
   Bar conversion, total;
@@ -259,7 +266,7 @@ TMainWindow::TMainWindow()
   CreateControls();
 
   ports_ = std::make_unique<TPorts>();
-  for (auto* p : {&ports_->form.w, &ports_->radio.w, &ports_->track.w, &ports_->checks.w, &ports_->name.w,
+  for (auto* p : {&ports_->form.w, &ports_->radio.w, &ports_->track.w, &ports_->checks.w, &ports_->combine.w, &ports_->name.w,
                   &ports_->save.w, &ports_->status.w, &ports_->conversion.w, &ports_->total.w, &ports_->convert.w,
                   &ports_->messages.w, &ports_->application.w})
     *p = this;
@@ -361,11 +368,15 @@ void TMainWindow::CreateControls() {
     }
   }
   {
-    auto* row = new QHBoxLayout(pageWidgets_[pgRename]);
+    auto* column = new QVBoxLayout(pageWidgets_[pgRename]);
     name_ = new QLineEdit;
     named(name_, "txtName", "Rename pattern");
     name_->setMaxLength(1024);
-    row->addWidget(name_);
+    column->addWidget(name_);
+    // The document is named by the pattern, "*" standing for the first file.
+    combine_ = new QCheckBox("Combine into one file");
+    named(combine_, "chkCombine", "Combine into one file");
+    column->addWidget(combine_);
   }
   {
     auto* row = new QHBoxLayout(pageWidgets_[pgSave]);
@@ -470,6 +481,7 @@ void TMainWindow::ShowFormatTabs(int index) {
   pages_->setTabVisible(pgIconSize, shown.IconSize);
   pages_->setTabVisible(pgRename, true);
   pages_->setTabVisible(pgSave, true);
+  combine_->setEnabled(shown.Combine);
   pages_->setCurrentIndex(shown.Active);
   pages_->show();
 }

@@ -78,6 +78,7 @@ class TMainWindow : public QWidget {
   QLabel* qualityPer_ = nullptr;
   std::vector<QCheckBox*> icons_;
   QLineEdit* name_ = nullptr;
+  QCheckBox* combine_ = nullptr;
   QLineEdit* save_ = nullptr;
   QPushButton* browse_ = nullptr;
   QPushButton* convert_ = nullptr;

@@ -14,6 +14,7 @@ enum TControlId : int {
   idQualityPer = 141,
   idIconFirst = 150,    // chkIcon boxes: idIconFirst + box index (3 boxes)
   idName = 160,
+  idCombine = 161,      // "Combine into one file", on the Rename sheet
   idSave = 170,
   idBrowse = 171,
   idConvert = 180,

@@ -48,6 +48,8 @@ const TControlSpec kControls[] = {
     {idPageControl, WC_TABCONTROLW, L"", 8, 300, 227, 77, kChild | WS_TABSTOP | WS_CLIPSIBLINGS, -1},
     {idTrackBar, TRACKBAR_CLASSW, L"", 11, 18, 166, 21, kChild | WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, pgQuality},
     {idQualityPer, WC_STATICW, L"100 %", 182, 22, 0, 13, kChild | SS_LEFTNOWORDWRAP, pgQuality},
+    // Above the pattern that names the document ("*": the first file's name).
+    {idCombine, WC_BUTTONW, L"Combine into one file", 6, 0, 208, 15, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, pgRename},
     {idName, WC_EDITW, L"", 6, 16, 208, 21, kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, pgRename},
     {idSave, WC_EDITW, L"", 6, 16, 153, 21, kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, pgSave},
     {idBrowse, WC_BUTTONW, L"browse...", 159, 16, 56, 21, kChild | WS_TABSTOP | BS_PUSHBUTTON, pgSave},
@@ -186,6 +188,13 @@ struct TMainWindow::TPorts {
         SendMessageW(w->Control(idIconFirst + index), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
     }
   };
+  struct Combine final : ICheckBox {
+    TMainWindow* w;
+    bool GetChecked() const override {
+      HWND box = w->Control(idCombine);
+      return IsWindowEnabled(box) && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
+  };
   struct Edit final : IEdit {
     HWND hwnd = nullptr;
     std::string GetText() const override { return Narrow(win32::GetText(hwnd)); }
@@ -209,6 +218,7 @@ struct TMainWindow::TPorts {
   Radio radio;
   Track track;
   Checks checks;
+  Combine combine;
   Edit name, save;
   Label status;
   Bar conversion, total;
@@ -271,7 +281,7 @@ void TMainWindow::Create() {
 
   // The batch engine over the controls.
   ports_ = std::make_unique<TPorts>();
-  ports_->form.w = ports_->radio.w = ports_->track.w = ports_->checks.w = this;
+  ports_->form.w = ports_->radio.w = ports_->track.w = ports_->checks.w = ports_->combine.w = this;
   ports_->name.hwnd = Control(idName);
   ports_->save.hwnd = Control(idSave);
   ports_->status.hwnd = Control(idStatus);
@@ -438,6 +448,7 @@ void TMainWindow::ShowFormatTabs(int index) {
     ++item;
   }
   SendMessageW(tabs_, TCM_SETCURSEL, activeItem, 0);
+  EnableWindow(Control(idCombine), shown.Combine);
   SelectPage(shown.Active);
   ShowWindow(tabs_, SW_SHOW);
 }

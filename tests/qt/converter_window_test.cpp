@@ -319,6 +319,26 @@ TEST_F(Window, TabsQualityLabelStayOnTopAndFolderDialogRespond) {
 
 // ---- batches ----------------------------------------------------------------------------------
 
+TEST_F(Window, CombineIntoOneFileForTheFormatsThatHoldSeveral) {
+  WriteBmp(src + "b.bmp", 5, 4, 1);
+  WriteBmp(src + "a.bmp", 3, 6, 2);
+  Open({"b.bmp", "a.bmp"});
+  auto* combine = Find<QCheckBox>("chkCombine");
+  EXPECT_EQ(combine->accessibleName(), "Combine into one file");
+  EXPECT_EQ(combine->text(), "Combine into one file");
+  for (int format = 0; format < kTargetFormatCount; ++format) {
+    Choose(format);
+    EXPECT_EQ(combine->isEnabled(), format == 2 || format == 4 || format == 12 || format == 13) << format;
+  }
+  Choose(13);  // PDF
+  combine->setChecked(true);
+  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out));
+  ConvertAndWait();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return terminated > 0; }, 5000));
+  EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{"Successful convert file(s)!"}));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"b.pdf"}));
+}
+
 TEST_F(Window, ConvertsAskingBeforeReplacingAnsweredBothWays) {
   WriteBmp(src + "a.bmp", 5, 4, 1);
   WriteBmp(src + "b c \xc3\xa9.bmp", 3, 6, 2);  // spaces and a name outside ASCII

@@ -337,6 +337,33 @@ TEST_F(Converter, ConvertsToBmpAskingBeforeReplacing) {
   EXPECT_EQ(ReadBmp24(src + "a.bmp"), a);  // sources untouched
 }
 
+TEST_F(Converter, CombineIntoOneFileWritesOneDocument) {
+  const std::string src = FreshFolder("combine-src");
+  const Pixels a = Pattern(12, 9, 1), b = Pattern(7, 15, 2);
+  WriteBmp(src + "b.bmp", b);
+  WriteBmp(src + "a.bmp", a);
+  Process* p = nullptr;
+  HWND window = Open(src, {"b.bmp", "a.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  HWND combine = FindControl(window, idCombine);
+  ASSERT_NE(combine, nullptr);
+  EXPECT_EQ(WindowText(combine), "Combine into one file");
+  for (const char* item : {"BMP", "GIF", "PNG", "TIFF", "JPEG", "PDF", "PostScript (PS)"}) {
+    ChooseFormat(window, item);
+    const std::string f = item;
+    EXPECT_EQ(IsWindowEnabled(combine) != FALSE, f == "GIF" || f == "TIFF" || f == "PDF" || f == "PostScript (PS)")
+        << item;
+  }
+  ChooseFormat(window, "TIFF");
+  Click(combine);
+  Click(FindControl(window, idConvert));
+  MessageBoxSeen done = Answer(*p, IDOK);
+  EXPECT_EQ(done.text, "Successful convert file(s)!");
+  EXPECT_EQ(WaitForExit(*p), 0);
+  EXPECT_TRUE(FileExists(src + "b.tiff"));
+  EXPECT_FALSE(FileExists(src + "a.tiff"));
+}
+
 TEST_F(Converter, AnsweringNoKeepsTheFileAndTheWindowOpen) {
   const std::string src = FreshFolder("keep-src");
   WriteBmp(src + "a.bmp", Pattern(9, 9, 3));
