@@ -3,7 +3,7 @@
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
-#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png
+#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
@@ -156,9 +156,39 @@ run_half() {
     jpg-half "$t1" "$t2" "$tim" "$(ratio "$tim" "$t1")" "$tth" "$(ratio "$tth" "$t1")" "$tv" "$(ratio "$tv" "$t1")"
 }
 
+# One document from 100 photos (1600 x 1200 JPEG), as PDF and as TIFF,
+# against GraphicsMagick and, for PDF, img2pdf (which embeds the JPEG data as
+# it is); with every tool's peak memory and output size.
+run_combine() {
+  local src=$work/src-combine out=$work/out-combine n=${BENCH_PAGES:-100}
+  if [ ! -f "$src/.done-$n" ]; then
+    rm -rf "$src" && mkdir -p "$src"
+    local ppms=("$work"/src/*.ppm) i
+    for i in $(seq -w 1 "$n"); do
+      convert "${ppms[$((10#$i % ${#ppms[@]}))]}" -crop "1600x1200+$((10#$i * 13 % 1400))+$((10#$i * 7 % 800))" \
+        +repage -quality 90 "$src/c$i.jpg"
+    done
+    touch "$src/.done-$n"
+  fi
+  rm -rf "$out" && mkdir -p "$out"
+  local srcs=("$src"/*.jpg) r p g i t tg
+  r=($(seconds_and_peak "$pc" -y --quiet -f PDF --combine "$out/pc.pdf" "${srcs[@]}"))
+  g=($(seconds_and_peak gm convert "${srcs[@]}" "$out/gm.pdf"))
+  i=($(seconds_and_peak img2pdf "${srcs[@]}" -o "$out/img2pdf.pdf"))
+  t=($(seconds_and_peak "$pc" -y --quiet -f TIFF --combine "$out/pc.tif" "${srcs[@]}"))
+  tg=($(seconds_and_peak gm convert "${srcs[@]}" -compress None "$out/gm.tif"))
+  mb() { echo "$1 / 1024" | bc; }
+  printf 'pdf-%s  pravik %6.2f s %4s MB %s bytes | GraphicsMagick %6.2f s %4s MB %s bytes (x%s) | img2pdf %6.2f s %4s MB %s bytes (x%s)\n' \
+    "$n" "${r[0]}" "$(mb "${r[1]}")" "$(stat -c %s "$out/pc.pdf")" "${g[0]}" "$(mb "${g[1]}")" "$(stat -c %s "$out/gm.pdf")" \
+    "$(ratio "${g[0]}" "${r[0]}")" "${i[0]}" "$(mb "${i[1]}")" "$(stat -c %s "$out/img2pdf.pdf")" "$(ratio "${i[0]}" "${r[0]}")"
+  printf 'tif-%s  pravik %6.2f s %4s MB %s bytes | GraphicsMagick %6.2f s %4s MB %s bytes (x%s)   [%d photos of 1600x1200, one page decoded %s MB]\n' \
+    "$n" "${t[0]}" "$(mb "${t[1]}")" "$(stat -c %s "$out/pc.tif")" "${tg[0]}" "$(mb "${tg[1]}")" "$(stat -c %s "$out/gm.tif")" \
+    "$(ratio "${tg[0]}" "${t[0]}")" "${#srcs[@]}" "$(echo "1600 * 1200 * 3 / 1048576" | bc)"
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
-                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png)
+                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -195,6 +225,7 @@ for c in "${cases[@]}"; do
     # Both write a layer and the merged image with PackBits (RLE) rows.
     tga-psd) run_case tga psd PSD "" "" "" ;;
     psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;
+    combine) run_combine ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

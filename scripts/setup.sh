@@ -49,7 +49,7 @@ windows=(
   mingw-w64-tools nsis fonts-wine
 )
 
-bench=(libvips-tools hyperfine bc)
+bench=(libvips-tools hyperfine bc graphicsmagick img2pdf)
 
 pkgs=("${native[@]}")
 if [ "$want_windows" = 1 ]; then pkgs+=("${windows[@]}"); fi
