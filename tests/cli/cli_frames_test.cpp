@@ -90,6 +90,25 @@ TEST_F(Cli, AnimatedGifKeepsEveryFrameAsItLooked) {
   EXPECT_EQ(Iterations(out / "anim.gif"), Iterations(gif));
 }
 
+TEST_F(Cli, FrameThatCannotBeReadEndsTheFileWithAWarning) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  const fs::path gif = MakeAnimation(dir_);
+  const std::string bytes = ReadAll(gif);
+  const fs::path cut = dir_ / "cut.gif";
+  WriteAll(cut, bytes.substr(0, bytes.size() - 12));  // inside the last frame's data
+  const fs::path out = Make("out");
+  RunResult r = Run({"-f", "gif", "-o", out.string(), cut.string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "converted with a warning: frame 5 of 5 could not be read")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "frames 1 to 4 kept")) << r.Err;
+  EXPECT_EQ(Coalesced(out / "cut.gif", Make("c")).size(), 4u);
+  // With --fail the damaged file is not written at all.
+  fs::remove(out / "cut.gif");
+  r = Run({"-f", "gif", "--fail", "-o", out.string(), cut.string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Names(out).empty());
+}
+
 TEST_F(Cli, FramesGoIntoTiffPdfAndPostScriptAsTheyLooked) {
   PRAVIK_REQUIRE_TOOL("convert");
   PRAVIK_REQUIRE_TOOL("tiffinfo");
