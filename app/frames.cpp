@@ -4,8 +4,6 @@
 // selection into one GIF, TIFF, PDF or PostScript file. Pages are written one
 // at a time; a document that is not complete is never left behind.
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "app/main.h"
 #include "app/names.h"
@@ -212,7 +210,7 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
   const TPictureSettings& picture = atStart.Picture;
   TIOParamsVals& params = imgCvt.IOParams();
   int pages = 0;
-  try {
+  RunGuarded(doc, [&] {
     imgCvt.BeginDocument(target, format->FileType);
     if (imgCvt.AbortFlag) {
       doc.Status = TFileStatus::WriteFailed;
@@ -286,15 +284,7 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
         if (Plan != nullptr) Plan->Wrote(sources.front(), target);
       }
     }
-  } catch (const std::bad_alloc&) {
-    imgCvt.DropDocument();
-    doc.Status = TFileStatus::Error;
-    doc.Reason = "not enough memory";
-  } catch (const std::exception& e) {
-    imgCvt.DropDocument();
-    doc.Status = isStopped ? TFileStatus::Stopped : TFileStatus::Error;
-    doc.Reason = e.what();
-  }
+  });
   imgCvt.SaveReplaces = true;
   params.ResetInfo();
   isLoading = true;

@@ -253,7 +253,7 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   PrepareLoad(params, picture, source);
   frameIndex_ = 0;
   frameCount_ = 1;
-  try {
+  RunGuarded(result, [&] {
     if (walk) {
       ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
@@ -274,6 +274,17 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
       }
       if (result.Status == TFileStatus::Converted) SaveImage(source, *format, index, picture, outFolder + outName, result);
     }
+  });
+  imgCvt.SaveReplaces = true;
+  params.ResetInfo();
+  params.SetImageIndex(0);
+  isLoading = true;
+  return result;
+}
+
+void TmainDlg::RunGuarded(TFileResult& result, const std::function<void()>& work) {
+  try {
+    work();
   } catch (const std::bad_alloc&) {
     imgCvt.DropDocument();
     result.Status = TFileStatus::Error;
@@ -283,11 +294,6 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::Error;
     result.Reason = e.what();
   }
-  imgCvt.SaveReplaces = true;
-  params.ResetInfo();
-  params.SetImageIndex(0);
-  isLoading = true;
-  return result;
 }
 
 bool TmainDlg::LoadSucceeded(TFileResult& result) {

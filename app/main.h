@@ -167,6 +167,9 @@ class TmainDlg {
  private:
   // Settings, or what the window's controls hold now.
   TBatchSettings CurrentSettings() const;
+  // Runs a file's (or a combine's) load and save steps: a step that raises
+  // fails result and drops an open document.
+  void RunGuarded(TFileResult& result, const std::function<void()>& work);
   // After a load (or a frame's): the status from the front's flags and the
   // load's warning. False when the file may not go on.
   bool LoadSucceeded(TFileResult& result);

@@ -267,6 +267,8 @@ class TImageIO {
   };
   using TMultiPageDocPtr = std::unique_ptr<TMultiPageDoc, TMultiPageDocDeleter>;
   void DropDoc(TMultiPageDocPtr& doc);
+  // A three-step document's file, created (or truncated) at fileName.
+  static TMultiPageDocPtr NewDocFile(const std::string& fileName);
   void LoadEveryGIFFrame(const std::string& fileName, bool asStored,
                          const std::function<bool(int index, int count)>& onFrame);
 

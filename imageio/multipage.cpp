@@ -67,13 +67,18 @@ bool TImageIO::PageReady(bool open, const char* what) {
 
 // ---- the three-step PostScript and PDF documents --------------------------------------------
 
+TImageIO::TMultiPageDocPtr TImageIO::NewDocFile(const std::string& fileName) {
+  TMultiPageDocPtr doc(new TMultiPageDoc{});
+  doc->FileName = fileName;
+  doc->Stream = std::make_unique<TFileStream>(fileName, TFileMode::fmCreate);
+  return doc;
+}
+
 void TImageIO::CreatePSFile(const std::string& fileName) {
   BeginOperation();
   AbortFlag = false;
   DropDoc(psDoc_);
-  TMultiPageDocPtr doc(new TMultiPageDoc{});
-  doc->FileName = fileName;
-  doc->Stream = std::make_unique<TFileStream>(fileName, TFileMode::fmCreate);
+  TMultiPageDocPtr doc = NewDocFile(fileName);
   TProgressRec progress = MakeProgress(false);
   doc->PS = IEPostScriptCreate(*doc->Stream, *params_, progress);
   if (!doc->PS) return DropDoc(doc);
@@ -105,9 +110,7 @@ void TImageIO::CreatePDFFile(const std::string& fileName) {
   BeginOperation();
   AbortFlag = false;
   DropDoc(pdfDoc_);
-  TMultiPageDocPtr doc(new TMultiPageDoc{});
-  doc->FileName = fileName;
-  doc->Stream = std::make_unique<TFileStream>(fileName, TFileMode::fmCreate);
+  TMultiPageDocPtr doc = NewDocFile(fileName);
   TProgressRec progress = MakeProgress(false);
   doc->PDF = IEPDFCreate(*doc->Stream, *params_, progress);
   if (!doc->PDF) return DropDoc(doc);
