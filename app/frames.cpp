@@ -51,14 +51,7 @@ bool TmainDlg::AddPage(const TTargetFormat& format, int index, const TPictureSet
   isLoading = false;
   imgCvt.AddToDocument();
   isLoading = true;
-  if (imgCvt.AbortFlag) {
-    result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
-    result.Reason = imgCvt.AbortReason;
-    result.Warning.clear();
-    return false;
-  }
-  AddWarning(result.Warning, imgCvt.Warning);
-  return true;
+  return WriteSucceeded(result);
 }
 
 void TmainDlg::FinishDocument(const std::string& source, const TPictureSettings& picture, TFileResult& result) {
@@ -74,14 +67,7 @@ void TmainDlg::FinishDocument(const std::string& source, const TPictureSettings&
   }
   isLoading = false;
   imgCvt.EndDocument();
-  if (imgCvt.AbortFlag) {
-    result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
-    result.Reason = imgCvt.AbortReason;
-    result.Warning.clear();
-    return;
-  }
-  AddWarning(result.Warning, imgCvt.Warning);
-  NoteWritten(source, picture, result);
+  if (WriteSucceeded(result)) NoteWritten(source, picture, result);
 }
 
 void TmainDlg::ConvertFrames(const std::string& source, const TTargetFormat& format, int index,
@@ -276,13 +262,7 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
     } else {
       isLoading = false;
       imgCvt.EndDocument();
-      if (imgCvt.AbortFlag) {
-        doc.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
-        doc.Reason = imgCvt.AbortReason;
-      } else {
-        AddWarning(doc.Warning, imgCvt.Warning);
-        if (Plan != nullptr) Plan->Wrote(sources.front(), target);
-      }
+      if (WriteSucceeded(doc) && Plan != nullptr) Plan->Wrote(sources.front(), target);
     }
   });
   imgCvt.SaveReplaces = true;

@@ -342,19 +342,24 @@ void TmainDlg::SaveImage(const std::string& source, const TTargetFormat& format,
   }
   isLoading = false;
   (imgCvt.*(format.Save))(result.Target);
-  if (imgCvt.AbortFlag) {
-    result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
-    result.Reason = imgCvt.AbortReason;
-    result.Warning.clear();
-    return;
-  }
-  AddWarning(result.Warning, imgCvt.Warning);
+  if (!WriteSucceeded(result)) return;
   NoteWritten(source, picture, result);
   if (WarningsFail && !imgCvt.Warning.empty()) {
     result.Status = TFileStatus::WriteFailed;
     result.Reason = result.Warning;
     result.Warning.clear();
   }
+}
+
+bool TmainDlg::WriteSucceeded(TFileResult& result) {
+  if (imgCvt.AbortFlag) {
+    result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::WriteFailed;
+    result.Reason = imgCvt.AbortReason;
+    result.Warning.clear();
+    return false;
+  }
+  AddWarning(result.Warning, imgCvt.Warning);
+  return true;
 }
 
 void TmainDlg::NoteWritten(const std::string& source, const TPictureSettings& picture, TFileResult& result) {

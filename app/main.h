@@ -191,6 +191,10 @@ class TmainDlg {
                TFileResult& result);
   // The document's end: written when nothing failed, dropped otherwise.
   void FinishDocument(const std::string& source, const TPictureSettings& picture, TFileResult& result);
+  // After a save or a document step: false with result failed, otherwise
+  // the writer's warning added.
+  bool WriteSucceeded(TFileResult& result);
+  // A written target: into the plan, with its source's dates when asked.
   void NoteWritten(const std::string& source, const TPictureSettings& picture, TFileResult& result);
   void SetStatus(const std::string& caption);  // lblStatus, when there is one
   // The checks of result.Target (the plan, a folder, read-only, the replace

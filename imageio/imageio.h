@@ -261,6 +261,8 @@ class TImageIO {
   void NoteFailure(int fileType, bool saving);
 
   bool PageReady(bool open, const char* what);
+  // Starts a step of the open document; false (failed) when none is open.
+  bool DocumentStep();
   struct TMultiPageDoc;
   struct TMultiPageDocDeleter {
     void operator()(TMultiPageDoc* doc) const;

@@ -187,14 +187,17 @@ void TImageIO::BeginDocument(const std::string& fileName, int fileType) {
   document_ = std::move(doc);
 }
 
-void TImageIO::AddToDocument() {
+bool TImageIO::DocumentStep() {
   BeginOperation();
   AbortFlag = false;
-  if (!document_) {
-    AbortFlag = true;
-    AbortReason = "no document is open";
-    return;
-  }
+  if (document_) return true;
+  AbortFlag = true;
+  AbortReason = "no document is open";
+  return false;
+}
+
+void TImageIO::AddToDocument() {
+  if (!DocumentStep()) return;
   TMultiPageDoc& doc = *document_;
   try {
     if (!MakeConsistentBitmap(0) || bitmap_->IsEmpty()) {
@@ -246,13 +249,7 @@ void TImageIO::AddToDocument() {
 }
 
 void TImageIO::EndDocument() {
-  BeginOperation();
-  AbortFlag = false;
-  if (!document_) {
-    AbortFlag = true;
-    AbortReason = "no document is open";
-    return;
-  }
+  if (!DocumentStep()) return;
   TMultiPageDocPtr doc = std::move(document_);
   if (doc->Pages == 0) {
     AbortFlag = true;
