@@ -11,15 +11,7 @@ namespace {
 
 namespace ip = ::pravik::interop;
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using ip::Capture;
 
 // Every frame of a file as a viewer shows it (ImageMagick's -coalesce), or
 // with pages each page alone (a TIFF's transparent parts show nothing of the

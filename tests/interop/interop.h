@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,31 @@ inline bool Run(const std::string& command) { return std::system((command + " >/
 
 // A shell command whose own redirections hold (Run sends the output to /dev/null).
 inline bool Sh(const std::string& command) { return Run("(" + command + ")"); }
+
+// What a shell command prints on its standard output.
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Writes every frame of source, as a viewer shows it, into a document of
+// that type at file; true when it is complete.
+inline bool DocumentOfEveryFrame(const std::string& source, const std::string& file, int type) {
+  TImageIO io;
+  io.BeginDocument(file, type);
+  io.LoadEveryFrame(source, false, [&](int, int) {
+    io.AddToDocument();
+    return !io.AbortFlag;
+  });
+  if (io.AbortFlag) return false;
+  io.EndDocument();
+  return !io.AbortFlag;
+}
 
 // A fresh folder for one test, removed afterwards.
 class ScratchDir {

@@ -46,17 +46,7 @@ void Colour(TIEBitmap& bmp, int w, int h) {
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using interop::Capture;
 
 double MeanDifference(TIEBitmap& a, TIEBitmap& b) {
   const auto x = interop::RGBBytes(a), y = interop::RGBBytes(b);
@@ -264,17 +254,8 @@ TEST(PsPdfDocuments, AnimationFramesBecomePages) {
   interop::ScratchDir dir;
   const std::string source = dir.File("source.gif"), pdf = dir.File("frames.pdf"), ps = dir.File("frames.ps");
   ASSERT_TRUE(interop::MakeMagickAnimation(source));
-  for (const auto& [file, type] : {std::pair{pdf, ioPDF}, std::pair{ps, ioPS}}) {
-    TImageIO io;
-    io.BeginDocument(file, type);
-    io.LoadEveryFrame(source, false, [&](int, int) {
-      io.AddToDocument();
-      return !io.AbortFlag;
-    });
-    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
-    io.EndDocument();
-    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
-  }
+  for (const auto& [file, type] : {std::pair{pdf, ioPDF}, std::pair{ps, ioPS}})
+    ASSERT_TRUE(interop::DocumentOfEveryFrame(source, file, type)) << file;
   EXPECT_TRUE(Sh("qpdf --check " + Quote(pdf)));
   EXPECT_TRUE(std::regex_search(Capture("pdfinfo " + Quote(pdf)), std::regex("\nPages: +4\n")));
   EXPECT_EQ(Capture("gs -q -dNODISPLAY -dNOSAFER -c \"(" + pdf + ") (r) file runpdfbegin pdfpagecount = quit\""),

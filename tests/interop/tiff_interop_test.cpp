@@ -359,15 +359,7 @@ TEST(TiffInterop, AnimationFramesBecomePages) {
   interop::ScratchDir dir;
   const std::string source = dir.File("source.gif"), doc = dir.File("frames.tif");
   ASSERT_TRUE(interop::MakeMagickAnimation(source));
-  TImageIO io;
-  io.BeginDocument(doc, ioTIFF);
-  io.LoadEveryFrame(source, false, [&](int, int) {
-    io.AddToDocument();
-    return !io.AbortFlag;
-  });
-  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
-  io.EndDocument();
-  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  ASSERT_TRUE(interop::DocumentOfEveryFrame(source, doc, ioTIFF));
   const std::string count = dir.File("count.txt");
   ASSERT_TRUE(interop::Sh("tiffinfo '" + doc + "' 2>/dev/null | grep -c 'TIFF Directory' > '" + count + "'"));
   const std::vector<std::uint8_t> n = interop::FileBytes(count);
