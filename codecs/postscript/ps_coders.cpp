@@ -38,7 +38,10 @@ i64 IEPSRunLengthEncode(const u8* src, i64 len, std::vector<u8>& dest) {
 
 i64 IEASCII85EncodeBlock(const u8* src, i64 len, std::vector<u8>& dest, i64& count) {
   const std::size_t start = dest.size();
-  dest.reserve(start + static_cast<std::size_t>(len / 4 * 5 + len / 60 * 2 + 12));
+  // Blocks are appended row by row: growing to exactly what each needs would
+  // copy the whole page on every row.
+  const std::size_t needed = start + static_cast<std::size_t>(len / 4 * 5 + len / 60 * 2 + 12);
+  if (dest.capacity() < needed) dest.reserve(std::max(needed, dest.capacity() * 2));
   int onLine = 0;
   for (i64 i = 0; i < len; i += 4) {
     const int n = static_cast<int>(std::min<i64>(4, len - i));
