@@ -97,4 +97,16 @@ if(PRAVIK_HAVE_VIDEO AND WIN32)
   target_link_libraries(pravik_deps INTERFACE bcrypt)  # libavutil's random seed
 endif()
 # DICOM: GDCM (its headers sit in a versioned folder).
-pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmDICT gdcmIOD gdcmDSED gdcmCommon)
+if(WIN32)
+  # Static libraries: GDCM's own after the ones that use them, then the copies
+  # of IJG JPEG (8, 12 and 16 bits), CharLS and expat that GDCM builds in.
+  pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmIOD gdcmDICT gdcmDSED gdcmCommon
+                        gdcmjpeg8 gdcmjpeg12 gdcmjpeg16 gdcmcharls gdcmexpat)
+  if(PRAVIK_HAVE_DICOM)
+    # The prefix's OpenJPEG and zlib; UuidCreate (rpcrt4), the host name
+    # (ws2_32) and CryptoAPI (crypt32) from Windows.
+    target_link_libraries(pravik_deps INTERFACE ${OPENJPEG_LIBRARY} ZLIB::ZLIB rpcrt4 ws2_32 crypt32)
+  endif()
+else()
+  pravik_optional_codec(DICOM gdcmImageReader.h gdcmMSFF gdcmDICT gdcmIOD gdcmDSED gdcmCommon)
+endif()

@@ -35,6 +35,7 @@ recipes=(
   "openjpeg|openjpeg2|cmake|lib/libopenjp2.a include/openjpeg-2.5/openjpeg.h|-DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF -DBUILD_JPIP=OFF"
   "libwebp|libwebp|cmake|lib/libwebp.a lib/libwebpmux.a lib/libwebpdemux.a include/webp/encode.h|-DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON"
   "libraw|libraw|configure|lib/libraw_r.a include/libraw/libraw.h|--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix --disable-shared --enable-static --disable-examples --disable-openmp --disable-jasper --disable-lcms --disable-jpeg"
+  "gdcm|gdcm|cmake|lib/libgdcmMSFF.a lib/libgdcmIOD.a lib/libgdcmDICT.a lib/libgdcmDSED.a lib/libgdcmCommon.a lib/libgdcmjpeg8.a lib/libgdcmjpeg12.a lib/libgdcmjpeg16.a lib/libgdcmcharls.a lib/libgdcmexpat.a include/gdcm-3.0/gdcmPixmapReader.h|-DGDCM_BUILD_SHARED_LIBS=OFF -DGDCM_BUILD_APPLICATIONS=OFF -DGDCM_BUILD_EXAMPLES=OFF -DGDCM_BUILD_TESTING=OFF -DGDCM_DOCUMENTATION=OFF -DGDCM_USE_VTK=OFF -DGDCM_WRAP_PYTHON=OFF -DGDCM_WRAP_JAVA=OFF -DGDCM_WRAP_CSHARP=OFF -DGDCM_USE_SYSTEM_ZLIB=ON -DGDCM_USE_SYSTEM_OPENJPEG=ON"
   "ffmpeg|ffmpeg|configure|lib/libavformat.a lib/libavcodec.a lib/libswscale.a lib/libavutil.a include/libavformat/avformat.h|--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect --disable-debug --enable-static --disable-shared --enable-zlib --enable-swscale --enable-demuxer=avi --enable-decoder=mjpeg,rawvideo,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,mpeg1video,mpeg2video,cinepak,msvideo1,msrle,indeo3,indeo5,huffyuv,ffvhuff,utvideo,png,zlib,dvvideo,h263,wmv1,wmv2,vp8,vp9,mjpegb,jpegls,ffv1,qtrle --extra-cflags=-I/usr/x86_64-w64-mingw32/include"
 )
 
@@ -77,7 +78,9 @@ fetch_source() {
 
 build_cmake() {  # src build options...
   local src=$1 build=$2; shift 2
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  # pkg-config answers from the prefix only: the build machine's .pc files
+  # describe Linux libraries.
+  PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
   cmake --build "$build" -j"$jobs"
   cmake --install "$build"
@@ -112,6 +115,28 @@ build_make() {  # src build made-file:installed-path...
   for pair in "$@"; do targets+=("${pair%%:*}"); done
   make -C "$build" -j"$jobs" CC="$host-gcc-posix" AR="$host-ar" "${targets[@]}"
   for pair in "$@"; do install -D -m644 "$build/${pair%%:*}" "$prefix/${pair#*:}"; done
+}
+
+# Run before a library's build when defined: before_<name> src build.
+
+# mingw-w64 has no iconv.h. GDCM includes it only to print one vendor's
+# Shift-JIS private text, which the reader never does: a header in GDCM's
+# build tree (on its include path) where every conversion fails.
+before_gdcm() {
+  mkdir -p "$2/Utilities"
+  cat >"$2/Utilities/iconv.h" <<'EOF'
+#pragma once
+#include <errno.h>
+#include <stddef.h>
+typedef void *iconv_t;
+static inline iconv_t iconv_open(const char *to, const char *from) { (void)to; (void)from; return (iconv_t)0; }
+static inline size_t iconv(iconv_t cd, char **in, size_t *inleft, char **out, size_t *outleft) {
+  (void)cd; (void)in; (void)inleft; (void)out; (void)outleft;
+  errno = EILSEQ;
+  return (size_t)-1;
+}
+static inline int iconv_close(iconv_t cd) { (void)cd; return 0; }
+EOF
 }
 
 copy_installed() {  # paths under /usr...
@@ -187,6 +212,7 @@ for recipe in "${recipes[@]}"; do
     log "building $name $version"
     start=$(date +%s)
     rm -f "$stamp"
+    if declare -F "before_$name" >/dev/null; then "before_$name" "$src" "$work/build"; fi
     # shellcheck disable=SC2086 # options are words by design
     if ! "build_$kind" "$src" "$work/build" $options >"$work/build.log" 2>&1; then
       tail -40 "$work/build.log" >&2

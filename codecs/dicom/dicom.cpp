@@ -7,8 +7,10 @@
 #include <gdcmPixmapReader.h>
 #include <gdcmTrace.h>
 
+#if !defined(_WIN32)
 #include <csetjmp>
 #include <csignal>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +53,31 @@ namespace pravik {
 
 namespace {
 
+// How a call into GDCM ended.
+enum class Ended { kReturned, kThrew, kAborted };
+
+// GDCM throws on some damage that its reader does not catch itself (and its
+// release builds throw where an assertion would abort): a failure of the
+// file, like any other.
+template <class F>
+Ended Caught(F& call) {
+  try {
+    call();
+    return Ended::kReturned;
+  } catch (...) {
+    return Ended::kThrew;
+  }
+}
+
+#if defined(_WIN32)
+// The Windows edition's GDCM is a release build (NDEBUG, see
+// cmake/windows-deps.sh): its assertions are compiled out, so there is no
+// abort to turn into a failure.
+template <class F>
+Ended Guarded(F&& call) {
+  return Caught(call);
+}
+#else
 // GDCM as Debian builds it keeps its assertions, and a damaged file can trip
 // one: abort() in the middle of a conversion. While GDCM runs on a thread,
 // an abort on that thread returns here instead, and the file fails with a
@@ -65,7 +92,7 @@ extern "C" void OnAbort(int signal) {
 }
 
 template <class F>
-bool Guarded(F&& call) {
+Ended Guarded(F&& call) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     struct sigaction action = {};
@@ -79,14 +106,15 @@ bool Guarded(F&& call) {
   if (sigsetjmp(escape, 1) != 0) {
     tEscape = nullptr;
     PRAVIK_LSAN_ENABLE();
-    return false;
+    return Ended::kAborted;
   }
   tEscape = &escape;
-  const bool ok = call();
+  const Ended ended = Caught(call);
   tEscape = nullptr;
   PRAVIK_LSAN_ENABLE();
-  return ok;
+  return ended;
 }
+#endif
 
 // The first value of a decimal-string element ("40\\400" holds two), or NaN.
 double FirstDecimal(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element) {
@@ -264,8 +292,8 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   gdcm::PixmapReader& reader = *owned;
   reader.SetStream(in);
   bool read = false;
-  if (!Guarded([&] { return read = reader.Read(); })) {
-    PRAVIK_LSAN_IGNORE(owned.release());
+  if (const Ended ended = Guarded([&] { read = reader.Read(); }); ended != Ended::kReturned) {
+    if (ended == Ended::kAborted) PRAVIK_LSAN_IGNORE(owned.release());
     progress.Fail("bad DICOM file (its parser gave up)");
     return;
   }
@@ -316,8 +344,9 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(image.GetBufferLength(), full));
   bool decoded = false;
-  if (!Guarded([&] { return decoded = image.GetBuffer(reinterpret_cast<char*>(buffer.data())); })) {
-    PRAVIK_LSAN_IGNORE(owned.release());
+  if (const Ended ended = Guarded([&] { decoded = image.GetBuffer(reinterpret_cast<char*>(buffer.data())); });
+      ended != Ended::kReturned) {
+    if (ended == Ended::kAborted) PRAVIK_LSAN_IGNORE(owned.release());
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }

@@ -48,6 +48,182 @@ TEST(Dicom, ALengthFarPastTheEndIsRefusedBeforeAnyAllocation) {
   EXPECT_TRUE(ok.aborted);
   EXPECT_EQ(ok.reason.find("claims far more"), std::string::npos) << ok.reason;
 }
+
+// ---- pixels through each kind of coding ----------------------------------------------------------
+// Small files built here, one per path through GDCM: native data (its
+// masks, signs and display mapping) and the decoders GDCM links in (RLE,
+// IJG JPEG, OpenJPEG), which are what the Windows edition builds for itself.
+
+void Short(Bytes& b, std::uint16_t group, std::uint16_t element, const char* vr, std::string value) {
+  if (value.size() % 2 != 0) value.push_back(std::string(vr) == "UI" ? '\0' : ' ');
+  Put16(b, group);
+  Put16(b, element);
+  b.insert(b.end(), {std::uint8_t(vr[0]), std::uint8_t(vr[1])});
+  Put16(b, static_cast<std::uint32_t>(value.size()));
+  b.insert(b.end(), value.begin(), value.end());
+}
+
+void UnsignedShort(Bytes& b, std::uint16_t group, std::uint16_t element, int value) {
+  Put16(b, group);
+  Put16(b, element);
+  b.insert(b.end(), {'U', 'S'});
+  Put16(b, 2);
+  Put16(b, static_cast<std::uint32_t>(value));
+}
+
+struct Picture {
+  std::string syntax = "1.2.840.10008.1.2.1";  // explicit little endian, not compressed
+  std::string photometric = "MONOCHROME2";
+  int columns = 4, rows = 1, bitsAllocated = 8, bitsStored = 8, pixelRepresentation = 0;
+  std::string window = {}, rescale = {};  // "centre\\width", "intercept\\slope"; empty: none
+  Bytes data = {};                        // the stored pixels, or the one compressed fragment
+};
+
+Bytes Dicom(const Picture& p) {
+  const std::string secondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+  Bytes meta;
+  Short(meta, 0x0002, 0x0002, "UI", secondaryCapture);
+  Short(meta, 0x0002, 0x0003, "UI", "1.2.3");
+  Short(meta, 0x0002, 0x0010, "UI", p.syntax);
+  Bytes b(128, 0);
+  b.insert(b.end(), {'D', 'I', 'C', 'M'});
+  Put16(b, 0x0002);
+  Put16(b, 0x0000);
+  b.insert(b.end(), {'U', 'L'});
+  Put16(b, 4);
+  Put32(b, static_cast<std::uint32_t>(meta.size()));
+  b.insert(b.end(), meta.begin(), meta.end());
+  Short(b, 0x0008, 0x0016, "UI", secondaryCapture);
+  Short(b, 0x0008, 0x0018, "UI", "1.2.3");
+  UnsignedShort(b, 0x0028, 0x0002, 1);
+  Short(b, 0x0028, 0x0004, "CS", p.photometric);
+  UnsignedShort(b, 0x0028, 0x0010, p.rows);
+  UnsignedShort(b, 0x0028, 0x0011, p.columns);
+  UnsignedShort(b, 0x0028, 0x0100, p.bitsAllocated);
+  UnsignedShort(b, 0x0028, 0x0101, p.bitsStored);
+  UnsignedShort(b, 0x0028, 0x0102, p.bitsStored - 1);
+  UnsignedShort(b, 0x0028, 0x0103, p.pixelRepresentation);
+  if (!p.window.empty()) {
+    Short(b, 0x0028, 0x1050, "DS", p.window.substr(0, p.window.find('\\')));
+    Short(b, 0x0028, 0x1051, "DS", p.window.substr(p.window.find('\\') + 1));
+  }
+  if (!p.rescale.empty()) {
+    Short(b, 0x0028, 0x1052, "DS", p.rescale.substr(0, p.rescale.find('\\')));
+    Short(b, 0x0028, 0x1053, "DS", p.rescale.substr(p.rescale.find('\\') + 1));
+  }
+  Bytes data = p.data;
+  if (data.size() % 2 != 0) data.push_back(0);
+  Put16(b, 0x7FE0);
+  Put16(b, 0x0010);
+  b.insert(b.end(), {'O', p.bitsAllocated == 16 ? std::uint8_t('W') : std::uint8_t('B'), 0, 0});
+  if (p.syntax == "1.2.840.10008.1.2.1") {
+    Put32(b, static_cast<std::uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  }
+  // Encapsulated: an empty offset table, one fragment, the delimiter.
+  Put32(b, 0xFFFFFFFFu);
+  for (const Bytes& item : {Bytes(), data}) {
+    Put16(b, 0xFFFE);
+    Put16(b, 0xE000);
+    Put32(b, static_cast<std::uint32_t>(item.size()));
+    b.insert(b.end(), item.begin(), item.end());
+  }
+  Put16(b, 0xFFFE);
+  Put16(b, 0xE0DD);
+  Put32(b, 0);
+  return b;
+}
+
+Bytes Words(std::initializer_list<int> values) {
+  Bytes b;
+  for (int v : values) Put16(b, static_cast<std::uint32_t>(v) & 0xFFFF);
+  return b;
+}
+
+// A grey ramp, 0 to 255 across 16 columns, 8 rows, saved by our own writer.
+Bytes RampFile(int format) {
+  TImageIO io;
+  TIEBitmap& ramp = io.IEBitmap();
+  ramp.Allocate(16, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const std::uint8_t v = static_cast<std::uint8_t>(x * 17);
+      ramp.GetScanLine(y)[x * 3] = ramp.GetScanLine(y)[x * 3 + 1] = ramp.GetScanLine(y)[x * 3 + 2] = v;
+    }
+  io.IOParams().JPEG_QUALITY = 100;
+  io.IOParams().JPEG_COLORSPACE = ioJPEG_GRAYLEV;
+  io.IOParams().J2000_COLORSPACE = ioJ2000_GRAYLEV;
+  return codectest::SaveBytes(io, format);
+}
+
+std::vector<int> RampPixels() {
+  std::vector<int> pixels;
+  for (int i = 0; i < 16 * 8; ++i) pixels.push_back(i % 16 * 17);
+  return pixels;
+}
+
+TEST(Dicom, EveryCodingDecodesToTheGreyAViewerShows) {
+  // RLE: one segment, a run of four zeros then four literal bytes.
+  const Bytes rleSegment = {0xFD, 0, 0x03, 10, 20, 30, 255};
+  Bytes rle;
+  Put32(rle, 1);
+  Put32(rle, 64);
+  rle.resize(64, 0);
+  rle.insert(rle.end(), rleSegment.begin(), rleSegment.end());
+  // A window of centre 128 and width 256 shows 8-bit values as they are.
+  const std::string identity = "128\\256";
+  struct Case {
+    const char* name;
+    Picture picture;
+    std::vector<int> grey;  // expected, row after row
+    int tolerance;
+  } cases[] = {
+      // Bits above the stored 12 are dropped, then value * 2 - 100 through
+      // the window 200.5 / 201.
+      {"16-bit, rescaled, windowed",
+       {.bitsAllocated = 16, .bitsStored = 12, .window = "200.5\\201", .rescale = "-100\\2",
+        .data = Words({0xF064, 125, 150, 200})},
+       {0, 64, 128, 255}, 0},
+      // No window: the frame's own range; MONOCHROME1 shows low values white.
+      {"MONOCHROME1, the frame's range", {.photometric = "MONOCHROME1", .data = {0, 255, 64, 192}}, {255, 0, 191, 63}, 0},
+      {"signed 16-bit", {.bitsAllocated = 16, .bitsStored = 16, .pixelRepresentation = 1, .data = Words({-1000, 0, 1000, 3000})},
+       {0, 64, 128, 255}, 0},
+      {"RLE", {.syntax = "1.2.840.10008.1.2.5", .rows = 2, .data = rle}, {0, 0, 0, 0, 10, 20, 30, 255}, 0},
+      {"JPEG baseline",
+       {.syntax = "1.2.840.10008.1.2.4.50", .columns = 16, .rows = 8, .window = identity, .data = RampFile(ioJPEG)},
+       RampPixels(), 3},
+      {"JPEG 2000 lossless",
+       {.syntax = "1.2.840.10008.1.2.4.90", .columns = 16, .rows = 8, .window = identity, .data = RampFile(ioJ2K)},
+       RampPixels(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom(c.picture));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(io.IOParams().FILETYPE, ioDICOM);
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetWidth(), c.picture.columns);
+    ASSERT_EQ(bmp.GetHeight(), c.picture.rows);
+    ASSERT_EQ(bmp.GetPixelFormat(), ie8g);
+    for (int y = 0; y < c.picture.rows; ++y)
+      for (int x = 0; x < c.picture.columns; ++x)
+        EXPECT_NEAR(bmp.GetScanLine(y)[x], c.grey[std::size_t(y) * c.picture.columns + x], c.tolerance) << x << "," << y;
+  }
+}
+
+TEST(Dicom, DamagedCompressedPixelsFailWithAReason) {
+  const Bytes junk(64, 0x5A);
+  for (const char* syntax : {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.57",
+                             "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.90"}) {
+    SCOPED_TRACE(syntax);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom({.syntax = syntax, .columns = 16, .rows = 8, .data = junk}));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(r.reason.empty());
+  }
+}
 #endif
 
 }  // namespace
