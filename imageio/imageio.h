@@ -271,8 +271,12 @@ class TImageIO {
   void DropDoc(TMultiPageDocPtr& doc);
   // A three-step document's file, created (or truncated) at fileName.
   static TMultiPageDocPtr NewDocFile(const std::string& fileName);
-  void LoadEveryGIFFrame(const std::string& fileName, bool asStored,
-                         const std::function<bool(int index, int count)>& onFrame);
+  // One walk of a file whose reader hands every frame over in turn (GIF,
+  // video): each frame becomes the buffer's image, described by the record.
+  using TFrameSink = std::function<bool(TIEBitmap& frame, int index, int count)>;
+  using TFrameWalk = std::function<void(TStream& stream, TProgressRec& progress, const TFrameSink& sink)>;
+  void WalkFrames(const std::string& fileName, int fileType, const TFrameWalk& walk,
+                  const std::function<bool(int index, int count)>& onFrame);
 
   std::unique_ptr<TIEBitmap> bitmap_;
   std::unique_ptr<TIOParamsVals> params_;

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "codecs/gif/gif.h"
+#if PRAVIK_HAVE_VIDEO
+#include "codecs/video/video.h"
+#endif
 #include "codecs/pdf/pdf.h"
 #include "codecs/postscript/ps.h"
 #include "codecs/tiff/tiff.h"
@@ -302,17 +305,17 @@ bool ReadsFrameByIndex(int fileType) {
 
 }  // namespace
 
-void TImageIO::LoadEveryGIFFrame(const std::string& fileName, bool asStored,
-                                 const std::function<bool(int index, int count)>& onFrame) {
+void TImageIO::WalkFrames(const std::string& fileName, int fileType, const TFrameWalk& walk,
+                          const std::function<bool(int index, int count)>& onFrame) {
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   params_->ResetInfo();
   TProgressRec progress = MakeProgress(true);
   try {
-    GIFReadEveryFrame(stream, *params_, progress, asStored, [&](TIEBitmap& frame, int index, int count) {
+    walk(stream, progress, [&](TIEBitmap& frame, int index, int count) {
       frame.SwitchTo(*bitmap_);
       CheckDPI();
       params_->FILENAME = fileName;
-      params_->FILETYPE = ioGIF;
+      params_->FILETYPE = fileType;
       const bool more = onFrame(index, count);
       // What the callback did (saves that failed among it) is not the next
       // frame's outcome.
@@ -327,7 +330,7 @@ void TImageIO::LoadEveryGIFFrame(const std::string& fileName, bool asStored,
   }
   // A damaged frame 0 was reported with it; the walk's closing warning repeats it.
   if (!AbortFlag) Warning.clear();
-  NoteFailure(ioGIF, false);
+  NoteFailure(fileType, false);
   DoFinishWork();
 }
 
@@ -342,9 +345,25 @@ void TImageIO::LoadEveryFrame(const std::string& fileName, bool asStored,
     ~TRestoreIndex() { params.SetImageIndex(index); }
   } restore{*params_, index};
   params_->SetImageIndex(0);
-  // The GIF reader composes frames by walking the file: once for all frames.
-  if (FindFileFormat(fileName, false) == ioGIF && IECodecFor(ioGIF).Read != nullptr)
-    return LoadEveryGIFFrame(fileName, asStored, onFrame);
+  // GIF frames are composed by walking the file, and a video's are decoded
+  // one after the other: one walk for all frames.
+  const int walked = FindFileFormat(fileName, false);
+  if (walked == ioGIF && IECodecFor(ioGIF).Read != nullptr) {
+    return WalkFrames(fileName, ioGIF, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      GIFReadEveryFrame(stream, *params_, progress, asStored, sink);
+    }, onFrame);
+  }
+#if PRAVIK_HAVE_VIDEO
+  if (walked == ioAVI) {
+    return WalkFrames(fileName, ioAVI, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      AVIReadEveryFrame(stream, *params_, progress, [&](TIEBitmap& frame, int index, int count) {
+        // An animation made of the frames keeps the video's pace (GIF counts hundredths).
+        params_->GIF_DELAYTIME = (params_->AVI_FRAMEDELAYTIME + 5) / 10;
+        return sink(frame, index, count);
+      });
+    }, onFrame);
+  }
+#endif
 
   params_->SetImageCount(0);  // a reader that says nothing holds one image
   LoadFromFileAuto(fileName);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,26 +83,45 @@ std::string Why(int error, const char* what) {
   return std::string(what) + ": " + text;
 }
 
-}  // namespace
 
-void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
+// An AVI file open for decoding: the demuxer, the video stream's decoder and
+// the scaler to 24-bit colour. Frames come out one after the other.
+class TAVIDecoder {
+ public:
+  // Opens the file and describes it in the record; with preview nothing
+  // more. False with progress failed when it cannot be decoded.
+  bool Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview);
+  // The next frame into bitmap; false at the end (progress untouched) or on
+  // a failure (progress failed).
+  bool Next(TIEBitmap& bitmap, TProgressRec& progress);
+  int Frames() const { return frames_; }
+
+ private:
+  std::unique_ptr<AVIOContext, TIODeleter> io_;
+  std::unique_ptr<AVFormatContext, TFormatDeleter> format_;
+  std::unique_ptr<AVCodecContext, TCodecDeleter> decoder_;
+  std::unique_ptr<AVPacket, TPacketDeleter> packet_;
+  std::unique_ptr<AVFrame, TFrameDeleter> frame_;
+  std::unique_ptr<SwsContext, TSwsDeleter> sws_;
+  int index_ = -1, frames_ = 0;
+  bool drained_ = false;
+};
+
+bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   av_log_set_level(AV_LOG_QUIET);
-  TStream& s = stream;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(65536));
-  std::unique_ptr<AVIOContext, TIODeleter> io(
-      buffer == nullptr ? nullptr : avio_alloc_context(buffer, 65536, 0, &s, ReadPacket, nullptr, SeekStream));
-  if (!io) {
+  io_.reset(buffer == nullptr ? nullptr : avio_alloc_context(buffer, 65536, 0, &stream, ReadPacket, nullptr, SeekStream));
+  if (!io_) {
     av_free(buffer);
     progress.Fail("not enough memory for the video reader");
-    return;
+    return false;
   }
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) {
     progress.Fail("not enough memory for the video reader");
-    return;
+    return false;
   }
-  raw->pb = io.get();
+  raw->pb = io_.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   av_opt_set(raw, "codec_whitelist", kDecoders, 0);
   av_opt_set(raw, "format_whitelist", "avi", 0);
@@ -111,18 +131,18 @@ void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   av_dict_free(&options);
   if (e < 0) {
     progress.Fail(Why(e, "bad AVI file"));
-    return;
+    return false;
   }
-  std::unique_ptr<AVFormatContext, TFormatDeleter> format(raw);
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) {
+  format_.reset(raw);
+  index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index_ < 0) {
     progress.Fail("AVI file without a video stream");
-    return;
+    return false;
   }
-  AVStream* video = format->streams[index];
+  AVStream* video = format_->streams[index_];
   const AVCodecParameters* par = video->codecpar;
-  const int frames = video->nb_frames > 0 ? static_cast<int>(std::min<std::int64_t>(video->nb_frames, INT32_MAX)) : 0;
-  params.SetImageCount(frames);
+  frames_ = video->nb_frames > 0 ? static_cast<int>(std::min<std::int64_t>(video->nb_frames, INT32_MAX)) : 0;
+  params.SetImageCount(frames_);
   const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
   params.AVI_FRAMEDELAYTIME = rate.num > 0 ? static_cast<std::int32_t>(std::lround(1000.0 * rate.den / rate.num)) : 0;
   params.WIDTH = params.ORIGINALWIDTH = par->width;
@@ -130,64 +150,108 @@ void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   params.BITSPERSAMPLE = 8;
   params.SAMPLESPERPIXEL = 3;
   params.FreeColorMap();
-  if (preview) return;
+  if (preview) return true;
   if (!IEImageSizeAllowed(par->width, par->height, 32)) {
     progress.Fail("AVI frame too large");
-    return;
+    return false;
   }
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (codec == nullptr || std::string(",") .append(kDecoders).append(",").find("," + std::string(codec->name) + ",") == std::string::npos) {
+  if (codec == nullptr || std::string(",").append(kDecoders).append(",").find("," + std::string(codec->name) + ",") ==
+                              std::string::npos) {
     progress.Fail(std::string("AVI video coding not supported") + (codec != nullptr ? std::string(" (") + codec->name + ")" : ""));
-    return;
+    return false;
   }
-  std::unique_ptr<AVCodecContext, TCodecDeleter> decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0) {
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), par) < 0) {
     progress.Fail("cannot start the video decoder");
-    return;
+    return false;
   }
-  decoder->max_pixels = std::max<std::int64_t>(1, std::min<std::int64_t>(iegMaxDecodedBytes / 4, INT32_MAX));
-  decoder->thread_count = 2;
-  if ((e = avcodec_open2(decoder.get(), codec, nullptr)) < 0) {
+  decoder_->max_pixels = std::max<std::int64_t>(1, std::min<std::int64_t>(iegMaxDecodedBytes / 4, INT32_MAX));
+  decoder_->thread_count = 2;
+  if ((e = avcodec_open2(decoder_.get(), codec, nullptr)) < 0) {
     progress.Fail(Why(e, "cannot start the video decoder"));
-    return;
+    return false;
   }
-  std::unique_ptr<AVPacket, TPacketDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, TFrameDeleter> frame(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!packet_ || !frame_) {
+    progress.Fail("not enough memory for the video reader");
+    return false;
+  }
+  return true;
+}
+
+bool TAVIDecoder::Next(TIEBitmap& bitmap, TProgressRec& progress) {
+  AVCodecContext* decoder = decoder_.get();
+  AVFrame* frame = frame_.get();
+  // Packets of other streams (sound) between two frames are skipped; a file
+  // that gives no frame within the budget is not read on for ever.
   bool got = false;
-  for (int n = 0; n < kPacketBudget && !got && !progress.Aborted(); ++n) {
-    e = av_read_frame(format.get(), packet.get());
-    if (e < 0) {
-      avcodec_send_packet(decoder.get(), nullptr);  // drain what the decoder holds
-      got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+  for (int n = 0; n < kPacketBudget && !progress.Aborted(); ++n) {
+    if (avcodec_receive_frame(decoder, frame) >= 0) {
+      got = true;
       break;
     }
-    if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
-      got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
-    av_packet_unref(packet.get());
+    if (drained_) return false;  // the end: every frame is out
+    if (av_read_frame(format_.get(), packet_.get()) < 0) {
+      avcodec_send_packet(decoder, nullptr);  // the frames the decoder still holds
+      drained_ = true;
+      continue;
+    }
+    if (packet_->stream_index == index_) avcodec_send_packet(decoder, packet_.get());
+    av_packet_unref(packet_.get());
   }
   if (!got || frame->width < 1 || frame->height < 1) {
-    progress.Fail("no video frame could be decoded");
-    return;
+    if (!progress.Aborted()) progress.Fail("no video frame could be decoded");
+    return false;
   }
   if (!IEImageSizeAllowed(frame->width, frame->height, 32)) {
     progress.Fail("AVI frame too large");
-    return;
+    return false;
   }
-  std::unique_ptr<SwsContext, TSwsDeleter> sws(sws_getContext(frame->width, frame->height,
-                                                              static_cast<AVPixelFormat>(frame->format), frame->width,
-                                                              frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
-                                                              nullptr, nullptr));
+  sws_.reset(sws_getCachedContext(sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   std::vector<std::uint8_t> rgb(std::size_t(frame->width) * frame->height * 3);
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame->width * 3, 0, 0, 0};
-  if (!sws || sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
+  if (!sws_ || sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
       !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, std::int64_t(frame->width) * 3, 3, 8)) {
     progress.Fail("the video frame could not be converted");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  TAVIDecoder avi;
+  if (!avi.Open(stream, params, progress, preview) || preview) return;
+  if (!avi.Next(bitmap, progress)) {
+    if (!progress.Aborted()) progress.Fail("no video frame could be decoded");
     return;
   }
-  params.WIDTH = frame->width;
-  params.HEIGHT = frame->height;
+  params.WIDTH = bitmap.GetWidth();
+  params.HEIGHT = bitmap.GetHeight();
   progress.Report(100);
+}
+
+void AVIReadEveryFrame(TStream& stream, TIOParamsVals& params, TProgressRec& progress,
+                       const std::function<bool(TIEBitmap& frame, int index, int count)>& onFrame) {
+  TAVIDecoder avi;
+  if (!avi.Open(stream, params, progress, false)) return;
+  for (int k = 0;; ++k) {
+    TIEBitmap frame;
+    if (!avi.Next(frame, progress)) {
+      if (k == 0 && !progress.Aborted()) progress.Fail("no video frame could be decoded");
+      return;
+    }
+    params.WIDTH = frame.GetWidth();
+    params.HEIGHT = frame.GetHeight();
+    // The header's count can be short; the frames seen are there.
+    if (!onFrame(frame, k, std::max(avi.Frames(), k + 1))) return;
+  }
 }
 
 }  // namespace pravik

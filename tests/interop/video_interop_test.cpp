@@ -1,6 +1,6 @@
-// The first frame of an AVI file against FFmpeg's own tool, for the codings
-// AVI files of the wild use; a video cut short, or in no coding we accept,
-// fails with a reason.
+// The frames of an AVI file against FFmpeg's own tool, for the codings AVI
+// files of the wild use; a video cut short, or in no coding we accept, fails
+// with a reason.
 #include <string>
 
 #include "interop/interop.h"
@@ -36,6 +36,36 @@ TEST(VideoInterop, FirstFrameAsFfmpegGivesIt) {
   cut.LoadFromFileAuto(dir.File("cut.avi"));
   EXPECT_TRUE(cut.AbortFlag);
   EXPECT_FALSE(cut.AbortReason.empty());
+}
+
+// Every frame, in order, as FFmpeg decodes it; a video cut inside its frames
+// hands over those before the cut, then fails.
+TEST(VideoInterop, EveryFrameAsFfmpegGivesIt) {
+  PRAVIK_REQUIRE_TOOL("ffmpeg");
+  ScratchDir dir;
+  const std::string avi = dir.File("v.avi");
+  ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 9 -c:v mpeg4 -g 4 -bf 2 '" + avi +
+                 "' && ffmpeg -v quiet -y -i '" + avi + "' '" + dir.File("ref-%d.png") + "'"));
+  TImageIO io;
+  int frames = 0;
+  io.LoadEveryFrame(avi, false, [&](int index, int count) {
+    EXPECT_EQ(index, frames);
+    EXPECT_EQ(count, 9);
+    EXPECT_EQ(io.IOParams().FILETYPE, ioAVI);
+    EXPECT_EQ(io.IOParams().GIF_DELAYTIME, 4);  // 40 ms: an animation keeps the pace
+    TImageIO ref;
+    EXPECT_TRUE(Load(ref, dir.File("ref-" + std::to_string(index + 1) + ".png")));
+    EXPECT_TRUE(SamePixels(io.IEBitmap(), ref.IEBitmap())) << "frame " << index;
+    ++frames;
+    return true;
+  });
+  EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+  EXPECT_EQ(frames, 9);
+
+  // Stopping early stops the decoding.
+  frames = 0;
+  io.LoadEveryFrame(avi, false, [&](int, int) { return ++frames < 3; });
+  EXPECT_EQ(frames, 3);
 }
 
 }  // namespace
