@@ -240,6 +240,14 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
       else if (!ended && imgCvt.AbortFlag && !isStopped)
         AddWarning(in.Warning, FrameLost(delivered + 1, frameCount_, imgCvt.AbortReason));
       pages += delivered;
+      if (WarningsFail && in.Status == TFileStatus::Converted && !in.Warning.empty()) {
+        // Damage found after pages went in: the source failed (its pages stay
+        // in a document that leaves out failed sources, which cannot take
+        // pages back).
+        in.Status = TFileStatus::ReadFailed;
+        in.Reason = in.Warning;
+        in.Warning.clear();
+      }
       if (isStopped) {
         in.Status = TFileStatus::Stopped;
       } else if (pageFailed) {

@@ -99,6 +99,11 @@ TEST_F(Cli, FrameThatCannotBeReadEndsTheFileWithAWarning) {
   r = Run({"-f", "gif", "--fail", "-o", out.string(), cut.string()});
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(Names(out).empty());
+  // Nor a document it goes into.
+  r = Run({"-f", "pdf", "--fail", "--combine", (out / "doc.pdf").string(), gif.string(), cut.string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Err, "stopped by " + cut.string())) << r.Err;
+  EXPECT_TRUE(Names(out).empty());
 }
 
 TEST_F(Cli, FramesGoIntoTiffPdfAndPostScriptAsTheyLooked) {
