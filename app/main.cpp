@@ -327,6 +327,10 @@ void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictu
     params.GIF_XPOS = x;
     params.GIF_YPOS = y;
     params.GIF_INTERLACED = interlaced;
+  } else {
+    // A composed (perhaps resized) picture is its whole screen: the source's
+    // screen size would leave an empty margin around it in an animation.
+    params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;
   }
 }
 

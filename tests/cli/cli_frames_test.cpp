@@ -80,6 +80,12 @@ TEST_F(Cli, AnimatedGifKeepsEveryFrameAsItLooked) {
   for (std::size_t i = 0; i < source.size(); ++i) EXPECT_TRUE(ip::SameRGBA(written[i], source[i], 40)) << "frame " << i;
   EXPECT_EQ(FrameTimings(out / "anim.gif"), FrameTimings(gif));
   EXPECT_EQ(Iterations(out / "anim.gif"), Iterations(gif));
+
+  // Resized, the frames are composed, each a whole (smaller) screen.
+  const RunResult half = Run({"-f", "gif", "-y", "--resize", "50%", "-o", out.string(), gif.string()});
+  ASSERT_EQ(half.Status, 0) << half.Err;
+  EXPECT_EQ(FrameTimings(out / "anim.gif"), "10 Background 20x15+0+0\n25 Background 20x15+0+0\n40 Background 20x15+0+0\n"
+                                            "15 Background 20x15+0+0\n5 Background 20x15+0+0\n");
 }
 
 TEST_F(Cli, FrameThatCannotBeReadEndsTheFileWithAWarning) {
