@@ -45,6 +45,18 @@ bool IsFailed(TFileStatus s) {
 
 }  // namespace
 
+bool TmainDlg::FrameArrived(int index, int count, TFileResult& result) {
+  frameIndex_ = index;
+  frameCount_ = std::max(count, 1);
+  if (index == 0 && !LoadSucceeded(result)) return false;
+  if (index > 0) AddWarning(result.Warning, FrameWarning(index, imgCvt.Warning));
+  if (isStopped) {
+    result.Status = TFileStatus::Stopped;
+    return false;
+  }
+  return !DamageFails(result);
+}
+
 bool TmainDlg::AddPage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                        TFileResult& result) {
   PrepareImage(format, index, picture, asStored, result);
@@ -56,11 +68,7 @@ bool TmainDlg::AddPage(const TTargetFormat& format, int index, const TPictureSet
 
 void TmainDlg::FinishDocument(const std::string& source, const TPictureSettings& picture, TFileResult& result) {
   if (isStopped && result.Status == TFileStatus::Converted) result.Status = TFileStatus::Stopped;
-  if (result.Status == TFileStatus::Converted && WarningsFail && !result.Warning.empty()) {
-    result.Status = TFileStatus::ReadFailed;
-    result.Reason = result.Warning;
-    result.Warning.clear();
-  }
+  DamageFails(result);
   if (result.Status != TFileStatus::Converted) {
     imgCvt.DropDocument();
     return;
@@ -90,23 +98,7 @@ void TmainDlg::ConvertFrames(const std::string& source, const TTargetFormat& for
 
   imgCvt.LoadEveryFrame(source, asStored, [&](int k, int count) {
     called = true;
-    frameIndex_ = k;
-    frameCount_ = std::max(count, 1);
-    if (k == 0) {
-      if (!LoadSucceeded(result)) return !(stopped = true);
-    } else {
-      AddWarning(result.Warning, FrameWarning(k, imgCvt.Warning));
-    }
-    if (isStopped) {
-      result.Status = TFileStatus::Stopped;
-      return !(stopped = true);
-    }
-    if (WarningsFail && !result.Warning.empty()) {
-      result.Status = TFileStatus::ReadFailed;
-      result.Reason = result.Warning;
-      result.Warning.clear();
-      return !(stopped = true);
-    }
+    if (!FrameArrived(k, count, result)) return !(stopped = true);
     if (count <= 1) {
       // A still image converts as it always did.
       if (several) SaveImage(source, format, index, picture, outStem, result);
@@ -161,11 +153,7 @@ void TmainDlg::ConvertFrames(const std::string& source, const TTargetFormat& for
   } else if (!several && frameCount_ > 1 && result.Status == TFileStatus::Converted) {
     if (written == 0 && skipped > 0) result.Status = TFileStatus::Skipped;
     else if (skipped > 0) AddWarning(result.Warning, std::to_string(skipped) + " frame file(s) kept as they were");
-    if (WarningsFail && result.Status == TFileStatus::Converted && !result.Warning.empty()) {
-      result.Status = TFileStatus::ReadFailed;
-      result.Reason = result.Warning;
-      result.Warning.clear();
-    }
+    DamageFails(result);
   }
 }
 
@@ -218,17 +206,7 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
       int delivered = 0;
       imgCvt.LoadEveryFrame(sources[i], false, [&](int k, int count) {
         called = true;
-        frameIndex_ = k;
-        frameCount_ = std::max(count, 1);
-        if (k > 0) AddWarning(in.Warning, FrameWarning(k, imgCvt.Warning));
-        else if (!LoadSucceeded(in)) return !(ended = true);
-        if (isStopped) return !(ended = true);
-        if (WarningsFail && !in.Warning.empty()) {
-          in.Status = TFileStatus::ReadFailed;
-          in.Reason = in.Warning;
-          in.Warning.clear();
-          return !(ended = true);
-        }
+        if (!FrameArrived(k, count, in)) return !(ended = true);
         if (!AddPage(*format, index, picture, false, in)) {
           pageFailed = true;
           return !(ended = true);
@@ -240,14 +218,9 @@ TCombineResult TmainDlg::CombineFiles(const std::vector<std::string>& sources, c
       else if (!ended && imgCvt.AbortFlag && !isStopped)
         AddWarning(in.Warning, FrameLost(delivered + 1, frameCount_, imgCvt.AbortReason));
       pages += delivered;
-      if (WarningsFail && in.Status == TFileStatus::Converted && !in.Warning.empty()) {
-        // Damage found after pages went in: the source failed (its pages stay
-        // in a document that leaves out failed sources, which cannot take
-        // pages back).
-        in.Status = TFileStatus::ReadFailed;
-        in.Reason = in.Warning;
-        in.Warning.clear();
-      }
+      // Damage found after pages went in fails the source too (its pages stay
+      // in a document that leaves out failed sources: it cannot take pages back).
+      DamageFails(in);
       if (isStopped) {
         in.Status = TFileStatus::Stopped;
       } else if (pageFailed) {

@@ -267,11 +267,7 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
       } else if (result.Status == TFileStatus::Converted && atStart.Frames != TFrameChoice::One && count > 1) {
         AddWarning(result.Warning, "only frame 1 of " + std::to_string(count) + " written");
       }
-      if (result.Status == TFileStatus::Converted && WarningsFail && !result.Warning.empty()) {
-        result.Status = TFileStatus::ReadFailed;
-        result.Reason = result.Warning;
-        result.Warning.clear();
-      }
+      DamageFails(result);
       if (result.Status == TFileStatus::Converted) SaveImage(source, *format, index, picture, outFolder + outName, result);
     }
   });
@@ -294,6 +290,14 @@ void TmainDlg::RunGuarded(TFileResult& result, const std::function<void()>& work
     result.Status = isStopped ? TFileStatus::Stopped : TFileStatus::Error;
     result.Reason = e.what();
   }
+}
+
+bool TmainDlg::DamageFails(TFileResult& result) {
+  if (!WarningsFail || result.Status != TFileStatus::Converted || result.Warning.empty()) return false;
+  result.Status = TFileStatus::ReadFailed;
+  result.Reason = result.Warning;
+  result.Warning.clear();
+  return true;
 }
 
 bool TmainDlg::LoadSucceeded(TFileResult& result) {

@@ -170,6 +170,13 @@ class TmainDlg {
   // Runs a file's (or a combine's) load and save steps: a step that raises
   // fails result and drops an open document.
   void RunGuarded(TFileResult& result, const std::function<void()>& work);
+  // With WarningsFail, a converted result with a warning becomes a failed
+  // read (true then).
+  bool DamageFails(TFileResult& result);
+  // A frame of a walk has been read (its load's flags in the front): its
+  // progress place, the load's outcome, a stop, damage under WarningsFail.
+  // False when the walk ends here (result says why).
+  bool FrameArrived(int index, int count, TFileResult& result);
   // After a load (or a frame's): the status from the front's flags and the
   // load's warning. False when the file may not go on.
   bool LoadSucceeded(TFileResult& result);
