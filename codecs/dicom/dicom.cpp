@@ -1,26 +1,14 @@
 #include "codecs/dicom/dicom.h"
 
-#include <gdcmAttribute.h>
-#include <gdcmImageApplyLookupTable.h>
-#include <gdcmImageChangePhotometricInterpretation.h>
-#include <gdcmImage.h>
-#include <gdcmPixmapReader.h>
-#include <gdcmTrace.h>
-
-#if !defined(_WIN32)
-#include <csetjmp>
-#include <csignal>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <limits>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "codecs/dicom/dicom_module.h"
 
 #include "image/bitmap.h"
 #include "imageio/base/kit.h"
@@ -29,107 +17,16 @@
 #include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
 
-// What GDCM leaves behind when it gives up is not a leak of ours: the leak
-// checker of sanitizer builds is told so.
-#if defined(__SANITIZE_ADDRESS__)
-#define PRAVIK_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PRAVIK_LSAN 1
-#endif
-#endif
-#if PRAVIK_LSAN
-#include <sanitizer/lsan_interface.h>
-#define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
-#define PRAVIK_LSAN_DISABLE() __lsan_disable()
-#define PRAVIK_LSAN_ENABLE() __lsan_enable()
-#else
-#define PRAVIK_LSAN_IGNORE(p) ((void)(p))
-#define PRAVIK_LSAN_DISABLE() ((void)0)
-#define PRAVIK_LSAN_ENABLE() ((void)0)
-#endif
-
 namespace pravik {
 
 namespace {
 
-// How a call into GDCM ended.
-enum class Ended { kReturned, kThrew, kAborted };
+// GDCM, loaded by the first DICOM file.
+const TModuleTable<TGdcm> Gdcm("dicom", PRAVIK_LINKED(pravik_dicom_module), "The DICOM reader");
 
-// GDCM throws on some damage that its reader does not catch itself (and its
-// release builds throw where an assertion would abort): a failure of the
-// file, like any other.
-template <class F>
-Ended Caught(F& call) {
-  try {
-    call();
-    return Ended::kReturned;
-  } catch (...) {
-    return Ended::kThrew;
-  }
-}
-
-#if defined(_WIN32)
-// The Windows edition's GDCM is a release build (NDEBUG, see
-// cmake/windows-deps.sh): its assertions are compiled out, so there is no
-// abort to turn into a failure.
-template <class F>
-Ended Guarded(F&& call) {
-  return Caught(call);
-}
-#else
-// GDCM as Debian builds it keeps its assertions, and a damaged file can trip
-// one: abort() in the middle of a conversion. While GDCM runs on a thread,
-// an abort on that thread returns here instead, and the file fails with a
-// reason. What GDCM had built is left behind (never destroyed half-made);
-// aborts anywhere else keep their usual effect.
-thread_local sigjmp_buf* tEscape = nullptr;
-
-extern "C" void OnAbort(int signal) {
-  if (tEscape != nullptr) siglongjmp(*tEscape, 1);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-template <class F>
-Ended Guarded(F&& call) {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction action = {};
-    action.sa_handler = OnAbort;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
-    sigaction(SIGABRT, &action, nullptr);
-  });
-  sigjmp_buf escape;
-  PRAVIK_LSAN_DISABLE();
-  if (sigsetjmp(escape, 1) != 0) {
-    tEscape = nullptr;
-    PRAVIK_LSAN_ENABLE();
-    return Ended::kAborted;
-  }
-  tEscape = &escape;
-  const Ended ended = Caught(call);
-  tEscape = nullptr;
-  PRAVIK_LSAN_ENABLE();
-  return ended;
-}
-#endif
-
-// The first value of a decimal-string element ("40\\400" holds two), or NaN.
-double FirstDecimal(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element) {
-  const gdcm::Tag tag(group, element);
-  if (!ds.FindDataElement(tag)) return std::nan("");
-  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
-  if (bv == nullptr || bv->GetLength() == 0) return std::nan("");
-  std::string text(bv->GetPointer(), bv->GetLength());
-  text = text.substr(0, text.find('\\'));
-  try {
-    return std::stod(text);
-  } catch (...) {
-    return std::nan("");
-  }
-}
+struct TDicomCloser {
+  void operator()(TDicomFile* file) const { Gdcm().Close(file); }
+};
 
 // One stored grey sample: container of bitsAllocated bits, bitsStored of
 // them used, signed when the pixel representation says so.
@@ -147,28 +44,23 @@ double Sample(const std::uint8_t* frame, std::size_t i, int bitsAllocated, int b
   return isSigned ? static_cast<double>(static_cast<std::int32_t>(raw)) : static_cast<double>(raw);
 }
 
-void GreyFrame(const gdcm::Pixmap& image, const gdcm::DataSet& ds, const std::uint8_t* frame, int w, int h,
-               TIEBitmap& bitmap) {
-  const gdcm::PixelFormat pf = image.GetPixelFormat();
-  const int bitsAllocated = pf.GetBitsAllocated(), bitsStored = pf.GetBitsStored();
-  const bool isSigned = pf.GetPixelRepresentation() == 1;
-  // Rescale Slope and Intercept, read here: GDCM's image reader, which would
-  // give them, aborts on some valid files while working out the spacing, so
-  // its pixmap reader is used.
-  double slope = FirstDecimal(ds, 0x0028, 0x1053), intercept = FirstDecimal(ds, 0x0028, 0x1052);
+void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, TIEBitmap& bitmap) {
+  const int bitsAllocated = info.BitsAllocated, bitsStored = info.BitsStored;
+  const bool isSigned = info.Signed;
+  double slope = info.Slope, intercept = info.Intercept;
   if (!std::isfinite(slope) || slope == 0) slope = 1.0;
   if (!std::isfinite(intercept)) intercept = 0.0;
   const std::size_t n = std::size_t(w) * h;
   std::vector<double> values(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = Sample(frame, i, bitsAllocated, bitsStored, isSigned) * slope + intercept;
   // The file's first window, else the frame's own range.
-  double center = FirstDecimal(ds, 0x0028, 0x1050), width = FirstDecimal(ds, 0x0028, 0x1051);
+  double center = info.Center, width = info.WindowWidth;
   if (!std::isfinite(center) || !std::isfinite(width) || width < 1) {
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     width = std::max(1.0, *hi - *lo + 1);
     center = *lo + width / 2;
   }
-  const bool invert = image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::MONOCHROME1;
+  const bool invert = info.Colour == TDicomInfo::TColour::Monochrome1;
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = bitmap.GetScanLine(y);
     for (int x = 0; x < w; ++x) {
@@ -281,35 +173,19 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   const auto fileBytes = static_cast<std::int64_t>(file.size());
-  std::istringstream in(std::string(file.begin(), file.end()));
+  const TGdcm* gdcm = Gdcm.Load(progress);
+  if (gdcm == nullptr) return;
+  TDicomFile* opened = nullptr;
+  TDicomInfo info;
+  const TDicomEnd end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
+  const std::unique_ptr<TDicomFile, TDicomCloser> owned(opened);
   file = {};
-  // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
-  gdcm::Trace::SetWarning(false);
-  gdcm::Trace::SetDebug(false);
-  gdcm::Trace::SetError(false);
-  // Released, not destroyed, when GDCM gave up half-way (see Guarded).
-  auto owned = std::make_unique<gdcm::PixmapReader>();
-  gdcm::PixmapReader& reader = *owned;
-  reader.SetStream(in);
-  bool read = false;
-  if (const Ended ended = Guarded([&] { read = reader.Read(); }); ended != Ended::kReturned) {
-    if (ended == Ended::kAborted) PRAVIK_LSAN_IGNORE(owned.release());
-    progress.Fail("bad DICOM file (its parser gave up)");
+  if (end != TDicomEnd::kDone) {
+    progress.Fail(end == TDicomEnd::kGaveUp ? "bad DICOM file (its parser gave up)" : "bad DICOM file, or no image in it");
     return;
   }
-  if (!read) {
-    progress.Fail("bad DICOM file, or no image in it");
-    return;
-  }
-  const gdcm::Pixmap& image = reader.GetPixmap();
-  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
-  const unsigned int* dims = image.GetDimensions();
-  const int w = static_cast<int>(dims[0]), h = static_cast<int>(dims[1]);
-  const int frames = image.GetNumberOfDimensions() >= 3 ? static_cast<int>(dims[2]) : 1;
-  const gdcm::PixelFormat pf = image.GetPixelFormat();
-  const int samples = pf.GetSamplesPerPixel();
-  const gdcm::PhotometricInterpretation::PIType pi = image.GetPhotometricInterpretation();
-  const bool palette = pi == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+  const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples;
+  const bool palette = info.Colour == TDicomInfo::TColour::Palette;
   const bool colour = samples == 3 || palette;
   params.WIDTH = params.ORIGINALWIDTH = w;
   params.HEIGHT = params.ORIGINALHEIGHT = h;
@@ -318,7 +194,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   params.FreeColorMap();
   params.SetImageCount(std::max(1, frames));
   if (preview) return;
-  const int bitsAllocated = pf.GetBitsAllocated();
+  const int bitsAllocated = info.BitsAllocated;
   if (w < 1 || h < 1 || (samples != 1 && samples != 3) ||
       (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) ||
       (bitsAllocated == 1 && samples != 1)) {
@@ -326,14 +202,14 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   if (!IEImageSizeAllowed(w, h, 24) || !IEImageSizeAllowed(w, std::int64_t(h) * std::max(1, frames), 32LL * samples) ||
-      image.GetBufferLength() > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
+      info.BufferLength > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
     progress.Fail("DICOM image too large");
     return;
   }
   // Frames the file cannot hold are not decoded into a buffer of their size:
   // raw data needs its bytes, compressed data a fraction of them.
   const std::int64_t raw = std::int64_t(w) * h * std::max(1, frames) * samples * std::max(1, bitsAllocated) / 8;
-  const std::int64_t shortest = image.GetTransferSyntax().IsEncapsulated() ? raw / 1024 : raw;
+  const std::int64_t shortest = info.Encapsulated ? raw / 1024 : raw;
   if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
     return;
@@ -342,15 +218,13 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // GDCM sizes the buffer of subsampled YBR data as stored, but its decoders
   // may deliver full RGB frames: room for those, whatever it says.
   const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
-  std::vector<std::uint8_t> buffer(std::max<std::size_t>(image.GetBufferLength(), full));
-  bool decoded = false;
-  if (const Ended ended = Guarded([&] { decoded = image.GetBuffer(reinterpret_cast<char*>(buffer.data())); });
-      ended != Ended::kReturned) {
-    if (ended == Ended::kAborted) PRAVIK_LSAN_IGNORE(owned.release());
+  std::vector<std::uint8_t> buffer(std::max<std::size_t>(info.BufferLength, full));
+  const TDicomEnd decoded = buffer.empty() ? TDicomEnd::kFailed : gdcm->Decode(owned.get(), buffer.data());
+  if (decoded == TDicomEnd::kGaveUp) {
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
-  if (buffer.empty() || !decoded) {
+  if (decoded != TDicomEnd::kDone) {
     progress.Fail("DICOM pixel data could not be decoded");
     return;
   }
@@ -359,7 +233,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // The buffer holds every frame one after the other: the record's index
   // picks one (frame 0 when it is out of range).
   const int frameIndex = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < std::max(1, frames) ? params.IMAGEINDEX() : 0;
-  const std::size_t frameBytes = image.GetBufferLength() / static_cast<std::size_t>(std::max(1, frames));
+  const std::size_t frameBytes = info.BufferLength / static_cast<std::size_t>(std::max(1, frames));
   const std::size_t offset = frameBytes * static_cast<std::size_t>(frameIndex);
   if (offset + frameBytes > buffer.size()) {
     progress.Fail("DICOM frame outside the decoded data");
@@ -371,31 +245,29 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       progress.Fail("not enough memory for the DICOM image");
       return;
     }
-    GreyFrame(image, ds, px, w, h, bitmap);
+    GreyFrame(info, px, w, h, bitmap);
     progress.Report(100);
     return;
   }
   std::vector<std::uint8_t> rgb(n * 3);
   if (palette) {
     // Palette colour through its table, to 8-bit RGB.
-    if (!image.GetLUT().Decode8(reinterpret_cast<char*>(rgb.data()), rgb.size(),
-                                reinterpret_cast<const char*>(px), n * step)) {
+    if (!gdcm->Palette(owned.get(), rgb.data(), rgb.size(), px, n * step)) {
       progress.Fail("bad DICOM palette");
       return;
     }
   } else {
     // Interleaved or planar, 8 bits (16 shown by their high byte).
-    const bool planar = image.GetPlanarConfiguration() == 1;
+    const bool planar = info.Planar;
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t c = 0; c < 3; ++c) {
         const std::size_t at = (planar ? c * n + i : i * 3 + c) * step;
         rgb[i * 3 + c] = px[at + step - 1];
       }
     // YBR stored as such (the JPEG decoders already deliver RGB).
-    const bool ybr = pi == gdcm::PhotometricInterpretation::YBR_FULL ||
-                     pi == gdcm::PhotometricInterpretation::YBR_FULL_422;
-    if (ybr && !image.GetTransferSyntax().IsEncapsulated()) {
-      if (pi == gdcm::PhotometricInterpretation::YBR_FULL_422 && !planar && step == 1) {
+    const bool ybr = info.Colour == TDicomInfo::TColour::YBRFull || info.Colour == TDicomInfo::TColour::YBRFull422;
+    if (ybr && !info.Encapsulated) {
+      if (info.Colour == TDicomInfo::TColour::YBRFull422 && !planar && step == 1) {
         // Two pixels share their chroma: Y1 Y2 Cb Cr.
         for (std::size_t i = 0; i + 1 < n; i += 2) {
           const std::uint8_t* q = px + i * 2;

@@ -1,6 +1,6 @@
 #include "codecs/heif/heif.h"
 
-#include <libheif/heif.h>
+#include "codecs/heif/heif_module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,17 +22,20 @@ namespace pravik {
 
 namespace {
 
+// libheif, loaded by the first HEIF or AVIF file.
+const TModuleTable<THeifLib> Heif("heif", PRAVIK_LINKED(pravik_heif_module), "The HEIF and AVIF codec");
+
 struct TContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_context* c) const { Heif().heif_context_free(c); }
 };
 struct THandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image_handle* h) const { Heif().heif_image_handle_release(h); }
 };
 struct TImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_image* i) const { Heif().heif_image_release(i); }
 };
 struct TEncoderDeleter {
-  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+  void operator()(heif_encoder* e) const { Heif().heif_encoder_release(e); }
 };
 using TContext = std::unique_ptr<heif_context, TContextDeleter>;
 using THandle = std::unique_ptr<heif_image_handle, THandleDeleter>;
@@ -45,17 +48,17 @@ std::string Why(const heif_error& e, const char* what) {
 }
 
 std::vector<std::uint8_t> Metadata(const heif_image_handle* h, const char* type, const char* contentType) {
-  const int n = heif_image_handle_get_number_of_metadata_blocks(h, type);
+  const int n = Heif().heif_image_handle_get_number_of_metadata_blocks(h, type);
   if (n <= 0) return {};
   std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
-  heif_image_handle_get_list_of_metadata_block_IDs(h, type, ids.data(), n);
+  Heif().heif_image_handle_get_list_of_metadata_block_IDs(h, type, ids.data(), n);
   for (heif_item_id id : ids) {
     if (contentType != nullptr) {
-      const char* ct = heif_image_handle_get_metadata_content_type(h, id);
+      const char* ct = Heif().heif_image_handle_get_metadata_content_type(h, id);
       if (ct == nullptr || std::strcmp(ct, contentType) != 0) continue;
     }
-    std::vector<std::uint8_t> data(heif_image_handle_get_metadata_size(h, id));
-    if (data.empty() || heif_image_handle_get_metadata(h, id, data.data()).code != heif_error_Ok) continue;
+    std::vector<std::uint8_t> data(Heif().heif_image_handle_get_metadata_size(h, id));
+    if (data.empty() || Heif().heif_image_handle_get_metadata(h, id, data.data()).code != heif_error_Ok) continue;
     return data;
   }
   return {};
@@ -64,33 +67,33 @@ std::vector<std::uint8_t> Metadata(const heif_image_handle* h, const char* type,
 void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
-  TContext ctx(heif_context_alloc());
+  TContext ctx(Heif().heif_context_alloc());
   if (!ctx) {
     progress.Fail("cannot start the HEIF decoder");
     return;
   }
-  heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
+  heif_error e = Heif().heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
   if (e.code != heif_error_Ok) {
     progress.Fail(Why(e, "bad HEIF file"));
     return;
   }
-  const int count = heif_context_get_number_of_top_level_images(ctx.get());
+  const int count = Heif().heif_context_get_number_of_top_level_images(ctx.get());
   params.SetImageCount(std::max(0, count));
   heif_image_handle* raw = nullptr;
   const int index = params.HEIF_IMAGEINDEX;
   if (index <= 0) {
-    e = heif_context_get_primary_image_handle(ctx.get(), &raw);
+    e = Heif().heif_context_get_primary_image_handle(ctx.get(), &raw);
   } else if (index < count) {
     // Index 0 is the primary image: the others follow in file order, so that
     // indexes 0 to count - 1 name every image once.
     std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
-    heif_context_get_list_of_top_level_image_IDs(ctx.get(), ids.data(), count);
+    Heif().heif_context_get_list_of_top_level_image_IDs(ctx.get(), ids.data(), count);
     heif_item_id primary = 0;
-    if (heif_context_get_primary_image_ID(ctx.get(), &primary).code == heif_error_Ok) {
+    if (Heif().heif_context_get_primary_image_ID(ctx.get(), &primary).code == heif_error_Ok) {
       const auto at = std::find(ids.begin(), ids.end(), primary);
       if (at != ids.end()) std::rotate(ids.begin(), at, at + 1);
     }
-    e = heif_context_get_image_handle(ctx.get(), ids[static_cast<std::size_t>(index)], &raw);
+    e = Heif().heif_context_get_image_handle(ctx.get(), ids[static_cast<std::size_t>(index)], &raw);
   } else {
     progress.Fail("HEIF image " + std::to_string(index) + " not found (the file has " + std::to_string(count) + ")");
     return;
@@ -101,9 +104,9 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     return;
   }
   // The size after the file's rotation and crop: what the decoder delivers.
-  const int width = heif_image_handle_get_width(handle.get()), height = heif_image_handle_get_height(handle.get());
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  const int bits = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle.get()));
+  const int width = Heif().heif_image_handle_get_width(handle.get()), height = Heif().heif_image_handle_get_height(handle.get());
+  const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const int bits = std::max(8, Heif().heif_image_handle_get_luma_bits_per_pixel(handle.get()));
   params.WIDTH = params.ORIGINALWIDTH = width;
   params.HEIGHT = params.ORIGINALHEIGHT = height;
   params.BITSPERSAMPLE = bits > 8 ? 16 : 8;
@@ -112,10 +115,10 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   TIECarried carried;
   carried.Exif = IEExifAfterOffset(Metadata(handle.get(), "Exif", nullptr));
   carried.Xmp = Metadata(handle.get(), "mime", "application/rdf+xml");
-  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle.get());
+  const heif_color_profile_type profile = Heif().heif_image_handle_get_color_profile_type(handle.get());
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-    carried.Icc.resize(heif_image_handle_get_raw_color_profile_size(handle.get()));
-    if (carried.Icc.empty() || heif_image_handle_get_raw_color_profile(handle.get(), carried.Icc.data()).code != heif_error_Ok)
+    carried.Icc.resize(Heif().heif_image_handle_get_raw_color_profile_size(handle.get()));
+    if (carried.Icc.empty() || Heif().heif_image_handle_get_raw_color_profile(handle.get(), carried.Icc.data()).code != heif_error_Ok)
       carried.Icc.clear();
   }
   IETakeCarried(params, carried);
@@ -130,7 +133,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   const heif_chroma chroma = bits > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                       : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* decoded = nullptr;
-  e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
+  e = Heif().heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
   TImage image(decoded);
   if (e.code != heif_error_Ok || !image) {
     const bool noCodec = e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype;
@@ -138,9 +141,9 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     return;
   }
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const std::uint8_t* plane = Heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int w = Heif().heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = Heif().heif_image_get_height(image.get(), heif_channel_interleaved);
   if (plane == nullptr || w < 1 || h < 1) {
     progress.Fail("bad HEIF data");
     return;
@@ -149,7 +152,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   bool ok = false;
   if (bits > 8) {
     // 10 and 12 bits to the full 16-bit range.
-    const int planeBits = std::max(9, heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved));
+    const int planeBits = std::max(9, Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved));
     const std::uint32_t top = (1u << planeBits) - 1;
     std::vector<std::uint16_t> wide(static_cast<std::size_t>(w) * h * channels);
     for (int y = 0; y < h; ++y) {
@@ -181,9 +184,9 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
     progress.Fail("there is no image to save");
     return;
   }
-  TContext ctx(heif_context_alloc());
+  TContext ctx(Heif().heif_context_alloc());
   heif_encoder* rawEncoder = nullptr;
-  if (!ctx || heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &rawEncoder).code != heif_error_Ok) {
+  if (!ctx || Heif().heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &rawEncoder).code != heif_error_Ok) {
     progress.Fail("no AV1 encoder: AVIF cannot be written");
     return;
   }
@@ -191,66 +194,66 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
   const int quality = std::clamp(params.AVIF_QUALITY, 0, 100);
   const bool lossless = quality >= 100;
   if (lossless) {
-    heif_encoder_set_lossless(encoder.get(), 1);
+    Heif().heif_encoder_set_lossless(encoder.get(), 1);
   } else {
-    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    Heif().heif_encoder_set_lossy_quality(encoder.get(), quality);
   }
-  heif_encoder_set_parameter(encoder.get(), "chroma", lossless ? "444" : "420");
+  Heif().heif_encoder_set_parameter(encoder.get(), "chroma", lossless ? "444" : "420");
   // avifenc's default speed: a batch would wait minutes at the slowest.
-  heif_encoder_set_parameter(encoder.get(), "speed", "6");
-  heif_encoder_set_parameter(encoder.get(), "threads", "2");
+  Heif().heif_encoder_set_parameter(encoder.get(), "speed", "6");
+  Heif().heif_encoder_set_parameter(encoder.get(), "threads", "2");
 
   const bool alpha = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet;
   const int w = bitmap.GetWidth(), h = bitmap.GetHeight(), channels = alpha ? 4 : 3;
   heif_image* rawImage = nullptr;
-  if (heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+  if (Heif().heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                         &rawImage).code != heif_error_Ok) {
     progress.Fail("not enough memory for the AVIF image");
     return;
   }
   TImage image(rawImage);
-  if (heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8).code != heif_error_Ok) {
+  if (Heif().heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8).code != heif_error_Ok) {
     progress.Fail("not enough memory for the AVIF image");
     return;
   }
   {
     const std::vector<std::uint8_t> rgb = IEToInterleaved(bitmap, alpha);
     int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    std::uint8_t* plane = Heif().heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     for (int y = 0; y < h; ++y)
       std::memcpy(plane + std::int64_t(stride) * y, rgb.data() + std::int64_t(y) * w * channels, std::size_t(w) * channels);
   }
   const TIECarried carried = IECarriedOf(params);
-  if (!carried.Icc.empty()) heif_image_set_raw_color_profile(image.get(), "prof", carried.Icc.data(), carried.Icc.size());
+  if (!carried.Icc.empty()) Heif().heif_image_set_raw_color_profile(image.get(), "prof", carried.Icc.data(), carried.Icc.size());
   progress.Report(10);
-  heif_encoding_options* options = heif_encoding_options_alloc();
+  heif_encoding_options* options = Heif().heif_encoding_options_alloc();
   options->save_alpha_channel = alpha ? 1 : 0;
   // Lossless needs the colours coded as they are (no YCbCr matrix), full range.
   std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
-      lossless ? heif_nclx_color_profile_alloc() : nullptr, heif_nclx_color_profile_free);
+      lossless ? Heif().heif_nclx_color_profile_alloc() : nullptr, Heif().heif_nclx_color_profile_free);
   if (nclx) {
     nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
     nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
     nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
     nclx->full_range_flag = 1;
-    heif_image_set_nclx_color_profile(image.get(), nclx.get());
+    Heif().heif_image_set_nclx_color_profile(image.get(), nclx.get());
     options->output_nclx_profile = nclx.get();
   }
   heif_image_handle* rawHandle = nullptr;
-  const heif_error e = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options, &rawHandle);
-  heif_encoding_options_free(options);
+  const heif_error e = Heif().heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options, &rawHandle);
+  Heif().heif_encoding_options_free(options);
   THandle handle(rawHandle);
   if (e.code != heif_error_Ok) {
     progress.Fail(Why(e, "AVIF encoding failed"));
     return;
   }
   if (!carried.Exif.empty())
-    heif_context_add_exif_metadata(ctx.get(), handle.get(), carried.Exif.data(), static_cast<int>(carried.Exif.size()));
+    Heif().heif_context_add_exif_metadata(ctx.get(), handle.get(), carried.Exif.data(), static_cast<int>(carried.Exif.size()));
   if (!carried.Xmp.empty())
-    heif_context_add_XMP_metadata(ctx.get(), handle.get(), carried.Xmp.data(), static_cast<int>(carried.Xmp.size()));
+    Heif().heif_context_add_XMP_metadata(ctx.get(), handle.get(), carried.Xmp.data(), static_cast<int>(carried.Xmp.size()));
   std::vector<std::uint8_t> file;
   heif_writer writer{1, Collect};
-  if (heif_context_write(ctx.get(), &writer, &file).code != heif_error_Ok || progress.Aborted()) {
+  if (Heif().heif_context_write(ctx.get(), &writer, &file).code != heif_error_Ok || progress.Aborted()) {
     progress.Fail("AVIF file could not be assembled");
     return;
   }
@@ -261,10 +264,12 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
 
 void HEIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
+  if (Heif.Load(progress) == nullptr) return;
   Read(stream, bitmap, params, progress, preview);
 }
 
 void AVIFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (Heif.Load(progress) == nullptr) return;
   Write(stream, bitmap, params, progress);
 }
 

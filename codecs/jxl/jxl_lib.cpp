@@ -1,8 +1,6 @@
 #include "codecs/jxl/jxl_lib.h"
 
-#include <jxl/decode.h>
-#include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
+#include "codecs/jxl/jxl_module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,51 +10,55 @@ namespace pravik::jxl {
 
 namespace {
 
+// libjxl, loaded by the first JPEG XL file.
+const TModuleTable<TLibJxl> Jxl("jxl", PRAVIK_LINKED(pravik_jxl_module), "The JPEG XL codec");
+
 struct TDecoderDeleter {
-  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+  void operator()(JxlDecoder* d) const { Jxl().JxlDecoderDestroy(d); }
 };
 struct TEncoderDeleter {
-  void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+  void operator()(JxlEncoder* e) const { Jxl().JxlEncoderDestroy(e); }
 };
 struct TRunnerDeleter {
-  void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+  void operator()(void* r) const { Jxl().JxlThreadParallelRunnerDestroy(r); }
 };
 using TRunner = std::unique_ptr<void, TRunnerDeleter>;
 
-TRunner MakeRunner() { return TRunner(JxlThreadParallelRunnerCreate(nullptr, 2)); }
+TRunner MakeRunner() { return TRunner(Jxl().JxlThreadParallelRunnerCreate(nullptr, 2)); }
 
 }  // namespace
 
 bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
             const std::function<bool(int, int, int)>& sizeAllowed, TDecoded& out, std::string& why) {
-  std::unique_ptr<JxlDecoder, TDecoderDeleter> dec(JxlDecoderCreate(nullptr));
+  if (Jxl.Load(why) == nullptr) return false;
+  std::unique_ptr<JxlDecoder, TDecoderDeleter> dec(Jxl().JxlDecoderCreate(nullptr));
   TRunner runner = MakeRunner();
-  if (!dec || !runner || JxlDecoderSetParallelRunner(dec.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
+  if (!dec || !runner || Jxl().JxlDecoderSetParallelRunner(dec.get(), Jxl().JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
     why = "cannot start the JPEG XL decoder";
     return false;
   }
   int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX;
   if (!headerOnly) events |= JXL_DEC_FULL_IMAGE;
-  if (JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS) {
+  if (Jxl().JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS) {
     why = "cannot start the JPEG XL decoder";
     return false;
   }
-  JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
-  JxlDecoderSetInput(dec.get(), data, size);
-  JxlDecoderCloseInput(dec.get());
+  Jxl().JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
+  Jxl().JxlDecoderSetInput(dec.get(), data, size);
+  Jxl().JxlDecoderCloseInput(dec.get());
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   std::vector<std::uint8_t> box;
   std::vector<std::uint8_t>* boxTarget = nullptr;
   auto finishBox = [&] {
     if (boxTarget == nullptr) return;
-    const std::size_t left = JxlDecoderReleaseBoxBuffer(dec.get());
+    const std::size_t left = Jxl().JxlDecoderReleaseBoxBuffer(dec.get());
     box.resize(box.size() - left);
     *boxTarget = std::move(box);
     boxTarget = nullptr;
   };
   bool sawInfo = false;
   for (;;) {
-    const JxlDecoderStatus s = JxlDecoderProcessInput(dec.get());
+    const JxlDecoderStatus s = Jxl().JxlDecoderProcessInput(dec.get());
     if (s == JXL_DEC_ERROR) {
       why = "bad JPEG XL data";
       return false;
@@ -68,7 +70,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
         return false;
       }
       // Pixels of a file cut short: what was decoded stays, the rest is 0.
-      if (!headerOnly && !out.Pixels.empty()) JxlDecoderFlushImage(dec.get());
+      if (!headerOnly && !out.Pixels.empty()) Jxl().JxlDecoderFlushImage(dec.get());
       why = "JPEG XL file cut short";
       return !headerOnly && !out.Pixels.empty();
     }
@@ -78,7 +80,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
     }
     if (s == JXL_DEC_BASIC_INFO) {
       JxlBasicInfo info;
-      if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) {
+      if (Jxl().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) {
         why = "bad JPEG XL header";
         return false;
       }
@@ -96,44 +98,44 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
       }
     } else if (s == JXL_DEC_COLOR_ENCODING) {
       std::size_t n = 0;
-      if (JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &n) == JXL_DEC_SUCCESS && n > 0) {
+      if (Jxl().JxlDecoderGetICCProfileSize(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &n) == JXL_DEC_SUCCESS && n > 0) {
         out.Icc.resize(n);
-        if (JxlDecoderGetColorAsICCProfile(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, out.Icc.data(), n) !=
+        if (Jxl().JxlDecoderGetColorAsICCProfile(dec.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, out.Icc.data(), n) !=
             JXL_DEC_SUCCESS)
           out.Icc.clear();
       }
     } else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t n = 0;
-      if (JxlDecoderImageOutBufferSize(dec.get(), &format, &n) != JXL_DEC_SUCCESS) {
+      if (Jxl().JxlDecoderImageOutBufferSize(dec.get(), &format, &n) != JXL_DEC_SUCCESS) {
         why = "bad JPEG XL data";
         return false;
       }
       out.Pixels.assign(n, 0);
-      if (JxlDecoderSetImageOutBuffer(dec.get(), &format, out.Pixels.data(), n) != JXL_DEC_SUCCESS) {
+      if (Jxl().JxlDecoderSetImageOutBuffer(dec.get(), &format, out.Pixels.data(), n) != JXL_DEC_SUCCESS) {
         why = "bad JPEG XL data";
         return false;
       }
     } else if (s == JXL_DEC_BOX) {
       finishBox();
       JxlBoxType type;
-      if (JxlDecoderGetBoxType(dec.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) continue;
+      if (Jxl().JxlDecoderGetBoxType(dec.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) continue;
       if (std::memcmp(type, "Exif", 4) == 0) boxTarget = &out.Exif;
       else if (std::memcmp(type, "xml ", 4) == 0) boxTarget = &out.Xmp;
       if (boxTarget != nullptr) {
         box.assign(65536, 0);
-        JxlDecoderSetBoxBuffer(dec.get(), box.data(), box.size());
+        Jxl().JxlDecoderSetBoxBuffer(dec.get(), box.data(), box.size());
       }
     } else if (s == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
       // A box larger than the buffer: grow it (boxes of metadata are small,
       // but a hostile file gets no more than 16 MB).
-      const std::size_t left = JxlDecoderReleaseBoxBuffer(dec.get());
+      const std::size_t left = Jxl().JxlDecoderReleaseBoxBuffer(dec.get());
       const std::size_t used = box.size() - left;
       if (box.size() >= (std::size_t(16) << 20)) {
         boxTarget = nullptr;
         continue;
       }
       box.resize(box.size() * 2);
-      JxlDecoderSetBoxBuffer(dec.get(), box.data() + used, box.size() - used);
+      Jxl().JxlDecoderSetBoxBuffer(dec.get(), box.data() + used, box.size() - used);
     } else if (s == JXL_DEC_FULL_IMAGE) {
       // Only the first frame of an animation: the others come with
       // multi-frame loading.
@@ -144,17 +146,18 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
 }
 
 bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& why) {
-  std::unique_ptr<JxlEncoder, TEncoderDeleter> enc(JxlEncoderCreate(nullptr));
+  if (Jxl.Load(why) == nullptr) return false;
+  std::unique_ptr<JxlEncoder, TEncoderDeleter> enc(Jxl().JxlEncoderCreate(nullptr));
   TRunner runner = MakeRunner();
-  if (!enc || !runner || JxlEncoderSetParallelRunner(enc.get(), JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
+  if (!enc || !runner || Jxl().JxlEncoderSetParallelRunner(enc.get(), Jxl().JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
     why = "cannot start the JPEG XL encoder";
     return false;
   }
   const bool lossless = in.Distance <= 0;
   const bool boxes = !in.Exif.empty() || !in.Xmp.empty();
-  if (boxes) JxlEncoderUseBoxes(enc.get());
+  if (boxes) Jxl().JxlEncoderUseBoxes(enc.get());
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  Jxl().JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(in.Width);
   info.ysize = static_cast<std::uint32_t>(in.Height);
   info.bits_per_sample = 8;
@@ -162,31 +165,31 @@ bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& wh
   info.num_extra_channels = in.Alpha ? 1 : 0;
   info.alpha_bits = in.Alpha ? 8 : 0;
   info.uses_original_profile = lossless || !in.Icc.empty() ? JXL_TRUE : JXL_FALSE;
-  if (JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS) {
+  if (Jxl().JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS) {
     why = "JPEG XL encoder refused the picture";
     return false;
   }
   if (in.Alpha) {
     JxlExtraChannelInfo alpha;
-    JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &alpha);
+    Jxl().JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &alpha);
     alpha.bits_per_sample = 8;
-    JxlEncoderSetExtraChannelInfo(enc.get(), 0, &alpha);
+    Jxl().JxlEncoderSetExtraChannelInfo(enc.get(), 0, &alpha);
   }
   bool colour = false;
-  if (!in.Icc.empty()) colour = JxlEncoderSetICCProfile(enc.get(), in.Icc.data(), in.Icc.size()) == JXL_ENC_SUCCESS;
+  if (!in.Icc.empty()) colour = Jxl().JxlEncoderSetICCProfile(enc.get(), in.Icc.data(), in.Icc.size()) == JXL_ENC_SUCCESS;
   if (!colour) {
     JxlColorEncoding srgb;
-    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-    JxlEncoderSetColorEncoding(enc.get(), &srgb);
+    Jxl().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    Jxl().JxlEncoderSetColorEncoding(enc.get(), &srgb);
   }
-  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  JxlEncoderFrameSettings* settings = Jxl().JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
   if (lossless) {
-    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    Jxl().JxlEncoderSetFrameLossless(settings, JXL_TRUE);
   } else {
-    JxlEncoderSetFrameDistance(settings, static_cast<float>(std::clamp(in.Distance, 0.01, 25.0)));
+    Jxl().JxlEncoderSetFrameDistance(settings, static_cast<float>(std::clamp(in.Distance, 0.01, 25.0)));
   }
   auto addBox = [&](const char* type, const std::vector<std::uint8_t>& data) {
-    if (!data.empty()) JxlEncoderAddBox(enc.get(), type, data.data(), data.size(), JXL_FALSE);
+    if (!data.empty()) Jxl().JxlEncoderAddBox(enc.get(), type, data.data(), data.size(), JXL_FALSE);
   };
   if (boxes) {
     // The Exif box starts with the offset of the TIFF header (0 here).
@@ -197,20 +200,20 @@ bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& wh
     }
     addBox("Exif", exif);
     addBox("xml ", in.Xmp);
-    JxlEncoderCloseBoxes(enc.get());
+    Jxl().JxlEncoderCloseBoxes(enc.get());
   }
   const JxlPixelFormat format{in.Alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   const std::size_t bytes = std::size_t(in.Width) * in.Height * format.num_channels;
-  if (JxlEncoderAddImageFrame(settings, &format, in.Pixels, bytes) != JXL_ENC_SUCCESS) {
+  if (Jxl().JxlEncoderAddImageFrame(settings, &format, in.Pixels, bytes) != JXL_ENC_SUCCESS) {
     why = "JPEG XL encoder refused the picture";
     return false;
   }
-  JxlEncoderCloseInput(enc.get());
+  Jxl().JxlEncoderCloseInput(enc.get());
   out.assign(65536, 0);
   std::uint8_t* next = out.data();
   std::size_t avail = out.size();
   for (;;) {
-    const JxlEncoderStatus s = JxlEncoderProcessOutput(enc.get(), &next, &avail);
+    const JxlEncoderStatus s = Jxl().JxlEncoderProcessOutput(enc.get(), &next, &avail);
     if (s == JXL_ENC_SUCCESS) break;
     if (s != JXL_ENC_NEED_MORE_OUTPUT) {
       why = "JPEG XL encoding failed";

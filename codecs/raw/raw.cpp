@@ -1,6 +1,6 @@
 #include "codecs/raw/raw.h"
 
-#include <libraw/libraw.h>
+#include "codecs/raw/raw_module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,18 +20,21 @@ namespace pravik {
 
 namespace {
 
+// LibRaw, loaded by the first raw file (or content test that gets as far).
+const TModuleTable<TLibRaw> RawLib("raw", PRAVIK_LINKED(pravik_raw_module), "The camera raw reader");
+
 struct TRawDeleter {
-  void operator()(libraw_data_t* r) const { libraw_close(r); }
+  void operator()(libraw_data_t* r) const { RawLib().libraw_close(r); }
 };
 struct TImageDeleter {
-  void operator()(libraw_processed_image_t* i) const { libraw_dcraw_clear_mem(i); }
+  void operator()(libraw_processed_image_t* i) const { RawLib().libraw_dcraw_clear_mem(i); }
 };
 using TRaw = std::unique_ptr<libraw_data_t, TRawDeleter>;
 
 // The development LibRaw's own dcraw_emu -w gives: camera white balance,
 // sRGB, 8 bits; the raw data a hostile header could claim is capped.
 TRaw OpenRaw(std::vector<std::uint8_t>& file, bool halfSize, int& error) {
-  TRaw raw(libraw_init(0));
+  TRaw raw(RawLib().libraw_init(0));
   if (!raw) {
     error = LIBRAW_UNSUFFICIENT_MEMORY;
     return raw;
@@ -42,7 +45,7 @@ TRaw OpenRaw(std::vector<std::uint8_t>& file, bool halfSize, int& error) {
   o.output_bps = 8;
   o.half_size = halfSize ? 1 : 0;
   o.max_raw_memory_mb = static_cast<unsigned>(std::clamp<std::int64_t>(iegMaxDecodedBytes >> 20, 64, 4096));
-  error = libraw_open_buffer(raw.get(), file.data(), file.size());
+  error = RawLib().libraw_open_buffer(raw.get(), file.data(), file.size());
   return raw;
 }
 
@@ -85,7 +88,7 @@ bool IERAWTryStream(TStream& stream) {
   TProgressRec quiet;
   const bool read = IEReadRest(stream, file, quiet);
   stream.Seek(pos, soBeginning);
-  if (!read) return false;
+  if (!read || RawLib.Load(quiet) == nullptr) return false;
   int error = 0;
   TRaw raw = OpenRaw(file, false, error);
   return raw && error == LIBRAW_SUCCESS;
@@ -93,13 +96,14 @@ bool IERAWTryStream(TStream& stream) {
 
 void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
+  if (RawLib.Load(progress) == nullptr) return;
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
   int error = 0;
   TRaw raw = OpenRaw(file, params.RAW_HALFSIZE, error);
   if (!raw || error != LIBRAW_SUCCESS) {
     progress.Fail(error == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file LibRaw knows"
-                                                   : std::string("bad camera raw file: ") + libraw_strerror(error));
+                                                   : std::string("bad camera raw file: ") + RawLib().libraw_strerror(error));
     return;
   }
   const libraw_image_sizes_t& s = raw->sizes;
@@ -123,17 +127,17 @@ void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
     return;
   }
   progress.Report(5);
-  if ((error = libraw_unpack(raw.get())) != LIBRAW_SUCCESS) {
-    progress.Fail(std::string("bad camera raw data: ") + libraw_strerror(error));
+  if ((error = RawLib().libraw_unpack(raw.get())) != LIBRAW_SUCCESS) {
+    progress.Fail(std::string("bad camera raw data: ") + RawLib().libraw_strerror(error));
     return;
   }
   progress.Report(40);
-  if ((error = libraw_dcraw_process(raw.get())) != LIBRAW_SUCCESS) {
-    progress.Fail(std::string("camera raw could not be developed: ") + libraw_strerror(error));
+  if ((error = RawLib().libraw_dcraw_process(raw.get())) != LIBRAW_SUCCESS) {
+    progress.Fail(std::string("camera raw could not be developed: ") + RawLib().libraw_strerror(error));
     return;
   }
   progress.Report(90);
-  std::unique_ptr<libraw_processed_image_t, TImageDeleter> image(libraw_dcraw_make_mem_image(raw.get(), &error));
+  std::unique_ptr<libraw_processed_image_t, TImageDeleter> image(RawLib().libraw_dcraw_make_mem_image(raw.get(), &error));
   if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8) {
     progress.Fail("camera raw could not be developed");
     return;

@@ -1,12 +1,6 @@
 #include "codecs/video/video.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include "codecs/video/video_module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,26 +28,29 @@ constexpr const char* kDecoders =
 // Packets read in search of the first frame.
 constexpr int kPacketBudget = 2000;
 
+// FFmpeg, loaded by the first video.
+const TModuleTable<TFFmpeg> FF("video", PRAVIK_LINKED(pravik_video_module), "The video reader");
+
 struct TFormatDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const { FF().avformat_close_input(&c); }
 };
 struct TCodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { FF().avcodec_free_context(&c); }
 };
 struct TFrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { FF().av_frame_free(&f); }
 };
 struct TPacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { FF().av_packet_free(&p); }
 };
 struct TIODeleter {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    FF().av_freep(&io->buffer);
+    FF().avio_context_free(&io);
   }
 };
 struct TSwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { FF().sws_freeContext(s); }
 };
 
 int ReadPacket(void* opaque, std::uint8_t* buf, int size) {
@@ -79,7 +76,7 @@ std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence) {
 
 std::string Why(int error, const char* what) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
+  FF().av_strerror(error, text, sizeof text);
   return std::string(what) + ": " + text;
 }
 
@@ -108,33 +105,34 @@ class TAVIDecoder {
 };
 
 bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  av_log_set_level(AV_LOG_QUIET);
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(65536));
-  io_.reset(buffer == nullptr ? nullptr : avio_alloc_context(buffer, 65536, 0, &stream, ReadPacket, nullptr, SeekStream));
+  if (FF.Load(progress) == nullptr) return false;
+  FF().av_log_set_level(AV_LOG_QUIET);
+  auto* buffer = static_cast<std::uint8_t*>(FF().av_malloc(65536));
+  io_.reset(buffer == nullptr ? nullptr : FF().avio_alloc_context(buffer, 65536, 0, &stream, ReadPacket, nullptr, SeekStream));
   if (!io_) {
-    av_free(buffer);
+    FF().av_free(buffer);
     progress.Fail("not enough memory for the video reader");
     return false;
   }
-  AVFormatContext* raw = avformat_alloc_context();
+  AVFormatContext* raw = FF().avformat_alloc_context();
   if (raw == nullptr) {
     progress.Fail("not enough memory for the video reader");
     return false;
   }
   raw->pb = io_.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  av_opt_set(raw, "codec_whitelist", kDecoders, 0);
-  av_opt_set(raw, "format_whitelist", "avi", 0);
+  FF().av_opt_set(raw, "codec_whitelist", kDecoders, 0);
+  FF().av_opt_set(raw, "format_whitelist", "avi", 0);
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "probesize", "5000000", 0);
-  int e = avformat_open_input(&raw, nullptr, av_find_input_format("avi"), &options);
-  av_dict_free(&options);
+  FF().av_dict_set(&options, "probesize", "5000000", 0);
+  int e = FF().avformat_open_input(&raw, nullptr, FF().av_find_input_format("avi"), &options);
+  FF().av_dict_free(&options);
   if (e < 0) {
     progress.Fail(Why(e, "bad AVI file"));
     return false;
   }
   format_.reset(raw);
-  index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  index_ = FF().av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index_ < 0) {
     progress.Fail("AVI file without a video stream");
     return false;
@@ -155,25 +153,25 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
     progress.Fail("AVI frame too large");
     return false;
   }
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  const AVCodec* codec = FF().avcodec_find_decoder(par->codec_id);
   if (codec == nullptr || std::string(",").append(kDecoders).append(",").find("," + std::string(codec->name) + ",") ==
                               std::string::npos) {
     progress.Fail(std::string("AVI video coding not supported") + (codec != nullptr ? std::string(" (") + codec->name + ")" : ""));
     return false;
   }
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), par) < 0) {
+  decoder_.reset(FF().avcodec_alloc_context3(codec));
+  if (!decoder_ || FF().avcodec_parameters_to_context(decoder_.get(), par) < 0) {
     progress.Fail("cannot start the video decoder");
     return false;
   }
   decoder_->max_pixels = std::max<std::int64_t>(1, std::min<std::int64_t>(iegMaxDecodedBytes / 4, INT32_MAX));
   decoder_->thread_count = 2;
-  if ((e = avcodec_open2(decoder_.get(), codec, nullptr)) < 0) {
+  if ((e = FF().avcodec_open2(decoder_.get(), codec, nullptr)) < 0) {
     progress.Fail(Why(e, "cannot start the video decoder"));
     return false;
   }
-  packet_.reset(av_packet_alloc());
-  frame_.reset(av_frame_alloc());
+  packet_.reset(FF().av_packet_alloc());
+  frame_.reset(FF().av_frame_alloc());
   if (!packet_ || !frame_) {
     progress.Fail("not enough memory for the video reader");
     return false;
@@ -188,18 +186,18 @@ bool TAVIDecoder::Next(TIEBitmap& bitmap, TProgressRec& progress) {
   // that gives no frame within the budget is not read on for ever.
   bool got = false;
   for (int n = 0; n < kPacketBudget && !progress.Aborted(); ++n) {
-    if (avcodec_receive_frame(decoder, frame) >= 0) {
+    if (FF().avcodec_receive_frame(decoder, frame) >= 0) {
       got = true;
       break;
     }
     if (drained_) return false;  // the end: every frame is out
-    if (av_read_frame(format_.get(), packet_.get()) < 0) {
-      avcodec_send_packet(decoder, nullptr);  // the frames the decoder still holds
+    if (FF().av_read_frame(format_.get(), packet_.get()) < 0) {
+      FF().avcodec_send_packet(decoder, nullptr);  // the frames the decoder still holds
       drained_ = true;
       continue;
     }
-    if (packet_->stream_index == index_) avcodec_send_packet(decoder, packet_.get());
-    av_packet_unref(packet_.get());
+    if (packet_->stream_index == index_) FF().avcodec_send_packet(decoder, packet_.get());
+    FF().av_packet_unref(packet_.get());
   }
   if (!got || frame->width < 1 || frame->height < 1) {
     if (!progress.Aborted()) progress.Fail("no video frame could be decoded");
@@ -209,12 +207,12 @@ bool TAVIDecoder::Next(TIEBitmap& bitmap, TProgressRec& progress) {
     progress.Fail("AVI frame too large");
     return false;
   }
-  sws_.reset(sws_getCachedContext(sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+  sws_.reset(FF().sws_getCachedContext(sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   std::vector<std::uint8_t> rgb(std::size_t(frame->width) * frame->height * 3);
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame->width * 3, 0, 0, 0};
-  if (!sws_ || sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
+  if (!sws_ || FF().sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
       !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, std::int64_t(frame->width) * 3, 3, 8)) {
     progress.Fail("the video frame could not be converted");
     return false;

@@ -15,6 +15,7 @@
 #include "app/targets.h"
 #include "imageio/codec_table.h"
 #include "imageio/base/formats.h"
+#include "interop/interop.h"
 
 namespace pravik {
 namespace {
@@ -319,6 +320,33 @@ TEST_F(Cli, ParallelRunsMatchSerialRuns) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_NE(line.find(": converted with a warning: "), std::string::npos) << line;
 }
+
+#if PRAVIK_CODEC_MODULES
+// The large libraries are mapped by the first file that needs them: a PNG
+// conversion loads none of their modules, every other source its own only
+// (the loader's own trace says what was loaded).
+TEST_F(Cli, LargeLibrariesLoadOnlyForTheFilesThatNeedThem) {
+  PRAVIK_REQUIRE_TOOL("ffmpeg");
+  MakeImage(dir_ / "still.png", 90, 16, 8);
+  for (const char* format : {"avif", "jxl"}) ASSERT_EQ(Run({"-f", format, (dir_ / "still.png").string()}).Status, 0);
+  ASSERT_TRUE(interop::Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x24:rate=5 -t 0.4 -c:v mjpeg " +
+                           Quote((dir_ / "clip.avi").string())));
+  const struct {
+    const char* source;
+    const char* module;  // nullptr: none
+  } cases[] = {{"still.png", nullptr}, {"still.avif", "pravik-heif.so"}, {"still.jxl", "pravik-jxl.so"},
+               {"clip.avi", "pravik-video.so"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const RunResult r = Run({"-f", "bmp", "-y", (dir_ / c.source).string()}, "env LD_DEBUG=files ");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    for (const char* module : {"pravik-heif.so", "pravik-jxl.so", "pravik-video.so", "pravik-dicom.so", "pravik-raw.so"})
+      EXPECT_EQ(Has(r.Err, std::string("/") + module), c.module != nullptr && std::string(c.module) == module) << module;
+    for (const char* library : {"libavcodec", "libgdcm", "libraw", "libheif", "libjxl"})
+      if (c.module == nullptr) EXPECT_FALSE(Has(r.Err, library)) << library;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pravik

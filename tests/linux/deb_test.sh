@@ -27,7 +27,7 @@ dpkg_retry() {
 cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libnautilus-extension4 libjpeg62-turbo libpng16-16; do
+for lib in libqt6widgets6 libnautilus-extension4 libjpeg62-turbo libpng16-16 libavformat libgdcm libheif libjxl libraw; do
   grep -q "$lib" <<<"$depends" || bad "Depends lacks $lib: $depends"
 done
 
@@ -57,6 +57,13 @@ mkdir "$work/out"
 "$bindir/pravik-convert" -f png -o "$work/out" "$work/in.ppm" >"$work/cli.log" 2>&1 || bad "pravik-convert failed: $(cat "$work/cli.log")"
 [ "$(head -c 8 "$work/out/in.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || bad "no PNG written"
 "$bindir/pravik-convert" --info "$work/out/in.png" | grep -qi png || bad "the written PNG does not read back"
+# The large libraries come through the package's modules, loaded by the
+# first file that needs them: an AVIF written and read back.
+"$bindir/pravik-convert" -f avif -o "$work/out" "$work/in.ppm" >"$work/cli.log" 2>&1 || bad "AVIF not written: $(cat "$work/cli.log")"
+LD_DEBUG=files "$bindir/pravik-convert" --info "$work/out/in.avif" 2>"$work/ld.log" | grep -qi avif || bad "the written AVIF does not read back"
+module=$(printf '%s\n' "${files[@]}" | grep '/pravik-heif\.so$')
+[ -n "$module" ] || bad "no HEIF module in the package"
+grep -qF "file=$module " "$work/ld.log" || bad "the installed $module was not the one loaded"
 # The installed window: no files, no window; with a file it opens and waits.
 mkdir -m 700 "$work/run"
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" timeout 20 "$bindir/PravikConvert"

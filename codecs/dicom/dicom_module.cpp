@@ -1,0 +1,211 @@
+#include "codecs/dicom/dicom_module.h"
+
+#include <gdcmImageReader.h>
+#include <gdcmPixmapReader.h>
+#include <gdcmTrace.h>
+
+#if !defined(_WIN32)
+#include <csetjmp>
+#include <csignal>
+#endif
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+// What GDCM leaves behind when it gives up is not a leak of ours: the leak
+// checker of sanitizer builds is told so.
+#if defined(__SANITIZE_ADDRESS__)
+#define PRAVIK_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRAVIK_LSAN 1
+#endif
+#endif
+#if PRAVIK_LSAN
+#include <sanitizer/lsan_interface.h>
+#define PRAVIK_LSAN_IGNORE(p) __lsan_ignore_object(p)
+#define PRAVIK_LSAN_DISABLE() __lsan_disable()
+#define PRAVIK_LSAN_ENABLE() __lsan_enable()
+#else
+#define PRAVIK_LSAN_IGNORE(p) ((void)(p))
+#define PRAVIK_LSAN_DISABLE() ((void)0)
+#define PRAVIK_LSAN_ENABLE() ((void)0)
+#endif
+
+struct pravik::TDicomFile {
+  std::istringstream In;
+  gdcm::PixmapReader Reader;
+  bool Abandoned = false;  // GDCM aborted half-way: left as it is
+};
+
+namespace pravik {
+
+namespace {
+
+// How a call into GDCM ended.
+enum class Ended { kReturned, kThrew, kAborted };
+
+// GDCM throws on some damage that its reader does not catch itself (and its
+// release builds throw where an assertion would abort): a failure of the
+// file, like any other.
+template <class F>
+Ended Caught(F& call) {
+  try {
+    call();
+    return Ended::kReturned;
+  } catch (...) {
+    return Ended::kThrew;
+  }
+}
+
+#if defined(_WIN32)
+// The Windows edition's GDCM is a release build (NDEBUG, see
+// cmake/windows-deps.sh): its assertions are compiled out, so there is no
+// abort to turn into a failure.
+template <class F>
+Ended Guarded(F&& call) {
+  return Caught(call);
+}
+#else
+// GDCM as Debian builds it keeps its assertions, and a damaged file can trip
+// one: abort() in the middle of a conversion. While GDCM runs on a thread,
+// an abort on that thread returns here instead, and the file fails with a
+// reason. What GDCM had built is left behind (never destroyed half-made);
+// aborts anywhere else keep their usual effect.
+thread_local sigjmp_buf* tEscape = nullptr;
+
+extern "C" void OnAbort(int signal) {
+  if (tEscape != nullptr) siglongjmp(*tEscape, 1);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+template <class F>
+Ended Guarded(F&& call) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action = {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    sigaction(SIGABRT, &action, nullptr);
+  });
+  sigjmp_buf escape;
+  PRAVIK_LSAN_DISABLE();
+  if (sigsetjmp(escape, 1) != 0) {
+    tEscape = nullptr;
+    PRAVIK_LSAN_ENABLE();
+    return Ended::kAborted;
+  }
+  tEscape = &escape;
+  const Ended ended = Caught(call);
+  tEscape = nullptr;
+  PRAVIK_LSAN_ENABLE();
+  return ended;
+}
+#endif
+
+// The first value of a decimal-string element ("40\\400" holds two), or NaN.
+double FirstDecimal(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element) {
+  const gdcm::Tag tag(group, element);
+  if (!ds.FindDataElement(tag)) return std::nan("");
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr || bv->GetLength() == 0) return std::nan("");
+  std::string text(bv->GetPointer(), bv->GetLength());
+  text = text.substr(0, text.find('\\'));
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return std::nan("");
+  }
+}
+
+TDicomInfo::TColour ColourOf(gdcm::PhotometricInterpretation::PIType pi) {
+  using P = gdcm::PhotometricInterpretation;
+  using C = TDicomInfo::TColour;
+  switch (pi) {
+    case P::MONOCHROME1: return C::Monochrome1;
+    case P::MONOCHROME2: return C::Monochrome2;
+    case P::PALETTE_COLOR: return C::Palette;
+    case P::RGB: return C::RGB;
+    case P::YBR_FULL: return C::YBRFull;
+    case P::YBR_FULL_422: return C::YBRFull422;
+    default: return C::Other;
+  }
+}
+
+TDicomEnd Ending(Ended ended, bool result, TDicomFile& file) {
+  if (ended == Ended::kAborted) file.Abandoned = true;
+  if (ended != Ended::kReturned) return TDicomEnd::kGaveUp;
+  return result ? TDicomEnd::kDone : TDicomEnd::kFailed;
+}
+
+TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
+  auto* file = new TDicomFile;
+  *opened = file;
+  file->In.str(std::move(bytes));
+  // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetError(false);
+  gdcm::PixmapReader& reader = file->Reader;
+  reader.SetStream(file->In);
+  bool read = false;
+  const Ended ended = Guarded([&] { read = reader.Read(); });
+  const TDicomEnd end = Ending(ended, read, *file);
+  if (end != TDicomEnd::kDone) return end;
+  const gdcm::Pixmap& image = reader.GetPixmap();
+  const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+  const unsigned int* dims = image.GetDimensions();
+  info.Width = static_cast<int>(dims[0]);
+  info.Height = static_cast<int>(dims[1]);
+  info.Frames = image.GetNumberOfDimensions() >= 3 ? static_cast<int>(dims[2]) : 1;
+  const gdcm::PixelFormat pf = image.GetPixelFormat();
+  info.Samples = pf.GetSamplesPerPixel();
+  info.BitsAllocated = pf.GetBitsAllocated();
+  info.BitsStored = pf.GetBitsStored();
+  info.Signed = pf.GetPixelRepresentation() == 1;
+  info.Planar = image.GetPlanarConfiguration() == 1;
+  info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
+  info.Colour = ColourOf(image.GetPhotometricInterpretation());
+  // Read here: GDCM's image reader, which would give the rescale, aborts on
+  // some valid files while working out the spacing, so its pixmap reader is
+  // used.
+  info.Slope = FirstDecimal(ds, 0x0028, 0x1053);
+  info.Intercept = FirstDecimal(ds, 0x0028, 0x1052);
+  info.Center = FirstDecimal(ds, 0x0028, 0x1050);
+  info.WindowWidth = FirstDecimal(ds, 0x0028, 0x1051);
+  info.BufferLength = image.GetBufferLength();
+  return TDicomEnd::kDone;
+}
+
+TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer) {
+  bool decoded = false;
+  const gdcm::Pixmap& image = file->Reader.GetPixmap();
+  const Ended ended = Guarded([&] { decoded = image.GetBuffer(reinterpret_cast<char*>(buffer)); });
+  return Ending(ended, decoded, *file);
+}
+
+bool Palette(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std::uint8_t* px, std::size_t pxSize) {
+  return file->Reader.GetPixmap().GetLUT().Decode8(reinterpret_cast<char*>(rgb), rgbSize,
+                                                   reinterpret_cast<const char*>(px), pxSize);
+}
+
+void Close(TDicomFile* file) {
+  if (file == nullptr) return;
+  if (file->Abandoned) {
+    PRAVIK_LSAN_IGNORE(file);
+    return;
+  }
+  delete file;
+}
+
+const TGdcm kGdcm = {Read, Decode, Palette, Close};
+
+}  // namespace
+
+}  // namespace pravik
+
+PRAVIK_MODULE_ENTRY(dicom, pravik::kGdcm)

@@ -1,0 +1,44 @@
+// GDCM behind a module table (see imageio/base/codec_module.h): what the
+// DICOM reader asks of it, in types of its own, since GDCM's are C++ classes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "imageio/base/codec_module.h"
+
+namespace pravik {
+
+// What GDCM found in a file.
+struct TDicomInfo {
+  enum class TColour { Monochrome2, Monochrome1, Palette, RGB, YBRFull, YBRFull422, Other };
+  int Width = 0, Height = 0, Frames = 1, Samples = 1, BitsAllocated = 0, BitsStored = 0;
+  bool Signed = false, Planar = false, Encapsulated = false;
+  TColour Colour = TColour::Other;
+  // Rescale Slope and Intercept, the first VOI window: NaN when absent.
+  double Slope = 0, Intercept = 0, Center = 0, WindowWidth = 0;
+  std::size_t BufferLength = 0;  // every frame as GDCM decodes them
+};
+
+// How a call into GDCM ended: done, false, or GDCM gave up (threw, or an
+// assertion aborted).
+enum class TDicomEnd { kDone, kFailed, kGaveUp };
+
+// GDCM's reader over one file.
+struct TDicomFile;
+
+struct TGdcm {
+  // Reads the file's data set and describes its image.
+  TDicomEnd (*Read)(std::string&& bytes, TDicomFile** file, TDicomInfo& info);
+  // Decodes every frame into buffer (at least BufferLength bytes).
+  TDicomEnd (*Decode)(TDicomFile* file, std::uint8_t* buffer);
+  // Palette colour through the file's table, to 8-bit RGB.
+  bool (*Palette)(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std::uint8_t* px, std::size_t pxSize);
+  // Ends the file (what GDCM built is left alone when it gave up half-way).
+  void (*Close)(TDicomFile* file);
+};
+
+}  // namespace pravik
+
+extern "C" const void* pravik_dicom_module(std::size_t tableSize);
