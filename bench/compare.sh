@@ -2,12 +2,13 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
-# PNG, a batch of one file, with every tool's peak memory and output size.
+# PNG, a batch of one file, with every tool's peak memory and output size;
+# one-png: the same for one phone photo (2560x1600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
@@ -119,25 +120,33 @@ big_case() {
     vips crop "$work/big-tiles.v" "$src[Q=90]" 0 0 "${big%x*}" "${big#*x}"
     rm -f "$work/big-tiles.v"
   fi
+  one_png big-png "$src" "$big"
+}
+
+# One JPEG -> PNG as a batch of one file (label, source, its WIDTHxHEIGHT):
+# every tool's time, peak memory and output size.
+one_png() {
+  local label=$1 src=$2 dims=$3 out=$work/out-$1 name
+  name=$(basename "${src%.*}")
   rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/im" "$out/vips"
   local r1 r2 rim rv
   r1=($(seconds_and_peak "$pc" -y -j 1 --quiet -f PNG -q 40 -o "$out/pc1" "$src"))
   r2=($(seconds_and_peak "$pc" -y -j 2 --quiet -f PNG -q 40 -o "$out/pc2" "$src"))
-  rim=($(seconds_and_peak convert "$src" -quality 65 "$out/im/big.png"))
-  rv=($(seconds_and_peak vips copy "$src" "$out/vips/big.png[compression=6,filter=paeth]"))
-  printf 'big-png  pravik -j1 %6.2f s %5s MB  -j2 %6.2f s %5s MB (-j2/-j1 %s) | ImageMagick %6.2f s %5s MB | libvips %6.2f s %5s MB\n' \
-    "${r1[0]}" "$(echo "${r1[1]} / 1024" | bc)" "${r2[0]}" "$(echo "${r2[1]} / 1024" | bc)" "$(ratio "${r2[0]}" "${r1[0]}")" \
+  rim=($(seconds_and_peak convert "$src" -quality 65 "$out/im/$name.png"))
+  rv=($(seconds_and_peak vips copy "$src" "$out/vips/$name.png[compression=6,filter=paeth]"))
+  printf '%-8s pravik -j1 %6.2f s %5s MB  -j2 %6.2f s %5s MB (-j2/-j1 %s) | ImageMagick %6.2f s %5s MB | libvips %6.2f s %5s MB\n' \
+    "$label" "${r1[0]}" "$(echo "${r1[1]} / 1024" | bc)" "${r2[0]}" "$(echo "${r2[1]} / 1024" | bc)" "$(ratio "${r2[0]}" "${r1[0]}")" \
     "${rim[0]}" "$(echo "${rim[1]} / 1024" | bc)" "${rv[0]}" "$(echo "${rv[1]} / 1024" | bc)"
-  printf '         peak memory above; decoded image %s MB; output bytes: pravik %s, ImageMagick %s, libvips %s\n' \
-    "$(echo "${big%x*} * ${big#*x} * 3 / 1048576" | bc)" "$(stat -c %s "$out/pc2/big.png")" \
-    "$(stat -c %s "$out/im/big.png")" "$(stat -c %s "$out/vips/big.png")"
+  printf '         peak memory above; decoded image %s MB (%s); output bytes: pravik %s, ImageMagick %s, libvips %s\n' \
+    "$(echo "scale=1; ${dims%x*} * ${dims#*x} * 3 / 1048576" | bc)" "$dims" "$(stat -c %s "$out/pc2/$name.png")" \
+    "$(stat -c %s "$out/im/$name.png")" "$(stat -c %s "$out/vips/$name.png")"
 }
 
 # Photos halved to JPEG (--resize 50%): 7 photos of 2560 x 1600, as a phone's
 # folder, against vipsthumbnail (shrink on load), vips resize and mogrify.
 # Target: ours at most 0.8 x the fastest.
-run_half() {
-  local src=$work/src-photo out=$work/out-half
+photo_sources() {
+  local src=$work/src-photo
   if [ ! -f "$src/.done" ]; then
     rm -rf "$src" && mkdir -p "$src"
     for i in $(seq 1 7); do
@@ -145,6 +154,10 @@ run_half() {
     done
     touch "$src/.done"
   fi
+}
+run_half() {
+  local src=$work/src-photo out=$work/out-half
+  photo_sources
   rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/im" "$out/thumb" "$out/vips"
   local srcs=("$src"/*.jpg) t1 t2 tim tth tv
   t1=$(seconds "$pc" -y -j 1 --quiet -f JPEG -q 90 --resize 50% -o "$out/pc1" "${srcs[@]}")
@@ -187,8 +200,8 @@ run_combine() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png jpg-jp2 jp2-png jpg-half
-                                  tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine)
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
+                                  jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -204,6 +217,8 @@ for c in "${cases[@]}"; do
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
     jpg-bmp) run_case jpg bmp BMP "" "" "" ;;
     big-png) big_case ;;
+    # One phone photo (2560 x 1600): what a single file costs, start included.
+    one-png) photo_sources && one_png one-png "$work/src-photo/h1.jpg" 2560x1600 ;;
     # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
     # jp2:rate is OpenJPEG's ratio); libvips takes a quality, not a ratio, so
     # its files differ in size.

@@ -25,7 +25,8 @@
   X(heif_image_handle_get_number_of_metadata_blocks) X(heif_image_handle_get_raw_color_profile) \
   X(heif_image_handle_get_raw_color_profile_size) X(heif_image_handle_get_width) \
   X(heif_image_handle_has_alpha_channel) X(heif_image_handle_release) X(heif_image_release) \
-  X(heif_image_set_nclx_color_profile) X(heif_image_set_raw_color_profile) X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free)
+  X(heif_image_set_nclx_color_profile) X(heif_image_set_raw_color_profile) \
+  X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free)
 
 namespace pravik {
 

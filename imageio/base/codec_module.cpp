@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #if PRAVIK_CODEC_MODULES
 #include <dlfcn.h>
@@ -17,9 +18,7 @@ namespace pravik {
 namespace {
 
 #if PRAVIK_CODEC_MODULES
-// The folders a module is looked for in: beside an installed program (the
-// path from its bin folder to the modules' one), then the build's own folder
-// (a program run from the build tree).
+// The folder of the running program, with its trailing slash.
 std::string ProgramFolder() {
   char path[PATH_MAX] = {};
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -30,7 +29,17 @@ std::string ProgramFolder() {
 
 const void* Load(const char* name, std::size_t tableSize, std::string& why) {
   const std::string file = std::string("pravik-") + name + ".so";
-  const std::string folders[] = {ProgramFolder() + PRAVIK_MODULE_RELATIVE_DIR, PRAVIK_MODULE_BUILD_DIR};
+  // Where the modules are from the program's folder when installed; a
+  // program run from the build tree takes the build's own. The build's
+  // folder is never tried for a program elsewhere: whoever can write there
+  // could hand an installed program code to run.
+  const std::string program = ProgramFolder();
+  std::vector<std::string> folders = {program + PRAVIK_MODULE_RELATIVE_DIR};
+  char build[PATH_MAX] = {};
+  if (realpath(PRAVIK_BUILD_DIR, build) != nullptr) {
+    const std::string root = std::string(build) + "/";
+    if (program.compare(0, root.size(), root) == 0) folders.insert(folders.begin(), root + "modules");
+  }
   void* handle = nullptr;
   for (const std::string& folder : folders) {
     char resolved[PATH_MAX] = {};

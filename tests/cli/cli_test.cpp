@@ -346,6 +346,26 @@ TEST_F(Cli, LargeLibrariesLoadOnlyForTheFilesThatNeedThem) {
       if (c.module == nullptr) EXPECT_FALSE(Has(r.Err, library)) << library;
   }
 }
+
+// A program away from its build and install folders finds no module (the
+// build's folder is never tried for it): only the files that need one fail,
+// with the reason.
+TEST_F(Cli, AMissingModuleFailsOnlyItsFiles) {
+  MakeImage(dir_ / "still.png", 90, 16, 8);
+  ASSERT_EQ(Run({"-f", "avif", (dir_ / "still.png").string()}).Status, 0);
+  const fs::path copy = dir_ / "elsewhere" / "pravik-convert";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(PRAVIK_CLI, copy);
+  const fs::path err = dir_ / "err.txt";
+  auto convert = [&](const char* source) {
+    const std::string cmd = Quote(copy.string()) + " -f bmp -y " + Quote((dir_ / source).string()) + " >/dev/null 2>" +
+                            Quote(err.string());
+    return WEXITSTATUS(std::system(cmd.c_str()));
+  };
+  EXPECT_EQ(convert("still.png"), 0) << ReadAll(err);
+  EXPECT_NE(convert("still.avif"), 0);
+  EXPECT_TRUE(Has(ReadAll(err), "could not be loaded (pravik-heif.so is not installed)")) << ReadAll(err);
+}
 #endif
 
 }  // namespace
