@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
+#include "imageio/base/allocation_cap.h"
 
 #include "image/bitmap.h"
 #include "imageio/base/kit.h"
@@ -76,25 +77,59 @@ void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, 
 // hostile bytes can ask for gigabytes. Every length the file states is
 // checked against the bytes that follow it first (a file cut short still
 // loads what it holds: the house rule of a sixteenth), in a linear walk that
-// steps into sequences and items and over encapsulated fragments. False: a
-// length claims far more than the file holds. A walk that loses its way stops
-// there and leaves the file to GDCM.
-bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
+// steps into sequences and items and over encapsulated fragments. GDCM's RLE
+// decoder also trusts each fragment's header (its segment count and
+// offsets) and reads past the fragment when they lie, so those are checked
+// too. The reason the file is refused, or empty. A walk that loses its way
+// stops there and leaves the file to GDCM.
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f) {
+  const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
   const std::size_t n = f.size();
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
   auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
   auto u32 = [&](std::size_t at, bool big) {
     return big ? u16(at, true) << 16 | u16(at + 2, true) : u16(at + 2, false) << 16 | u16(at, false);
   };
-  auto letters = [&](std::size_t at) { return f[at] >= 'A' && f[at] <= 'Z' && f[at + 1] >= 'A' && f[at + 1] <= 'Z'; };
+  // A value representation GDCM knows; any other two bytes it reads as the
+  // start of an implicit element's 4-byte length, and so does the walk.
+  auto letters = [&](std::size_t at) {
+    static const char* kVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
+                                 "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    return std::any_of(std::begin(kVRs), std::end(kVRs), [&](const char* v) { return f[at] == v[0] && f[at + 1] == v[1]; });
+  };
   // The meta group is explicit little endian; the transfer syntax says what follows.
-  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false;
+  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false;
+  int fragment = 0;  // items seen in the encapsulated pixel data (the first is the offset table)
+  // An RLE fragment's header: 1 to 15 segments, the first right after the
+  // 64-byte header, each after the one before and inside the fragment.
+  auto rleHeaderSound = [&](std::size_t at, std::uint32_t length) {
+    if (length < 64 || at + 64 > n) return false;
+    const std::uint32_t segments = u32(at, false);
+    if (segments < 1 || segments > 15 || u32(at + 4, false) != 64) return false;
+    for (std::uint32_t i = 1; i < segments; ++i) {
+      const std::uint32_t offset = u32(at + 4 + 4 * i, false);
+      if (offset < u32(at + 4 * i, false) || offset > length) return false;
+    }
+    return true;
+  };
   std::string syntax;
+  // What comes first: the meta group (0002), or a data set without one
+  // (0008, or 0800: ACR-NEMA's big-endian files). GDCM guesses at anything
+  // else, byte order included, and a guess can read a length as gigabytes.
+  if (pos + 8 <= n) {
+    const std::uint32_t first = u16(pos, false);
+    if (first == 0x0800) {
+      big = true;
+    } else if (first != 0x0002 && first != 0x0008) {
+      return "bad DICOM file: neither a meta header nor a data set where one begins";
+    }
+  }
   while (pos + 8 <= n) {
     const std::uint32_t group = u16(pos, big && !(pos + 2 <= n && f[pos] == 0x02 && f[pos + 1] == 0)), element = u16(pos + 2, big);
     if (group != 0x0002 && !syntax.empty()) {
       // Leaving the meta group: the data set's encoding.
-      if (syntax.rfind("1.2.840.10008.1.2.1.99", 0) == 0) return true;  // deflated: GDCM inflates it
+      if (syntax.rfind("1.2.840.10008.1.2.1.99", 0) == 0) return {};  // deflated: GDCM inflates it
+      rle = syntax == "1.2.840.10008.1.2.5";
       explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
       // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
       big = syntax.rfind("1.2.840.10008.1.2.2", 0) == 0;
@@ -106,7 +141,9 @@ bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
       pos += 8;
       if (element == 0xE0DD) fragments = false;
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
-        if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return false;
+        if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
+        if (fragments && rle && fragment++ > 0 && !rleHeaderSound(pos, length))
+          return "bad DICOM file: an RLE fragment's header is damaged";
         if (fragments) pos += length;  // a fragment of encapsulated pixel data
       }
       continue;
@@ -121,7 +158,7 @@ bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
       static const char* kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
       const bool longForm = std::any_of(std::begin(kLong), std::end(kLong), [&](const char* v) { return std::strcmp(v, vr) == 0; });
       if (longForm) {
-        if (pos + 12 > n) return true;
+        if (pos + 12 > n) return {};
         length = u32(pos + 8, big);
         header = 12;
       } else {
@@ -134,20 +171,24 @@ bool LengthsFitTheFile(const std::vector<std::uint8_t>& f) {
     pos += header;
     if (length == 0xFFFFFFFFu) {
       // Undefined length: a sequence, or encapsulated pixel data.
-      if (u16(pos - header, big) == 0x7FE0 && element == 0x0010) fragments = true;
+      if (u16(pos - header, big) == 0x7FE0 && element == 0x0010) {
+        fragments = true;
+        fragment = 0;
+      }
       continue;
     }
-    if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return false;
+    if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
     if (sequence) continue;  // its items follow
     if (group == 0x0002 && element == 0x0010) {
-      syntax.assign(reinterpret_cast<const char*>(f.data() + pos), length);
+      // What the file holds of it (a file cut short may end inside it).
+      syntax.assign(reinterpret_cast<const char*>(f.data() + pos), std::min<std::size_t>(length, n - pos));
       syntax.erase(std::find(syntax.begin(), syntax.end(), '\0'), syntax.end());
       while (!syntax.empty() && syntax.back() == ' ') syntax.pop_back();
       if (syntax.empty()) syntax = "1.2.840.10008.1.2.1";
     }
     pos += length;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -168,8 +209,8 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bitmap.RemoveAlphaChannel();
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
-  if (!LengthsFitTheFile(file)) {
-    progress.Fail("bad DICOM file: an element claims far more than the file holds");
+  if (const std::string unsafe = UnsafeForTheLibrary(file); !unsafe.empty()) {
+    progress.Fail(unsafe);
     return;
   }
   const auto fileBytes = static_cast<std::int64_t>(file.size());
@@ -177,7 +218,15 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (gdcm == nullptr) return;
   TDicomFile* opened = nullptr;
   TDicomInfo info;
-  const TDicomEnd end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
+  // GDCM allocates what an element claims, and its recovery paths re-read a
+  // damaged data set in other encodings: no single value of a legible file
+  // needs more than the house rule lets a file cut short claim.
+  constexpr std::size_t kLeeway = std::size_t(64) << 20;
+  TDicomEnd end;
+  {
+    const TAllocationCap cap(kLeeway + 16 * file.size());
+    end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
+  }
   const std::unique_ptr<TDicomFile, TDicomCloser> owned(opened);
   file = {};
   if (end != TDicomEnd::kDone) {
@@ -219,7 +268,12 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // may deliver full RGB frames: room for those, whatever it says.
   const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(info.BufferLength, full));
-  const TDicomEnd decoded = buffer.empty() ? TDicomEnd::kFailed : gdcm->Decode(owned.get(), buffer.data());
+  TDicomEnd decoded = TDicomEnd::kFailed;
+  if (!buffer.empty()) {
+    // Its decoders' buffers: a frame's or the whole image's, a copy or two.
+    const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(fileBytes)));
+    decoded = gdcm->Decode(owned.get(), buffer.data());
+  }
   if (decoded == TDicomEnd::kGaveUp) {
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;

@@ -2,6 +2,10 @@
 // the library allocates them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,22 +21,32 @@ using codectest::Bytes;
 using codectest::Put16;
 using codectest::Put32;
 
-// Preamble, "DICM", the transfer syntax, then one OB element of `length`
-// with three bytes after it.
-Bytes FileWithLength(std::uint32_t length) {
+// Preamble, "DICM" and the transfer syntax (a UID of even length).
+Bytes MetaHeader(const std::string& syntax) {
   Bytes b(128, 0);
   b.insert(b.end(), {'D', 'I', 'C', 'M'});
-  const std::string syntax("1.2.840.10008.1.2.1\0", 20);
   Put16(b, 0x0002);
   Put16(b, 0x0010);
   b.insert(b.end(), {'U', 'I'});
   Put16(b, static_cast<std::uint32_t>(syntax.size()));
   b.insert(b.end(), syntax.begin(), syntax.end());
+  return b;
+}
+
+// The header, then one OB element of `length` with `tail` bytes after it.
+// Another VR gets `length` as a short one.
+Bytes FileWithLength(std::uint32_t length, const char* vr = "OB", std::size_t tail = 3) {
+  Bytes b = MetaHeader(std::string("1.2.840.10008.1.2.1\0", 20));
   Put16(b, 0x0010);
   Put16(b, 0x0010);
-  b.insert(b.end(), {'O', 'B', 0, 0});
-  Put32(b, length);
-  b.insert(b.end(), {'x', 'y', 'z'});
+  b.insert(b.end(), {static_cast<std::uint8_t>(vr[0]), static_cast<std::uint8_t>(vr[1])});
+  if (std::string(vr) == "OB") {
+    Put16(b, 0);
+    Put32(b, length);
+  } else {
+    Put16(b, length);
+  }
+  b.insert(b.end(), tail, 'x');
   return b;
 }
 
@@ -47,6 +61,30 @@ TEST(Dicom, ALengthFarPastTheEndIsRefusedBeforeAnyAllocation) {
   const auto ok = codectest::LoadBytes(fits, FileWithLength(3));
   EXPECT_TRUE(ok.aborted);
   EXPECT_EQ(ok.reason.find("claims far more"), std::string::npos) << ok.reason;
+  // Two letters that are no VR: the library reads them as the low half of a
+  // 4-byte length ("UU" + 0x1A49: 441 MB), which the file does not hold
+  // either, though 6729 bytes would pass as a file cut short.
+  TImageIO odd;
+  const auto r2 = codectest::LoadBytes(odd, FileWithLength(0x1A49, "UU", 600));
+  EXPECT_TRUE(r2.aborted);
+  EXPECT_NE(r2.reason.find("claims far more than the file holds"), std::string::npos) << r2.reason;
+}
+
+// A file the fuzzer made: explicit big endian that GDCM's recovery re-reads
+// in other encodings, where its bytes claim gigabytes (1.3 GB were
+// allocated). The read fails without that allocation.
+TEST(Dicom, RecoveryPathsCannotAskForGigabytes) {
+  std::ifstream in(std::string(PRAVIK_SOURCE_DIR) + "/fuzz/corpus/dicom/recovery-claims-gigabytes.dcm", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  TImageIO io;
+  const auto r = codectest::LoadBytes(io, file);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB more at the peak";
 }
 
 // ---- pixels through each kind of coding ----------------------------------------------------------
@@ -222,6 +260,32 @@ TEST(Dicom, DamagedCompressedPixelsFailWithAReason) {
     const auto r = codectest::LoadBytes(io, Dicom({.syntax = syntax, .columns = 16, .rows = 8, .data = junk}));
     EXPECT_TRUE(r.aborted);
     EXPECT_FALSE(r.reason.empty());
+  }
+}
+
+// RLE headers that lie are refused before GDCM's decoder, which reads past
+// the fragment when it believes them (a crash with the first one).
+TEST(Dicom, LyingRLEHeadersAreRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> header;  // segment count, then offsets
+  } cases[] = {
+      {"33 million segments", {0x02000001u, 64}},
+      {"no segment", {0, 64}},
+      {"first segment inside the header", {1, 16}},
+      {"second segment before the first", {2, 70, 66}},
+      {"segment past the fragment", {2, 64, 5000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes rle;
+    for (std::uint32_t v : c.header) Put32(rle, v);
+    rle.resize(64, 0);
+    rle.insert(rle.end(), {0xFD, 0, 0x03, 10, 20, 30, 255, 0});
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom({.syntax = "1.2.840.10008.1.2.5", .rows = 2, .data = rle}));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_NE(r.reason.find("RLE fragment's header is damaged"), std::string::npos) << r.reason;
   }
 }
 #endif

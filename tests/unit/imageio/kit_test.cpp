@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "image/bitmap.h"
 #include "image/mask.h"
+#include "imageio/base/allocation_cap.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/params.h"
@@ -17,6 +20,24 @@ namespace pravik {
 namespace {
 
 // ---- the header claims more than the data can hold ------------------------------------
+
+// The cap refuses single allocations above it, on its own thread only, and
+// a cap within a cap keeps the smaller limit.
+TEST(KitTest, AllocationCapRefusesOnlyAboveItsLimitOnItsThread) {
+  {
+    const TAllocationCap cap(1 << 20);
+    EXPECT_THROW((void)std::vector<char>(2 << 20), std::bad_alloc);
+    EXPECT_NO_THROW((void)std::vector<char>(1 << 19));
+    {
+      const TAllocationCap wider(8 << 20);
+      EXPECT_THROW((void)std::vector<char>(2 << 20), std::bad_alloc);
+    }
+    bool other = false;
+    std::thread([&] { other = std::vector<char>(2 << 20).size() == (2 << 20); }).join();
+    EXPECT_TRUE(other);
+  }
+  EXPECT_NO_THROW((void)std::vector<char>(2 << 20));
+}
 
 TEST(KitTest, DataCanHoldASixteenthOfTheShortestCoding) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
