@@ -278,6 +278,10 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
+  // Native pixel data cut short was padded with black for the decoder.
+  if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < info.BufferLength)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " +
+                  std::to_string(info.BufferLength) + " bytes); the rest is black");
   if (decoded != TDicomEnd::kDone) {
     progress.Fail("DICOM pixel data could not be decoded");
     return;

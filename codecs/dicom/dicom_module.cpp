@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 // What GDCM leaves behind when it gives up is not a leak of ours: the leak
 // checker of sanitizer builds is told so.
@@ -178,12 +179,24 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
   info.Center = FirstDecimal(ds, 0x0028, 0x1050);
   info.WindowWidth = FirstDecimal(ds, 0x0028, 0x1051);
   info.BufferLength = image.GetBufferLength();
+  const gdcm::ByteValue* native = image.GetDataElement().GetByteValue();
+  info.NativeBytes = native != nullptr ? static_cast<std::size_t>(native->GetLength()) : 0;
   return TDicomEnd::kDone;
 }
 
 TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer) {
   bool decoded = false;
-  const gdcm::Pixmap& image = file->Reader.GetPixmap();
+  gdcm::Pixmap& image = file->Reader.GetPixmap();
+  // Native data cut short: zeros for what is missing, since GDCM's decoder
+  // copies the whole image's length from whatever it holds.
+  gdcm::DataElement& pixels = image.GetDataElement();
+  const gdcm::ByteValue* native = pixels.GetByteValue();
+  const std::size_t need = image.GetBufferLength();
+  if (native != nullptr && !image.GetTransferSyntax().IsEncapsulated() && native->GetLength() < need) {
+    std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
+    padded.resize(need, 0);
+    pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
+  }
   const Ended ended = Guarded([&] { decoded = image.GetBuffer(reinterpret_cast<char*>(buffer)); });
   return Ending(ended, decoded, *file);
 }

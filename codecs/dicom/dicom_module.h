@@ -19,6 +19,10 @@ struct TDicomInfo {
   // Rescale Slope and Intercept, the first VOI window: NaN when absent.
   double Slope = 0, Intercept = 0, Center = 0, WindowWidth = 0;
   std::size_t BufferLength = 0;  // every frame as GDCM decodes them
+  // Bytes of native (not encapsulated) pixel data the file holds; GDCM's
+  // decoder reads BufferLength of them whatever it has, so Decode pads a
+  // shorter value with zeros first.
+  std::size_t NativeBytes = 0;
 };
 
 // How a call into GDCM ended: done, false, or GDCM gave up (threw, or an

@@ -263,6 +263,20 @@ TEST(Dicom, DamagedCompressedPixelsFailWithAReason) {
   }
 }
 
+// Native pixels cut short: GDCM's decoder would copy the whole image's
+// length from the shorter value; the missing part is black and the load
+// warns.
+TEST(Dicom, NativePixelsCutShortConvertWithAWarning) {
+  TImageIO io;
+  const auto r = codectest::LoadBytes(io, Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200}}));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 8 bytes)"), std::string::npos) << r.warning;
+  TIEBitmap& bmp = io.IEBitmap();
+  ASSERT_EQ(bmp.GetHeight(), 2);
+  const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+}
+
 // RLE headers that lie are refused before GDCM's decoder, which reads past
 // the fragment when it believes them (a crash with the first one).
 TEST(Dicom, LyingRLEHeadersAreRefused) {
