@@ -77,9 +77,11 @@ Ended Guarded(F&& call) {
 // aborts anywhere else keep their usual effect.
 thread_local sigjmp_buf* tEscape = nullptr;
 
+struct sigaction previousAbort = {};
+
 extern "C" void OnAbort(int signal) {
   if (tEscape != nullptr) siglongjmp(*tEscape, 1);
-  std::signal(signal, SIG_DFL);
+  sigaction(SIGABRT, &previousAbort, nullptr);  // whoever handled aborts before (a crash reporter) does again
   std::raise(signal);
 }
 
@@ -91,7 +93,7 @@ Ended Guarded(F&& call) {
     action.sa_handler = OnAbort;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER;
-    sigaction(SIGABRT, &action, nullptr);
+    sigaction(SIGABRT, &action, &previousAbort);
   });
   sigjmp_buf escape;
   PRAVIK_LSAN_DISABLE();
@@ -143,20 +145,10 @@ TDicomEnd Ending(Ended ended, bool result, TDicomFile& file) {
   return result ? TDicomEnd::kDone : TDicomEnd::kFailed;
 }
 
-TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
-  auto* file = new TDicomFile;
-  *opened = file;
-  file->In.str(std::move(bytes));
-  // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
-  gdcm::Trace::SetWarning(false);
-  gdcm::Trace::SetDebug(false);
-  gdcm::Trace::SetError(false);
-  gdcm::PixmapReader& reader = file->Reader;
-  reader.SetStream(file->In);
-  bool read = false;
-  const Ended ended = Guarded([&] { read = reader.Read(); });
-  const TDicomEnd end = Ending(ended, read, *file);
-  if (end != TDicomEnd::kDone) return end;
+// What the pixmap says of its image. GDCM asserts on some values it has
+// read (a sample count above 4, an unknown scalar type), so this runs guarded
+// too.
+void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   const gdcm::Pixmap& image = reader.GetPixmap();
   const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
   const unsigned int* dims = image.GetDimensions();
@@ -181,29 +173,55 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
   info.BufferLength = image.GetBufferLength();
   const gdcm::ByteValue* native = image.GetDataElement().GetByteValue();
   info.NativeBytes = native != nullptr ? static_cast<std::size_t>(native->GetLength()) : 0;
-  return TDicomEnd::kDone;
+}
+
+TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
+  auto* file = new TDicomFile;
+  *opened = file;
+  file->In.str(std::move(bytes));
+  // GDCM reports on stderr what it tolerates; the reason for a failure is ours.
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetError(false);
+  gdcm::PixmapReader& reader = file->Reader;
+  reader.SetStream(file->In);
+  bool read = false;
+  const Ended ended = Guarded([&] {
+    read = reader.Read();
+    if (read) Describe(reader, info);
+  });
+  return Ending(ended, read, *file);
+}
+
+// Native data cut short: zeros for what is missing, since GDCM's decoder
+// copies the whole image's length from whatever it holds.
+void PadNativePixels(gdcm::Pixmap& image) {
+  gdcm::DataElement& pixels = image.GetDataElement();
+  const gdcm::ByteValue* native = pixels.GetByteValue();
+  const std::size_t need = image.GetBufferLength();
+  if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() >= need) return;
+  std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
+  padded.resize(need, 0);
+  pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
 }
 
 TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer) {
   bool decoded = false;
   gdcm::Pixmap& image = file->Reader.GetPixmap();
-  // Native data cut short: zeros for what is missing, since GDCM's decoder
-  // copies the whole image's length from whatever it holds.
-  gdcm::DataElement& pixels = image.GetDataElement();
-  const gdcm::ByteValue* native = pixels.GetByteValue();
-  const std::size_t need = image.GetBufferLength();
-  if (native != nullptr && !image.GetTransferSyntax().IsEncapsulated() && native->GetLength() < need) {
-    std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
-    padded.resize(need, 0);
-    pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
-  }
-  const Ended ended = Guarded([&] { decoded = image.GetBuffer(reinterpret_cast<char*>(buffer)); });
+  const Ended ended = Guarded([&] {
+    PadNativePixels(image);
+    decoded = image.GetBuffer(reinterpret_cast<char*>(buffer));
+  });
   return Ending(ended, decoded, *file);
 }
 
 bool Palette(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std::uint8_t* px, std::size_t pxSize) {
-  return file->Reader.GetPixmap().GetLUT().Decode8(reinterpret_cast<char*>(rgb), rgbSize,
-                                                   reinterpret_cast<const char*>(px), pxSize);
+  bool decoded = false;
+  const Ended ended = Guarded([&] {
+    decoded = file->Reader.GetPixmap().GetLUT().Decode8(reinterpret_cast<char*>(rgb), rgbSize,
+                                                        reinterpret_cast<const char*>(px), pxSize);
+  });
+  return Ending(ended, decoded, *file) == TDicomEnd::kDone;
 }
 
 void Close(TDicomFile* file) {
