@@ -28,12 +28,4 @@
   X(heif_image_set_nclx_color_profile) X(heif_image_set_raw_color_profile) \
   X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free)
 
-namespace pravik {
-
-struct THeifLib {
-  PRAVIK_HEIF_FUNCTIONS(PRAVIK_MODULE_POINTER)
-};
-
-}  // namespace pravik
-
-extern "C" const void* pravik_heif_module(std::size_t tableSize);
+PRAVIK_MODULE_TABLE(THeifLib, heif, PRAVIK_HEIF_FUNCTIONS)

@@ -24,12 +24,4 @@
   X(JxlEncoderSetParallelRunner) X(JxlEncoderUseBoxes) X(JxlThreadParallelRunner) \
   X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy)
 
-namespace pravik {
-
-struct TLibJxl {
-  PRAVIK_JXL_FUNCTIONS(PRAVIK_MODULE_POINTER)
-};
-
-}  // namespace pravik
-
-extern "C" const void* pravik_jxl_module(std::size_t tableSize);
+PRAVIK_MODULE_TABLE(TLibJxl, jxl, PRAVIK_JXL_FUNCTIONS)

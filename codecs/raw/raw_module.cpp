@@ -1,7 +1,3 @@
 #include "codecs/raw/raw_module.h"
 
-namespace {
-const pravik::TLibRaw kTable = {PRAVIK_RAW_FUNCTIONS(PRAVIK_MODULE_ADDRESS)};
-}
-
-PRAVIK_MODULE_ENTRY(raw, kTable)
+PRAVIK_MODULE_DEFINE(TLibRaw, raw, PRAVIK_RAW_FUNCTIONS)

@@ -12,12 +12,4 @@
   X(libraw_close) X(libraw_dcraw_clear_mem) X(libraw_dcraw_make_mem_image) X(libraw_dcraw_process) \
   X(libraw_init) X(libraw_open_buffer) X(libraw_strerror) X(libraw_unpack)
 
-namespace pravik {
-
-struct TLibRaw {
-  PRAVIK_RAW_FUNCTIONS(PRAVIK_MODULE_POINTER)
-};
-
-}  // namespace pravik
-
-extern "C" const void* pravik_raw_module(std::size_t tableSize);
+PRAVIK_MODULE_TABLE(TLibRaw, raw, PRAVIK_RAW_FUNCTIONS)

@@ -154,8 +154,8 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
     return false;
   }
   const AVCodec* codec = FF().avcodec_find_decoder(par->codec_id);
-  if (codec == nullptr || std::string(",").append(kDecoders).append(",").find("," + std::string(codec->name) + ",") ==
-                              std::string::npos) {
+  const std::string listed = std::string(",") + kDecoders + ",";
+  if (codec == nullptr || listed.find(std::string(",") + codec->name + ",") == std::string::npos) {
     progress.Fail(std::string("AVI video coding not supported") + (codec != nullptr ? std::string(" (") + codec->name + ")" : ""));
     return false;
   }

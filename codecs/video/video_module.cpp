@@ -1,7 +1,3 @@
 #include "codecs/video/video_module.h"
 
-namespace {
-const pravik::TFFmpeg kFFmpeg = {PRAVIK_FFMPEG_FUNCTIONS(PRAVIK_MODULE_ADDRESS)};
-}
-
-PRAVIK_MODULE_ENTRY(video, kFFmpeg)
+PRAVIK_MODULE_DEFINE(TFFmpeg, video, PRAVIK_FFMPEG_FUNCTIONS)

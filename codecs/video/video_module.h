@@ -22,12 +22,4 @@ extern "C" {
   X(avformat_alloc_context) X(avformat_close_input) X(avformat_open_input) X(avio_alloc_context)          \
   X(avio_context_free) X(sws_freeContext) X(sws_getCachedContext) X(sws_scale)
 
-namespace pravik {
-
-struct TFFmpeg {
-  PRAVIK_FFMPEG_FUNCTIONS(PRAVIK_MODULE_POINTER)
-};
-
-}  // namespace pravik
-
-extern "C" const void* pravik_video_module(std::size_t tableSize);
+PRAVIK_MODULE_TABLE(TFFmpeg, video, PRAVIK_FFMPEG_FUNCTIONS)

@@ -79,6 +79,24 @@ class TModuleTable {
     return tableSize == sizeof(table) ? static_cast<const void*>(&table) : nullptr;              \
   }
 
+// A codec's table type T (in pravik) over a list of library functions, and
+// the entry of module `name` that hands it over. In <codec>_module.h.
+#define PRAVIK_MODULE_TABLE(T, name, FUNCTIONS)                          \
+  namespace pravik {                                                      \
+  struct T {                                                              \
+    FUNCTIONS(PRAVIK_MODULE_POINTER)                                      \
+  };                                                                      \
+  }                                                                       \
+  extern "C" const void* pravik_##name##_module(std::size_t tableSize);
+
+// The table filled with the library's functions, and its entry. The whole of
+// <codec>_module.cpp for a C library.
+#define PRAVIK_MODULE_DEFINE(T, name, FUNCTIONS)                         \
+  namespace {                                                             \
+  const pravik::T kTable = {FUNCTIONS(PRAVIK_MODULE_ADDRESS)};            \
+  }                                                                       \
+  PRAVIK_MODULE_ENTRY(name, kTable)
+
 // The caller's side: the entry when the module's source is linked in.
 #if PRAVIK_CODEC_MODULES
 #define PRAVIK_LINKED(entry) nullptr
