@@ -2,7 +2,9 @@
 // the library allocates them.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -70,6 +72,17 @@ TEST(Dicom, ALengthFarPastTheEndIsRefusedBeforeAnyAllocation) {
   EXPECT_NE(r2.reason.find("claims far more than the file holds"), std::string::npos) << r2.reason;
 }
 
+// The process's peak resident memory so far (0 where it is not known).
+long PeakKB() {
+#if defined(_WIN32)
+  return 0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
+
 // A file the fuzzer made: explicit big endian that GDCM's recovery re-reads
 // in other encodings, where its bytes claim gigabytes (1.3 GB were
 // allocated). The read fails without that allocation.
@@ -77,14 +90,11 @@ TEST(Dicom, RecoveryPathsCannotAskForGigabytes) {
   std::ifstream in(std::string(PRAVIK_SOURCE_DIR) + "/fuzz/corpus/dicom/recovery-claims-gigabytes.dcm", std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(file.empty());
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
+  const long before = PeakKB();
   TImageIO io;
   const auto r = codectest::LoadBytes(io, file);
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
   EXPECT_TRUE(r.aborted);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB more at the peak";
+  EXPECT_LT(PeakKB() - before, 256 * 1024) << "KB more at the peak";
 }
 
 // ---- pixels through each kind of coding ----------------------------------------------------------
