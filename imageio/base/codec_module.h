@@ -3,7 +3,7 @@
 // lives in a small module beside the program (pravik-NAME.so, linked to its
 // library) that is loaded when a file first needs it: a batch that never
 // meets a video or a DICOM file never maps those libraries and what they pull
-// in, some 50 MB and 60 ms at every start. The Windows edition links the
+// in, some 34 MB and 60 ms at every start. The Windows edition links the
 // libraries in and gets the same table without loading anything.
 #pragma once
 
