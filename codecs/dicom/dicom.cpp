@@ -80,9 +80,11 @@ void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, 
 // steps into sequences and items and over encapsulated fragments. GDCM's RLE
 // decoder also trusts each fragment's header (its segment count and
 // offsets) and reads past the fragment when they lie, so those are checked
-// too. The reason the file is refused, or empty. A walk that loses its way
-// stops there and leaves the file to GDCM.
-std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f) {
+// too. The reason the file is refused, or empty; deflated: the data set is
+// deflated (GDCM inflates it, and the walk ends there). A walk that loses its
+// way stops there and leaves the file to GDCM.
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflated) {
+  deflated = false;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
   const std::size_t n = f.size();
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
@@ -128,7 +130,10 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f) {
     const std::uint32_t group = u16(pos, big && !(pos + 2 <= n && f[pos] == 0x02 && f[pos + 1] == 0)), element = u16(pos + 2, big);
     if (group != 0x0002 && !syntax.empty()) {
       // Leaving the meta group: the data set's encoding.
-      if (syntax.rfind("1.2.840.10008.1.2.1.99", 0) == 0) return {};  // deflated: GDCM inflates it
+      if (syntax.rfind("1.2.840.10008.1.2.1.99", 0) == 0) {
+        deflated = true;
+        return {};
+      }
       rle = syntax == "1.2.840.10008.1.2.5";
       explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
       // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
@@ -209,7 +214,8 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bitmap.RemoveAlphaChannel();
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
-  if (const std::string unsafe = UnsafeForTheLibrary(file); !unsafe.empty()) {
+  bool deflated = false;
+  if (const std::string unsafe = UnsafeForTheLibrary(file, deflated); !unsafe.empty()) {
     progress.Fail(unsafe);
     return;
   }
@@ -220,11 +226,14 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   TDicomInfo info;
   // GDCM allocates what an element claims, and its recovery paths re-read a
   // damaged data set in other encodings: no single value of a legible file
-  // needs more than the house rule lets a file cut short claim.
+  // needs more than the house rule lets a file cut short claim (a deflated
+  // one: what the decoded-size limit allows, since deflate shrinks a plain
+  // image a thousandfold).
   constexpr std::size_t kLeeway = std::size_t(64) << 20;
   TDicomEnd end;
   {
-    const TAllocationCap cap(kLeeway + 16 * file.size());
+    const std::size_t claimable = kLeeway + 16 * file.size();
+    const TAllocationCap cap(deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
     end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
   }
   const std::unique_ptr<TDicomFile, TDicomCloser> owned(opened);
@@ -256,9 +265,10 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   // Frames the file cannot hold are not decoded into a buffer of their size:
-  // raw data needs its bytes, compressed data a fraction of them.
+  // raw data needs its bytes, compressed data a fraction of them (a deflated
+  // data set: deflate's best, 1032 to 1).
   const std::int64_t raw = std::int64_t(w) * h * std::max(1, frames) * samples * std::max(1, bitsAllocated) / 8;
-  const std::int64_t shortest = info.Encapsulated ? raw / 1024 : raw;
+  const std::int64_t shortest = info.Encapsulated ? raw / 1024 : deflated ? raw / 1032 : raw;
   if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
     return;

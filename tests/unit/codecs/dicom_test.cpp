@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <zlib.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -119,6 +121,8 @@ void UnsignedShort(Bytes& b, std::uint16_t group, std::uint16_t element, int val
   Put16(b, static_cast<std::uint32_t>(value));
 }
 
+constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+
 struct Picture {
   std::string syntax = "1.2.840.10008.1.2.1";  // explicit little endian, not compressed
   std::string photometric = "MONOCHROME2";
@@ -141,6 +145,7 @@ Bytes Dicom(const Picture& p) {
   Put16(b, 4);
   Put32(b, static_cast<std::uint32_t>(meta.size()));
   b.insert(b.end(), meta.begin(), meta.end());
+  const std::size_t dataSet = b.size();
   Short(b, 0x0008, 0x0016, "UI", secondaryCapture);
   Short(b, 0x0008, 0x0018, "UI", "1.2.3");
   UnsignedShort(b, 0x0028, 0x0002, 1);
@@ -167,6 +172,24 @@ Bytes Dicom(const Picture& p) {
   if (p.syntax == "1.2.840.10008.1.2.1") {
     Put32(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
+    return b;
+  }
+  if (p.syntax == kDeflated) {
+    // The data set as explicit little endian, deflated (no zlib wrapper).
+    Put32(b, static_cast<std::uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes packed(deflateBound(&z, static_cast<uLong>(b.size() - dataSet)));
+    z.next_in = b.data() + dataSet;
+    z.avail_in = static_cast<uInt>(b.size() - dataSet);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    b.resize(dataSet);
+    b.insert(b.end(), packed.begin(), packed.end());
     return b;
   }
   // Encapsulated: an empty offset table, one fragment, the delimiter.
@@ -285,6 +308,19 @@ TEST(Dicom, NativePixelsCutShortConvertWithAWarning) {
   ASSERT_EQ(bmp.GetHeight(), 2);
   const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+}
+
+// A deflated data set shrinks a plain image a thousandfold: its pixels are
+// far more than the allocation cap's share of the file, and still load.
+TEST(Dicom, ADeflatedPlainImageLoadsWhateverItsRatio) {
+  const int w = 9000, h = 8000;  // 72 MB of pixels from a file of about 70 KB
+  TImageIO io;
+  const Bytes file = Dicom({.syntax = kDeflated, .columns = w, .rows = h, .data = Bytes(std::size_t(w) * h, 40)});
+  ASSERT_LT(file.size(), std::size_t(1) << 20);
+  const auto r = codectest::LoadBytes(io, file);
+  ASSERT_FALSE(r.aborted) << r.reason;
+  EXPECT_EQ(io.IEBitmap().GetWidth(), w);
+  EXPECT_EQ(io.IEBitmap().GetHeight(), h);
 }
 
 // RLE headers that lie are refused before GDCM's decoder, which reads past
