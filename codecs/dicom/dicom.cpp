@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
-#include "imageio/base/allocation_cap.h"
-
 #include "image/bitmap.h"
+#include "imageio/base/allocation_cap.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
