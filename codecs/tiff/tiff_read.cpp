@@ -71,9 +71,11 @@ struct TTIFFLayout {
   int SubH = 2, SubV = 2;
   std::vector<std::int64_t> Offsets, Counts;
   std::vector<TRGB> ColorMap;
-  // Where alpha comes from (-1: none) and whether colour is premultiplied.
+  // Where alpha comes from (-1: none), whether colour is premultiplied, and
+  // how many samples ahead of the extras carry colour.
   int AlphaSample = -1;
   bool Unpremultiply = false;
+  int ColourSamples = 1;
 };
 
 std::string Describe(const TTIFFLayout& l) {
@@ -156,7 +158,9 @@ class TTIFFReader {
   std::int64_t Decompress(std::vector<std::uint8_t>& raw, std::uint8_t* out, std::int64_t width, std::int64_t rows,
                           std::int64_t rowBytes, bool& bad);
   void UndoPredictor(std::uint8_t* row, std::int64_t width, int samples) const;
-  void PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, const std::uint16_t* s, const std::uint8_t* packed);
+  void PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, std::uint16_t* s, const std::uint8_t* packed);
+  void ChooseAlpha(int colourSamples, bool firstExtraIsAlpha);
+  void UnpremultiplyRow(std::uint16_t* s, std::int64_t count) const;
   void PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h);
   bool Unsupported() {
     progress_.Fail("unsupported TIFF image: " + Describe(l_));
@@ -404,27 +408,21 @@ bool TTIFFReader::Prepare() {
     } else {
       kind_ = TKind::GreyRGB;
     }
-    if (s >= 2) l_.AlphaSample = 1;
+    ChooseAlpha(1, true);
   } else if (ph == 3 && (s == 1 || s == 2) && b <= 8 && !l_.ColorMap.empty() && !jpeg) {
     kind_ = s == 1 && native ? TKind::Palette8 : TKind::PaletteRGB;
     format = kind_ == TKind::Palette8 ? ie8p : ie24RGB;
-    if (s == 2) l_.AlphaSample = 1;
+    ChooseAlpha(1, true);
+    l_.Unpremultiply = false;  // an index cannot be premultiplied
   } else if (ph == 2 && s >= 3) {
     kind_ = b == 16 && s == 3 && native ? TKind::RGB48 : TKind::RGB;
     format = kind_ == TKind::RGB48 ? ie48RGB : ie24RGB;
-    if (s == 4) {
-      l_.AlphaSample = 3;  // whatever ExtraSamples says
-    } else if (s > 4) {
-      for (std::size_t k = 0; k < l_.ExtraSamples.size() && 3 + static_cast<int>(k) < s; ++k)
-        if (l_.ExtraSamples[k] == 1 || l_.ExtraSamples[k] == 2) {
-          l_.AlphaSample = 3 + static_cast<int>(k);
-          l_.Unpremultiply = l_.ExtraSamples[k] == 1;
-          break;
-        }
-    }
+    ChooseAlpha(3, s == 4);
   } else if (ph == 5 && s >= 4) {
     kind_ = native && (b == 8 || b == 16) ? TKind::CMYK : TKind::CMYKRGB;
     format = kind_ == TKind::CMYK ? ieCMYK : ie24RGB;
+    // Only an extra sample marked as alpha is one: others may be spot inks.
+    ChooseAlpha(4, false);
   } else if (ph == 8 && s >= 3 && (b == 8 || b == 16) && !jpeg) {
     kind_ = TKind::Lab;
   } else if (ph == 6 && s == 3 && b == 8) {
@@ -688,9 +686,40 @@ void TTIFFReader::UndoPredictor(std::uint8_t* row, std::int64_t width, int sampl
   }
 }
 
-void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, const std::uint16_t* s,
+// Alpha: the first extra sample marked associated (1) or unassociated (2);
+// without such a mark the first extra one where the layout makes it alpha by
+// habit (grey + 1, RGB + 1), taken as unassociated.
+void TTIFFReader::ChooseAlpha(int colourSamples, bool firstExtraIsAlpha) {
+  l_.ColourSamples = colourSamples;
+  if (l_.Samples <= colourSamples) return;
+  for (std::size_t k = 0; k < l_.ExtraSamples.size() && colourSamples + static_cast<int>(k) < l_.Samples; ++k)
+    if (l_.ExtraSamples[k] == 1 || l_.ExtraSamples[k] == 2) {
+      l_.AlphaSample = colourSamples + static_cast<int>(k);
+      l_.Unpremultiply = l_.ExtraSamples[k] == 1;
+      return;
+    }
+  if (firstExtraIsAlpha) l_.AlphaSample = colourSamples;
+}
+
+// Associated alpha: colour back to straight values in the samples' own
+// range, so 16-bit data keeps its precision. value x max / alpha, truncated
+// and clamped, as libtiff-based readers and ImageMagick give it; at alpha 0
+// the stored colour stays (libtiff's RGBA reader shows it unchanged).
+void TTIFFReader::UnpremultiplyRow(std::uint16_t* s, std::int64_t count) const {
+  const std::uint32_t max = (1u << l_.Bits) - 1;
+  const int spp = l_.Samples;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint16_t* p = s + i * spp;
+    const std::uint32_t a = p[l_.AlphaSample];
+    if (a == 0 || a >= max) continue;
+    for (int k = 0; k < l_.ColourSamples; ++k) p[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(max, p[k] * max / a));
+  }
+}
+
+void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, std::uint16_t* s,
                          const std::uint8_t* packed) {
   const int spp = l_.Samples;
+  if (l_.Unpremultiply && alpha_ != nullptr) UnpremultiplyRow(s, count);
   const std::uint8_t* sc = scale_.data();
   std::uint8_t* dst = bitmap_->GetScanLine(static_cast<int>(y));
   const bool white0 = l_.Photometric == 0;
@@ -758,13 +787,7 @@ void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, co
       TRGB* d = reinterpret_cast<TRGB*>(dst) + x0;
       for (std::int64_t i = 0; i < count; ++i) {
         const std::uint16_t* p = s + i * spp;
-        TRGB c{sc[p[2]], sc[p[1]], sc[p[0]]};
-        if (l_.Unpremultiply && l_.AlphaSample >= 0 && !ignoreAlpha_) {
-          const int a = sc[p[l_.AlphaSample]];
-          const auto un = [a](int v) { return static_cast<std::uint8_t>(std::min(255, a == 0 ? v * 255 : v * 255 / a)); };
-          c = TRGB{un(c.b), un(c.g), un(c.r)};
-        }
-        d[i] = c;
+        d[i] = TRGB{sc[p[2]], sc[p[1]], sc[p[0]]};
       }
       break;
     }

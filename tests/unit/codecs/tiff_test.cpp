@@ -457,6 +457,89 @@ TEST(TiffDecodingRules, SamplesAndPixels) {
   }
 }
 
+// Associated alpha (ExtraSamples 1) comes out straight at every depth and
+// layout: value x max / alpha, truncated and clamped; at alpha 0 the stored
+// colour stays. Unassociated alpha (2) is left as it is.
+TEST(TiffAlpha, AssociatedAlphaIsUnpremultiplied) {
+  struct Case {
+    const char* name;
+    int bits, photometric, samples;
+    std::uint32_t extra;
+    std::vector<std::uint32_t> stored;  // one pixel's samples
+    Rgba want;
+  };
+  const std::vector<Case> cases = {
+      {"RGBA 8: 2,2,2 at 3", 8, 2, 4, 1, {2, 2, 2, 3}, {170, 170, 170, 3}},
+      {"RGBA 8: truncated", 8, 2, 4, 1, {50, 100, 200, 200}, {63, 127, 255, 200}},
+      {"RGBA 8: above alpha clamps", 8, 2, 4, 1, {200, 50, 0, 100}, {255, 127, 0, 100}},
+      {"RGBA 8: alpha 0 keeps zero", 8, 2, 4, 1, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"RGBA 8: alpha 0 keeps the stored colour", 8, 2, 4, 1, {10, 20, 30, 0}, {10, 20, 30, 0}},
+      {"RGBA 8: opaque", 8, 2, 4, 1, {9, 8, 7, 255}, {9, 8, 7, 255}},
+      {"RGBA 8 unassociated", 8, 2, 4, 2, {2, 2, 2, 3}, {2, 2, 2, 3}},
+      {"RGBA 16: 2,2,2 at 3", 16, 2, 4, 1, {514, 514, 514, 771}, {170, 170, 170, 3}},
+      // 16-bit precision: 0x0100 at 0x0200 is half, where 8 bits saw 1 at 2.
+      {"RGBA 16: below one 8-bit step", 16, 2, 4, 1, {0x0100, 0x0080, 0, 0x0200}, {127, 63, 0, 2}},
+      {"grey+alpha 8", 8, 1, 2, 1, {2, 3}, {170, 170, 170, 3}},
+      {"grey+alpha 16", 16, 1, 2, 1, {25700, 51400}, {127, 127, 127, 200}},
+      {"grey+alpha 4", 4, 1, 2, 1, {2, 3}, {170, 170, 170, 51}},
+  };
+  for (const Case& c : cases) {
+    auto t = Base(1, 1, std::vector<std::uint32_t>(std::size_t(c.samples), std::uint32_t(c.bits)), c.photometric, c.samples);
+    t.push_back({338, 3, {c.extra}});
+    Bytes data;
+    if (c.bits == 16) {
+      for (std::uint32_t v : c.stored) data.insert(data.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    } else if (c.bits == 4) {
+      data.push_back(std::uint8_t(c.stored[0] << 4 | c.stored[1]));
+    } else {
+      for (std::uint32_t v : c.stored) data.push_back(std::uint8_t(v));
+    }
+    Load l(tifftest::MakeTIFF(t, data));
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    ASSERT_TRUE(l.Bmp().GetHasAlphaChannel()) << c.name;
+    const TRGB p = l.Bmp().GetPixels(0, 0);
+    EXPECT_EQ(int(p.r), c.want.r) << c.name;
+    EXPECT_EQ(int(p.g), c.want.g) << c.name;
+    EXPECT_EQ(int(p.b), c.want.b) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(0, 0)), c.want.a) << c.name;
+  }
+}
+
+// CMYK with an alpha sample keeps it; associated, its inks are divided by it
+// before the CMYK conversion (the same colour as the straight inks).
+TEST(TiffAlpha, CmykKeepsItsAlpha) {
+  const Bytes straight = {20, 40, 60, 80, 51, 0, 0, 0, 255, 255, 9, 9, 9, 9, 0};
+  const Bytes premultiplied = {4, 8, 12, 16, 51, 0, 0, 0, 255, 255, 9, 9, 9, 9, 0};
+  const Bytes opaque = {20, 40, 60, 80, 0, 0, 0, 255, 9, 9, 9, 9};
+  auto file = [](std::uint32_t extra, const Bytes& d) {
+    auto t = Base(3, 1, {8, 8, 8, 8, 8}, 5, 5);
+    t.push_back({338, 3, {extra}});
+    return tifftest::MakeTIFF(t, d);
+  };
+  Load ref(tifftest::MakeTIFF(Base(3, 1, {8, 8, 8, 8}, 5, 4), opaque));
+  ASSERT_FALSE(ref.result.aborted) << ref.result.reason;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {{"unassociated", file(2, straight)}, {"associated", file(1, premultiplied)}};
+  for (const Case& c : cases) {
+    Load l(c.file);
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    ASSERT_TRUE(l.Bmp().GetHasAlphaChannel()) << c.name;
+    for (int x = 0; x < 2; ++x) {
+      const TRGB a = l.Bmp().GetPixels(x, 0), b = ref.Bmp().GetPixels(x, 0);
+      EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << c.name << " pixel " << x;
+    }
+    EXPECT_EQ(int(l.Bmp().GetAlpha(0, 0)), 51) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(1, 0)), 255) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(2, 0)), 0) << c.name;
+  }
+  // An extra sample not marked as alpha may be a spot ink: no alpha.
+  Load spot(file(0, straight));
+  ASSERT_FALSE(spot.result.aborted) << spot.result.reason;
+  EXPECT_FALSE(spot.Bmp().GetHasAlphaChannel() && !spot.Bmp().GetAlphaChannel()->AllSet);
+}
+
 TEST(TiffMetadata, SignedTypesAndResolution) {
   // An EXIF directory with ExposureBiasValue -7/10 (SRATIONAL).
   auto t = Grey8(1, 1);
