@@ -3,6 +3,7 @@
 // damaged or hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -538,6 +539,91 @@ TEST(TiffAlpha, CmykKeepsItsAlpha) {
   Load spot(file(0, straight));
   ASSERT_FALSE(spot.result.aborted) << spot.result.reason;
   EXPECT_FALSE(spot.Bmp().GetHasAlphaChannel() && !spot.Bmp().GetAlphaChannel()->AllSet);
+}
+
+// Old-style JPEG in tiles and strips, every way files carry its tables:
+// each chunk decodes to the pixels of its own JPEG, in its place.
+TEST(TiffOldJpeg, TilesAndStripsInEveryLayout) {
+  const int w = 40, h = 24;
+  auto colour = [](int x, int y) { return TRGB{std::uint8_t(40 + 4 * y), std::uint8_t(30 + 3 * x), std::uint8_t(200 - 2 * x - y)}; };
+  struct Grid {
+    const char* name;
+    int cw, ch;  // cw 0: strips of ch rows
+  };
+  for (const TIOJPEGCromaSubsampling sampling : {ioJPEG_NONE, ioJPEG_HIGH}) {
+    const int sub = sampling == ioJPEG_NONE ? 1 : 2;
+    for (const Grid g : {Grid{"tiles", 16, 16}, Grid{"strips", 0, 8}}) {
+      const int cw = g.cw > 0 ? g.cw : w, across = (w + cw - 1) / cw, down = (h + g.ch - 1) / g.ch;
+      // Each chunk's JPEG (edge tiles whole, the picture continued), and what it decodes to.
+      std::vector<Bytes> jpegs;
+      TIEBitmap expect;
+      expect.Allocate(across * cw, down * g.ch, ie24RGB);
+      for (int ty = 0; ty < down; ++ty)
+        for (int tx = 0; tx < across; ++tx) {
+          TImageIO io;
+          io.IEBitmap().Allocate(cw, g.ch, ie24RGB);
+          for (int y = 0; y < g.ch; ++y)
+            for (int x = 0; x < cw; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, colour(tx * cw + x, ty * g.ch + y));
+          io.IOParams().JPEG_QUALITY = 95;
+          io.IOParams().JPEG_CROMASUBSAMPLING = sampling;
+          jpegs.push_back(codectest::SaveBytes(io, ioJPEG));
+          TImageIO back;
+          ASSERT_FALSE(codectest::LoadBytes(back, jpegs.back(), ioJPEG).aborted);
+          back.IEBitmap().CopyRectTo(expect, 0, 0, tx * cw, ty * g.ch, cw, g.ch);
+        }
+      for (const tifftest::OldJpeg how : {tifftest::OldJpeg::HeaderAndData, tifftest::OldJpeg::TablesInTags,
+                                          tifftest::OldJpeg::WholeStreams}) {
+        const std::string what = std::string(g.name) + " " + std::to_string(sub) + "x" + std::to_string(sub) + " layout " +
+                                 std::to_string(int(how));
+        Load l(tifftest::MakeOldJpegTIFF(how, w, h, g.cw, g.ch, sub, sub, jpegs));
+        ASSERT_FALSE(l.result.aborted) << what << ": " << l.result.reason;
+        EXPECT_TRUE(l.result.warning.empty()) << what << ": " << l.result.warning;
+        ASSERT_EQ(l.Bmp().GetWidth(), w) << what;
+        ASSERT_EQ(l.Bmp().GetHeight(), h) << what;
+        // Chroma is repeated over its block here, smoothed by the JPEG reader.
+        const int tolerance = sub == 1 ? 0 : 6;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const TRGB a = l.Bmp().GetPixels(x, y), b = expect.GetPixels(x, y);
+            worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+          }
+        EXPECT_LE(worst, tolerance) << what;
+      }
+    }
+  }
+}
+
+TEST(TiffOldJpeg, DamageAndRefusals) {
+  TImageIO io;
+  io.IEBitmap().Allocate(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, TRGB{std::uint8_t(x * 9), 90, std::uint8_t(y * 9)});
+  io.IOParams().JPEG_CROMASUBSAMPLING = ioJPEG_NONE;
+  const Bytes jpeg = codectest::SaveBytes(io, ioJPEG);
+  // Four tiles, the third one pointing outside the file: a warning, and
+  // the other three in their places.
+  Bytes file = tifftest::MakeOldJpegTIFF(tifftest::OldJpeg::TablesInTags, 32, 32, 16, 16, 1, 1, {jpeg, jpeg, jpeg, jpeg});
+  const std::uint32_t third = tifftest::ParseTIFF(file).tags.at(324).at(2);
+  const Bytes needle = {std::uint8_t(third), std::uint8_t(third >> 8), std::uint8_t(third >> 16), std::uint8_t(third >> 24)};
+  const auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, file.end());
+  std::fill(at, at + 4, std::uint8_t(0x7F));
+  Load cut(file);
+  ASSERT_FALSE(cut.result.aborted) << cut.result.reason;
+  EXPECT_FALSE(cut.result.warning.empty());
+  for (const auto& [x, y] : {std::pair{3, 5}, {19, 5}, {19, 21}}) {
+    const TRGB c = cut.Bmp().GetPixels(x, y);
+    EXPECT_NEAR(c.b, (x % 16) * 9, 4) << x << "," << y;  // TRGB is blue, green, red
+    EXPECT_NEAR(c.r, (y % 16) * 9, 4) << x << "," << y;
+  }
+  // The lossless process is refused with a reason.
+  std::vector<Tag> t = Base(8, 8, {8, 8, 8}, 6, 3);
+  t[3] = {259, 3, {6}};
+  t.push_back({512, 3, {14}});
+  Load lossless(tifftest::MakeTIFF(t, Bytes(64, 0)));
+  EXPECT_TRUE(lossless.result.aborted);
+  EXPECT_NE(lossless.result.reason.find("TIFF"), std::string::npos) << lossless.result.reason;
 }
 
 TEST(TiffMetadata, SignedTypesAndResolution) {
