@@ -83,16 +83,25 @@ std::int64_t TIFFDecodeJPEGChunk(const std::vector<std::uint8_t>& data, const st
   // TIFF writers store ink amounts; Adobe's JPEG writers store their complement.
   const TIEColorSpace inkSpace = c.saw_Adobe_marker ? iecmsCMYK : iecmsCMYK6;
   std::int64_t done = 0;
+  // The row from which libjpeg's flat fill may stand for data that ended
+  // early (it decodes a band of rows ahead of the one returned).
+  std::int64_t intact = -1;
   for (; done < rows; ++done) {
     JSAMPROW target = buffer.get();
     JDIMENSION got = 0;
+    const bool shortBefore = d.err.insufficientData;
     if (!JpegGuarded(d.err, [&] { got = jpeg_read_scanlines(&c, &target, 1); }) || got != 1) {
       reason = std::string("bad JPEG data in the TIFF file: ") + d.err.message;
       break;
     }
+    if (!shortBefore && d.err.insufficientData) intact = done;
     TRGB* dest = reinterpret_cast<TRGB*>(image.GetScanLine(static_cast<int>(y0 + done))) + x0;
     if (cmyk) IEConvertColorFunction(buffer.get(), inkSpace, dest, iecmsBGR, static_cast<int>(cols), &params);
     else std::memcpy(dest, buffer.get(), static_cast<std::size_t>(cols) * 3);
+  }
+  if (done == rows && intact >= 0) {
+    reason = "JPEG data in the TIFF file cut short";
+    return intact;
   }
   if (done == rows && rows < h) reason = "JPEG strip holds fewer rows than the TIFF file says";
   return done;

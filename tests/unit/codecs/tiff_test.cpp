@@ -617,6 +617,13 @@ TEST(TiffOldJpeg, DamageAndRefusals) {
     EXPECT_NEAR(c.b, (x % 16) * 9, 4) << x << "," << y;  // TRGB is blue, green, red
     EXPECT_NEAR(c.r, (y % 16) * 9, 4) << x << "," << y;
   }
+  // The last tile's coded data cut in half: libjpeg's fill is not passed
+  // off as the picture.
+  Bytes shortTile = tifftest::MakeOldJpegTIFF(tifftest::OldJpeg::HeaderAndData, 32, 32, 16, 16, 1, 1, {jpeg, jpeg, jpeg, jpeg});
+  shortTile.resize(shortTile.size() - tifftest::SplitJpeg(jpeg).data.size() / 2);
+  Load half(shortTile);
+  ASSERT_FALSE(half.result.aborted) << half.result.reason;
+  EXPECT_NE(half.result.warning.find("cut short"), std::string::npos) << half.result.warning;
   // The lossless process is refused with a reason.
   std::vector<Tag> t = Base(8, 8, {8, 8, 8}, 6, 3);
   t[3] = {259, 3, {6}};
