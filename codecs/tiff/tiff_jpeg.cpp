@@ -107,15 +107,11 @@ std::int64_t TIFFDecodeJPEGChunk(const std::vector<std::uint8_t>& data, const st
   return done;
 }
 
-namespace {
-
-void PutSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& body) {
+void TIFFJPEGPutSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& body) {
   const std::size_t len = body.size() + 2;
   out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)});
   out.insert(out.end(), body.begin(), body.end());
 }
-
-}  // namespace
 
 bool TIFFOldJPEGParseHeader(const std::vector<std::uint8_t>& jif, TTIFFOldJPEG& header) {
   const std::size_t n = jif.size();
@@ -187,8 +183,8 @@ std::vector<std::uint8_t> TIFFOldJPEGChunkStream(const TTIFFOldJPEG& header, con
     scan.insert(scan.end(), {c.Id, c.HuffTables});
   }
   scan.insert(scan.end(), {0, 63, 0});
-  PutSegment(out, header.FrameMarker, frame);
-  PutSegment(out, 0xDA, scan);
+  TIFFJPEGPutSegment(out, header.FrameMarker, frame);
+  TIFFJPEGPutSegment(out, 0xDA, scan);
   out.insert(out.end(), chunk.begin(), chunk.end());
   out.insert(out.end(), {0xFF, 0xD9});
   return out;

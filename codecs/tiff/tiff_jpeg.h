@@ -34,6 +34,9 @@ struct TTIFFOldJPEG {
   bool Scan = false;                             // the header reaches its scan
 };
 
+// Appends a marker segment: the marker, the length, the body.
+void TIFFJPEGPutSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& body);
+
 // Reads an interchange-format header up to its scan (or its end). False
 // when it does not start as a JPEG stream or a segment runs past its end.
 bool TIFFOldJPEGParseHeader(const std::vector<std::uint8_t>& jif, TTIFFOldJPEG& header);

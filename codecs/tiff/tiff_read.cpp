@@ -917,14 +917,9 @@ void TTIFFReader::OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& w
   const std::vector<std::int64_t> q = env_->Integers(tgJPEGQTables, static_cast<std::uint64_t>(n));
   const std::vector<std::int64_t> dc = env_->Integers(tgJPEGDCTables, static_cast<std::uint64_t>(n));
   const std::vector<std::int64_t> ac = env_->Integers(tgJPEGACTables, static_cast<std::uint64_t>(n));
-  const auto segment = [&tables](std::uint8_t marker, const std::vector<std::uint8_t>& body) {
-    const std::size_t length = body.size() + 2;
-    tables.insert(tables.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-    tables.insert(tables.end(), body.begin(), body.end());
-  };
   for (std::size_t k = 0; k < q.size(); ++k) {
     std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(k)};
-    if (read(q[k], 64, body)) segment(0xDB, body);
+    if (read(q[k], 64, body)) TIFFJPEGPutSegment(tables, 0xDB, body);
   }
   // A Huffman table: 16 counts of code lengths, then the values they count.
   const auto huffman = [&](const std::vector<std::int64_t>& at, std::uint8_t tableClass) {
@@ -933,14 +928,14 @@ void TTIFFReader::OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& w
       if (!read(at[k], 16, body)) continue;
       int values = 0;
       for (int i = 1; i <= 16; ++i) values += body[static_cast<std::size_t>(i)];
-      if (values <= 256 && read(at[k] + 16, values, body)) segment(0xC4, body);
+      if (values <= 256 && read(at[k] + 16, values, body)) TIFFJPEGPutSegment(tables, 0xC4, body);
     }
   };
   huffman(dc, 0x00);
   huffman(ac, 0x10);
   const std::int64_t restart = env_->Single(tgJPEGRestart, 0);
   if (restart > 0 && restart < 65536)
-    segment(0xDD, {static_cast<std::uint8_t>(restart >> 8), static_cast<std::uint8_t>(restart)});
+    TIFFJPEGPutSegment(tables, 0xDD, {static_cast<std::uint8_t>(restart >> 8), static_cast<std::uint8_t>(restart)});
   if (header.Tables.empty()) header.Tables = std::move(tables);
   if (header.Components.empty()) {
     const auto last = [](const std::vector<std::int64_t>& v, int k) {
