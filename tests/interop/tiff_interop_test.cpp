@@ -210,6 +210,15 @@ TEST(TiffInterop, AssociatedAlphaAgreesWithLibtiffImageMagickAndPillow) {
       ASSERT_TRUE(PillowRGBA(file, dir, pil)) << c.name;
       EXPECT_EQ(RGBADiff(pil, ours), 0) << c.name;
     }
+    // As libtiff's own writer lays it out (tiles, LZW with the predictor): the same.
+    const tifftest::Bytes tiled = tifftest::Tiffcp(interop::FileBytes(file), "-c lzw:2 -t -w 16 -l 16");
+    ASSERT_FALSE(tiled.empty()) << c.name;
+    const std::string tiledFile = dir.File("assoc-tiled.tif");
+    interop::SaveBytes(tiledFile, tiled);
+    EXPECT_NE(TiffInfo(tiledFile).find("assoc-alpha"), std::string::npos) << c.name;
+    TImageIO again;
+    ASSERT_TRUE(interop::Load(again, tiledFile)) << c.name << ": " << again.AbortReason;
+    EXPECT_EQ(RGBADiff(interop::OurRGBA(again.IEBitmap()), ours), 0) << c.name;
   }
 }
 
