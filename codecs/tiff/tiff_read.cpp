@@ -867,8 +867,9 @@ void TTIFFReader::PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std:
 
 // Old-style JPEG. The interchange format (tables, frame header, often the
 // whole stream) is the image's one stream when the image is a single strip
-// or tile (the strip's bytes appended when they lie beyond it), or when its
-// frame covers the image and every strip lies inside it. Otherwise each
+// or tile (the strip's bytes appended when they lie beyond it), when no
+// strips are given, or when its frame covers the image and every strip lies
+// inside it. Otherwise each
 // strip or tile is a stream of its own, built with the tables of the
 // interchange format or, without one, of the JPEGQTables, JPEGDCTables and
 // JPEGACTables tags (one table of each per component).
@@ -887,7 +888,7 @@ void TTIFFReader::OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& w
     const bool parsed = r_.Ok() && TIFFOldJPEGParseHeader(whole, header);
     const bool inside = std::all_of(l_.Offsets.begin(), l_.Offsets.end(),
                                     [&](std::int64_t o) { return o >= jif && o < jif + len; });
-    if (chunks == 1 || (parsed && header.Scan && inside && header.FrameWidth >= l_.Width && header.FrameHeight >= l_.Height)) {
+    if (chunks == 1 || l_.Offsets.empty() || (parsed && header.Scan && inside && header.FrameWidth >= l_.Width && header.FrameHeight >= l_.Height)) {
       if (stripAt >= jif + len && stripAt < r_.Size() && stripLen > 0) {
         const std::int64_t n = std::min(stripLen, r_.Size() - stripAt);
         const std::size_t at = whole.size();
