@@ -50,7 +50,8 @@ enum TTag : int {
   tgResUnit = 296, tgPageNumber = 297, tgSoftware = 305, tgDateTime = 306, tgArtist = 315, tgPredictor = 317,
   tgColorMap = 320, tgTileWidth = 322, tgTileLength = 323, tgTileOffsets = 324, tgTileByteCounts = 325,
   tgSubIFDs = 330, tgExtraSamples = 338, tgSampleFormat = 339, tgJPEGTables = 347, tgJPEGProc = 512,
-  tgJPEGIF = 513, tgJPEGIFLength = 514, tgYCbCrSubSampling = 530, tgXMP = 700, tgCopyright = 33432,
+  tgJPEGIF = 513, tgJPEGIFLength = 514, tgJPEGRestart = 515, tgJPEGQTables = 519, tgJPEGDCTables = 520,
+  tgJPEGACTables = 521, tgYCbCrSubSampling = 530, tgXMP = 700, tgCopyright = 33432,
   tgIPTC = 33723, tgExif = 34665, tgICC = 34675, tgGPS = 34853, tgDNGVersion = 50706,
 };
 
@@ -71,9 +72,11 @@ struct TTIFFLayout {
   int SubH = 2, SubV = 2;
   std::vector<std::int64_t> Offsets, Counts;
   std::vector<TRGB> ColorMap;
-  // Where alpha comes from (-1: none) and whether colour is premultiplied.
+  // Where alpha comes from (-1: none), whether colour is premultiplied, and
+  // how many samples ahead of the extras carry colour.
   int AlphaSample = -1;
   bool Unpremultiply = false;
+  int ColourSamples = 1;
 };
 
 std::string Describe(const TTIFFLayout& l) {
@@ -150,13 +153,16 @@ class TTIFFReader {
   void FillParams();
   bool Prepare();
   void Decode();
+  void OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& whole, TTIFFOldJPEG& header);
   bool ReadChunk(std::int64_t index, std::int64_t needed, std::vector<std::uint8_t>& raw);
   // Decompresses raw into out (rows x rowBytes, zeroed); returns the rows
   // complete, sets bad when the data is corrupt (not just short).
   std::int64_t Decompress(std::vector<std::uint8_t>& raw, std::uint8_t* out, std::int64_t width, std::int64_t rows,
                           std::int64_t rowBytes, bool& bad);
   void UndoPredictor(std::uint8_t* row, std::int64_t width, int samples) const;
-  void PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, const std::uint16_t* s, const std::uint8_t* packed);
+  void PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, std::uint16_t* s, const std::uint8_t* packed);
+  void ChooseAlpha(int colourSamples, bool firstExtraIsAlpha);
+  void UnpremultiplyRow(std::uint16_t* s, std::int64_t count) const;
   void PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h);
   bool Unsupported() {
     progress_.Fail("unsupported TIFF image: " + Describe(l_));
@@ -269,6 +275,9 @@ bool TTIFFReader::ReadLayout() {
     // Missing: fax data is white-is-zero, one sample black-is-zero, else RGB.
     l_.Photometric = l_.Samples == 1 ? (l_.Bits == 1 && l_.Compression >= 2 && l_.Compression <= 4 ? 0 : 1) : 2;
   }
+  // Old-style JPEG colour without SamplesPerPixel (a scanner's habit) has the
+  // three samples its photometric says, as libtiff takes it.
+  if (l_.Compression == 6 && !e.Has(tgSamples) && (l_.Photometric == 2 || l_.Photometric == 6)) l_.Samples = 3;
   const std::int64_t tw = e.Single(tgTileWidth, 0), tl = e.Single(tgTileLength, 0);
   l_.Tiled = tw > 0 || tl > 0 || e.Has(tgTileOffsets);
   l_.TileWidth = tw;
@@ -383,6 +392,8 @@ bool TTIFFReader::Prepare() {
   if (l_.Compression == 6 || l_.Compression == 7) {
     if (b != 8) return Unsupported();
   }
+  // Old-style JPEG's lossless process: libjpeg decodes none of it.
+  if (l_.Compression == 6 && env_->Single(tgJPEGProc, 1) == 14) return Unsupported();
   const bool native = params_->ISNATIVEPIXELFORMAT;
   const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
   // The decoding table: photometric, samples and bits to a pixel format.
@@ -404,27 +415,21 @@ bool TTIFFReader::Prepare() {
     } else {
       kind_ = TKind::GreyRGB;
     }
-    if (s >= 2) l_.AlphaSample = 1;
+    ChooseAlpha(1, true);
   } else if (ph == 3 && (s == 1 || s == 2) && b <= 8 && !l_.ColorMap.empty() && !jpeg) {
     kind_ = s == 1 && native ? TKind::Palette8 : TKind::PaletteRGB;
     format = kind_ == TKind::Palette8 ? ie8p : ie24RGB;
-    if (s == 2) l_.AlphaSample = 1;
+    ChooseAlpha(1, true);
+    l_.Unpremultiply = false;  // an index cannot be premultiplied
   } else if (ph == 2 && s >= 3) {
     kind_ = b == 16 && s == 3 && native ? TKind::RGB48 : TKind::RGB;
     format = kind_ == TKind::RGB48 ? ie48RGB : ie24RGB;
-    if (s == 4) {
-      l_.AlphaSample = 3;  // whatever ExtraSamples says
-    } else if (s > 4) {
-      for (std::size_t k = 0; k < l_.ExtraSamples.size() && 3 + static_cast<int>(k) < s; ++k)
-        if (l_.ExtraSamples[k] == 1 || l_.ExtraSamples[k] == 2) {
-          l_.AlphaSample = 3 + static_cast<int>(k);
-          l_.Unpremultiply = l_.ExtraSamples[k] == 1;
-          break;
-        }
-    }
+    ChooseAlpha(3, s == 4);
   } else if (ph == 5 && s >= 4) {
     kind_ = native && (b == 8 || b == 16) ? TKind::CMYK : TKind::CMYKRGB;
     format = kind_ == TKind::CMYK ? ieCMYK : ie24RGB;
+    // Only an extra sample marked as alpha is one: others may be spot inks.
+    ChooseAlpha(4, false);
   } else if (ph == 8 && s >= 3 && (b == 8 || b == 16) && !jpeg) {
     kind_ = TKind::Lab;
   } else if (ph == 6 && s == 3 && b == 8) {
@@ -688,9 +693,40 @@ void TTIFFReader::UndoPredictor(std::uint8_t* row, std::int64_t width, int sampl
   }
 }
 
-void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, const std::uint16_t* s,
+// Alpha: the first extra sample marked associated (1) or unassociated (2);
+// without such a mark the first extra one where the layout makes it alpha by
+// habit (grey + 1, RGB + 1), taken as unassociated.
+void TTIFFReader::ChooseAlpha(int colourSamples, bool firstExtraIsAlpha) {
+  l_.ColourSamples = colourSamples;
+  if (l_.Samples <= colourSamples) return;
+  for (std::size_t k = 0; k < l_.ExtraSamples.size() && colourSamples + static_cast<int>(k) < l_.Samples; ++k)
+    if (l_.ExtraSamples[k] == 1 || l_.ExtraSamples[k] == 2) {
+      l_.AlphaSample = colourSamples + static_cast<int>(k);
+      l_.Unpremultiply = l_.ExtraSamples[k] == 1;
+      return;
+    }
+  if (firstExtraIsAlpha) l_.AlphaSample = colourSamples;
+}
+
+// Associated alpha: colour back to straight values in the samples' own
+// range, so 16-bit data keeps its precision. value x max / alpha, truncated
+// and clamped, as libtiff-based readers and ImageMagick give it; at alpha 0
+// the stored colour stays (libtiff's RGBA reader shows it unchanged).
+void TTIFFReader::UnpremultiplyRow(std::uint16_t* s, std::int64_t count) const {
+  const std::uint32_t max = (1u << l_.Bits) - 1;
+  const int spp = l_.Samples;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint16_t* p = s + i * spp;
+    const std::uint32_t a = p[l_.AlphaSample];
+    if (a == 0 || a >= max) continue;
+    for (int k = 0; k < l_.ColourSamples; ++k) p[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(max, p[k] * max / a));
+  }
+}
+
+void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, std::uint16_t* s,
                          const std::uint8_t* packed) {
   const int spp = l_.Samples;
+  if (l_.Unpremultiply && alpha_ != nullptr) UnpremultiplyRow(s, count);
   const std::uint8_t* sc = scale_.data();
   std::uint8_t* dst = bitmap_->GetScanLine(static_cast<int>(y));
   const bool white0 = l_.Photometric == 0;
@@ -758,13 +794,7 @@ void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, co
       TRGB* d = reinterpret_cast<TRGB*>(dst) + x0;
       for (std::int64_t i = 0; i < count; ++i) {
         const std::uint16_t* p = s + i * spp;
-        TRGB c{sc[p[2]], sc[p[1]], sc[p[0]]};
-        if (l_.Unpremultiply && l_.AlphaSample >= 0 && !ignoreAlpha_) {
-          const int a = sc[p[l_.AlphaSample]];
-          const auto un = [a](int v) { return static_cast<std::uint8_t>(std::min(255, a == 0 ? v * 255 : v * 255 / a)); };
-          c = TRGB{un(c.b), un(c.g), un(c.r)};
-        }
-        d[i] = c;
+        d[i] = TRGB{sc[p[2]], sc[p[1]], sc[p[0]]};
       }
       break;
     }
@@ -835,6 +865,94 @@ void TTIFFReader::PutYCbCrBlocks(const std::uint8_t* data, std::int64_t x0, std:
     }
 }
 
+// Old-style JPEG. The interchange format (tables, frame header, often the
+// whole stream) is the image's one stream when the image is a single strip
+// or tile (the strip's bytes appended when they lie beyond it), when no
+// strips are given, or when its frame covers the image and every strip lies
+// inside it. Otherwise each
+// strip or tile is a stream of its own, built with the tables of the
+// interchange format or, without one, of the JPEGQTables, JPEGDCTables and
+// JPEGACTables tags (one table of each per component).
+void TTIFFReader::OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& whole, TTIFFOldJPEG& header) {
+  const std::int64_t jif = env_->Single(tgJPEGIF, 0);
+  if (jif > 0 && jif < r_.Size()) {
+    std::int64_t len = env_->Single(tgJPEGIFLength, 0);
+    const std::int64_t stripAt = l_.Offsets.empty() ? 0 : l_.Offsets[0];
+    const std::int64_t stripLen = l_.Counts.empty() ? 0 : l_.Counts[0];
+    if (len <= 0) len = std::max(stripAt + stripLen, r_.Size()) - jif;
+    if (stripAt == jif && stripLen > len) len = stripLen;
+    len = std::min(len, r_.Size() - jif);
+    whole.resize(static_cast<std::size_t>(len));
+    r_.SeekOffset(jif);
+    r_.Read(whole.data(), len);
+    const bool parsed = r_.Ok() && TIFFOldJPEGParseHeader(whole, header);
+    const bool inside = std::all_of(l_.Offsets.begin(), l_.Offsets.end(),
+                                    [&](std::int64_t o) { return o >= jif && o < jif + len; });
+    if (chunks == 1 || l_.Offsets.empty() || (parsed && header.Scan && inside && header.FrameWidth >= l_.Width && header.FrameHeight >= l_.Height)) {
+      if (stripAt >= jif + len && stripAt < r_.Size() && stripLen > 0) {
+        const std::int64_t n = std::min(stripLen, r_.Size() - stripAt);
+        const std::size_t at = whole.size();
+        whole.resize(at + static_cast<std::size_t>(n));
+        r_.SeekOffset(stripAt);
+        r_.Read(whole.data() + at, n);
+      }
+      if (!r_.Ok()) whole.clear();
+      return;
+    }
+    whole.clear();
+    if (!parsed) header = TTIFFOldJPEG{};
+    if (!header.Tables.empty() && !header.Components.empty()) return;
+  }
+  // The tables from the tags, and a frame of one component per colour sample
+  // (luma subsampled as YCbCrSubSampling says).
+  const int n = std::min(l_.Photometric == 5 ? 4 : l_.Photometric == 2 || l_.Photometric == 6 ? 3 : 1, l_.Samples);
+  const auto read = [&](std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& out) {
+    if (at <= 0 || count > r_.Size() - at) return false;
+    const std::size_t from = out.size();
+    out.resize(from + static_cast<std::size_t>(count));
+    r_.SeekOffset(at);
+    r_.Read(out.data() + from, count);
+    return r_.Ok();
+  };
+  std::vector<std::uint8_t> tables;
+  const std::vector<std::int64_t> q = env_->Integers(tgJPEGQTables, static_cast<std::uint64_t>(n));
+  const std::vector<std::int64_t> dc = env_->Integers(tgJPEGDCTables, static_cast<std::uint64_t>(n));
+  const std::vector<std::int64_t> ac = env_->Integers(tgJPEGACTables, static_cast<std::uint64_t>(n));
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(k)};
+    if (read(q[k], 64, body)) TIFFJPEGPutSegment(tables, 0xDB, body);
+  }
+  // A Huffman table: 16 counts of code lengths, then the values they count.
+  const auto huffman = [&](const std::vector<std::int64_t>& at, std::uint8_t tableClass) {
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(tableClass | k)};
+      if (!read(at[k], 16, body)) continue;
+      int values = 0;
+      for (int i = 1; i <= 16; ++i) values += body[static_cast<std::size_t>(i)];
+      if (values <= 256 && read(at[k] + 16, values, body)) TIFFJPEGPutSegment(tables, 0xC4, body);
+    }
+  };
+  huffman(dc, 0x00);
+  huffman(ac, 0x10);
+  const std::int64_t restart = env_->Single(tgJPEGRestart, 0);
+  if (restart > 0 && restart < 65536)
+    TIFFJPEGPutSegment(tables, 0xDD, {static_cast<std::uint8_t>(restart >> 8), static_cast<std::uint8_t>(restart)});
+  if (header.Tables.empty()) header.Tables = std::move(tables);
+  if (header.Components.empty()) {
+    const auto last = [](const std::vector<std::int64_t>& v, int k) {
+      return static_cast<std::uint8_t>(v.empty() ? 0 : std::min<std::size_t>(static_cast<std::size_t>(k), v.size() - 1));
+    };
+    for (int k = 0; k < n; ++k) {
+      TTIFFOldJPEG::TComponent c;
+      c.Id = static_cast<std::uint8_t>(k + 1);
+      if (k == 0 && n == 3 && l_.Photometric == 6) c.Sampling = static_cast<std::uint8_t>((l_.SubH << 4) | l_.SubV);
+      c.QTable = last(q, k);
+      c.HuffTables = static_cast<std::uint8_t>((last(dc, k) << 4) | last(ac, k));
+      header.Components.push_back(c);
+    }
+  }
+}
+
 void TTIFFReader::Decode() {
   const int spp = l_.Samples, planes = l_.Planar == 2 ? spp : 1, chunkSamples = l_.Planar == 2 ? 1 : spp;
   const std::int64_t cw = l_.Tiled ? l_.TileWidth : l_.Width, ch = l_.Tiled ? l_.TileLength : l_.RowsPerStrip;
@@ -853,29 +971,11 @@ void TTIFFReader::Decode() {
   const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
   const int ph = l_.Photometric;
   const int colourPlanes = ph == 5 ? 4 : (ph == 2 || ph == 6 || ph == 8) ? 3 : 1;
-  // Old-style JPEG: the interchange format (tables, frame header, often the
-  // whole stream) and, when the strip lies beyond it, the strip's bytes.
+  // Old-style JPEG: one stream for the whole image, or the header every
+  // strip's or tile's stream is built with.
   std::vector<std::uint8_t> oldJpeg;
-  const std::int64_t jif = env_->Single(tgJPEGIF, 0);
-  if (l_.Compression == 6 && jif > 0 && jif < r_.Size()) {
-    std::int64_t len = env_->Single(tgJPEGIFLength, 0);
-    const std::int64_t stripAt = l_.Offsets.empty() ? 0 : l_.Offsets[0];
-    const std::int64_t stripLen = l_.Counts.empty() ? 0 : l_.Counts[0];
-    if (len <= 0) len = std::max(stripAt + stripLen, r_.Size()) - jif;
-    if (stripAt == jif && stripLen > len) len = stripLen;
-    len = std::min(len, r_.Size() - jif);
-    oldJpeg.resize(static_cast<std::size_t>(len));
-    r_.SeekOffset(jif);
-    r_.Read(oldJpeg.data(), len);
-    if (stripAt >= jif + len && stripAt < r_.Size() && stripLen > 0) {
-      const std::int64_t n = std::min(stripLen, r_.Size() - stripAt);
-      const std::size_t at = oldJpeg.size();
-      oldJpeg.resize(at + static_cast<std::size_t>(n));
-      r_.SeekOffset(stripAt);
-      r_.Read(oldJpeg.data() + at, n);
-    }
-    if (!r_.Ok()) oldJpeg.clear();
-  }
+  TTIFFOldJPEG oldHeader;
+  if (l_.Compression == 6) OldJPEGSetup(perPlane, oldJpeg, oldHeader);
 
   for (std::int64_t c = 0; c < perPlane && !progress_.Aborted(); ++c) {
     if (tile_ >= 0 && c != tile_) continue;
@@ -894,6 +994,7 @@ void TTIFFReader::Decode() {
       }
     } else if (jpeg) {
       if (ReadChunk(c, 0, raw)) {
+        if (l_.Compression == 6) raw = TIFFOldJPEGChunkStream(oldHeader, raw, cw, ch);
         std::string reason;
         const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Compression == 6 ? -1 : l_.Photometric, *bitmap_, x0, y0, w, h,
                                                      *params_, reason);

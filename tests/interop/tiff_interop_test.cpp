@@ -33,8 +33,6 @@ const std::map<std::string, std::string>& KnownDifferences() {
       {"pillow/lab.tif", "CIE L*a*b* goes through this system's Lab conversion, not libtiff's"},
       {"pillow/lab-red.tif", "CIE L*a*b* goes through this system's Lab conversion, not libtiff's"},
       {"pillow/lab-green.tif", "CIE L*a*b* goes through this system's Lab conversion, not libtiff's"},
-      {"pillow/old-style-jpeg-compression.tif", "libtiff rebuilds old-style JPEG streams itself; its IDCT rounding differs"},
-      {"pillow/old-style-jpeg-compression-no-samplesperpixel.tif", "libtiff rebuilds old-style JPEG streams itself; its IDCT rounding differs"},
   };
   return m;
 }
@@ -44,6 +42,67 @@ bool IsTiff(const std::string& path) {
   if (dot == std::string::npos) return false;
   const std::string ext = path.substr(dot);
   return ext == ".tif" || ext == ".tiff" || ext == ".TIF";
+}
+
+// Pillow's decode as RGBA bytes.
+bool PillowRGBA(const std::string& file, interop::ScratchDir& dir, std::vector<std::uint8_t>& rgba) {
+  const std::string script = dir.File("pil.py"), out = dir.File("pil.rgba");
+  const std::string text =
+      "import sys\nfrom PIL import Image\nopen(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n";
+  interop::SaveBytes(script, std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (!interop::Run("/usr/bin/python3 " + script + " '" + file + "' '" + out + "' 2>&1")) return false;
+  rgba = interop::FileBytes(out);
+  return true;
+}
+
+bool HavePillow() { return interop::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null"); }
+
+// Largest difference between two RGBA byte images.
+int RGBADiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 1000;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// libtiff's RGBA decode (tiff2rgba, premultiplied alpha) of a file: its size
+// and red, green, blue, alpha bytes, rows top first.
+bool LibtiffRGBA(const std::string& file, const interop::ScratchDir& dir, int& w, int& h, tifftest::Bytes& rgba) {
+  const std::string ref = dir.File("ref.tif");
+  if (!interop::Run("tiff2rgba -c none '" + file + "' " + ref + " 2>/dev/null")) return false;
+  const tifftest::Parsed p = tifftest::ParseTIFF(tifftest::ReadFile(ref));
+  w = int(p.Get(256)), h = int(p.Get(257));
+  rgba.clear();
+  for (const auto& s : p.strips) rgba.insert(rgba.end(), s.begin(), s.end());
+  // tiff2rgba keeps the source's fill order.
+  if (p.Get(266, 1) == 2)
+    for (auto& b : rgba) b = std::uint8_t(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  return rgba.size() >= std::size_t(w) * h * 4;
+}
+
+// Pixels of ours that differ from libtiff's premultiplied RGBA by more than
+// `tolerance` once ours is premultiplied (rounded, as libtiff does) too, or
+// whose alpha differs by more (libtiff rounds 16-bit samples to 8 bits, we
+// take the high byte).
+std::int64_t PremultipliedDifferences(TIEBitmap& ours, const tifftest::Bytes& rgba, int tolerance,
+                                      std::string* first = nullptr) {
+  std::int64_t differ = 0;
+  const bool alpha = ours.GetHasAlphaChannel();
+  for (int y = 0; y < ours.GetHeight(); ++y)
+    for (int x = 0; x < ours.GetWidth(); ++x) {
+      const std::uint8_t* q = rgba.data() + (std::size_t(y) * ours.GetWidth() + x) * 4;
+      const int a = alpha ? ours.GetAlpha(x, y) : 255;
+      const TRGB c = ours.GetPixels(x, y);
+      const auto pre = [a](int v) { return (v * a + 127) / 255; };
+      if ((alpha && std::abs(a - q[3]) > tolerance) || std::abs(pre(c.r) - q[0]) > tolerance || std::abs(pre(c.g) - q[1]) > tolerance ||
+          std::abs(pre(c.b) - q[2]) > tolerance) {
+        if (differ++ == 0 && first != nullptr)
+          *first = "at " + std::to_string(x) + "," + std::to_string(y) + ": ours " + std::to_string(c.r) + " " +
+                   std::to_string(c.g) + " " + std::to_string(c.b) + " " + std::to_string(a) + ", libtiff " +
+                   std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " + std::to_string(q[3]);
+      }
+    }
+  return differ;
 }
 
 TEST(TiffInterop, CorpusPixelsMatchLibtiff) {
@@ -62,10 +121,9 @@ TEST(TiffInterop, CorpusPixelsMatchLibtiff) {
       continue;
     }
     if (io.AbortFlag || !io.Warning.empty()) continue;  // failures and damage are the conformance test's
-    const std::string ref = dir.File("ref.tif");
-    if (!interop::Run("tiff2rgba -c none '" + full + "' " + ref + " 2>/dev/null")) continue;
-    const tifftest::Parsed p = tifftest::ParseTIFF(tifftest::ReadFile(ref));
-    const int w = int(p.Get(256)), h = int(p.Get(257));
+    int w = 0, h = 0;
+    tifftest::Bytes rgba;
+    if (!LibtiffRGBA(full, dir, w, h, rgba)) continue;
     const bool known = KnownDifferences().count(f.path) != 0;
     if (w != io.IEBitmap().GetWidth() || h != io.IEBitmap().GetHeight()) {
       if (known) continue;
@@ -73,26 +131,211 @@ TEST(TiffInterop, CorpusPixelsMatchLibtiff) {
                     << ", libtiff " << w << "x" << h;
       continue;
     }
-    tifftest::Bytes rgba;
-    for (const auto& s : p.strips) rgba.insert(rgba.end(), s.begin(), s.end());
-    // tiff2rgba keeps the source's fill order.
-    if (p.Get(266, 1) == 2)
-      for (auto& b : rgba) b = std::uint8_t(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
-    if (rgba.size() < std::size_t(w) * h * 4) continue;
     ++compared;
-    // libtiff's RGBA is premultiplied: compare colour where it is opaque.
-    std::int64_t differ = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint8_t* q = rgba.data() + (std::size_t(y) * w + x) * 4;
-        if (q[3] != 255) continue;
-        const TRGB c = io.IEBitmap().GetPixels(x, y);
-        if (std::abs(c.r - q[0]) > 2 || std::abs(c.g - q[1]) > 2 || std::abs(c.b - q[2]) > 2) ++differ;
-      }
-    if (!known) EXPECT_EQ(differ, 0) << f.path << ": pixels differ from libtiff's";
+    std::string first;
+    const std::int64_t differ = PremultipliedDifferences(io.IEBitmap(), rgba, 2, &first);
+    if (!known) EXPECT_EQ(differ, 0) << f.path << ": pixels differ from libtiff's, first " << first;
     if (known && differ == 0) ADD_FAILURE() << f.path << " is listed as different but matches";
   }
   EXPECT_GT(compared, 50);
+}
+
+// What tiffinfo says of a file (its first directory), for checking that a
+// fixture is the kind of file it stands for.
+std::string TiffInfo(const std::string& file) { return interop::Capture("tiffinfo '" + file + "' 2>&1"); }
+
+// Associated alpha, built here as other programs write it: libtiff's RGBA is
+// the stored (premultiplied) colour; ours is straight and gives it back when
+// premultiplied again. ImageMagick and Pillow divide and truncate as we do:
+// for 8-bit data their straight values are ours exactly (16-bit data is
+// divided at 16 bits here and by ImageMagick, at 8 by Pillow).
+TEST(TiffInterop, AssociatedAlphaAgreesWithLibtiffImageMagickAndPillow) {
+  PRAVIK_REQUIRE_TOOL("tiff2rgba");
+  PRAVIK_REQUIRE_TOOL("tiffinfo");
+  PRAVIK_REQUIRE_TOOL("convert");
+  const bool pillow = HavePillow();
+  if (!pillow) std::fprintf(stderr, "Pillow is not installed: its reads are skipped\n");
+  interop::ScratchDir dir;
+  const int w = 16, h = 8;
+  struct Case {
+    const char* name;
+    int bits, photometric, samples;
+    bool libtiffAlpha;  // libtiff's RGBA reader drops 16-bit grey's alpha
+    bool byPillow;      // Pillow reads no grey with associated alpha
+  };
+  for (const Case& c : {Case{"RGBA 8", 8, 2, 4, true, true}, Case{"RGBA 16", 16, 2, 4, true, false},
+                        Case{"grey+alpha 8", 8, 1, 2, true, false}, Case{"grey+alpha 16", 16, 1, 2, false, false}}) {
+    // Straight colour premultiplied by alpha (0 to 255 across the rows), and
+    // the pixel stored 2,2,2 at 3.
+    tifftest::Bytes data;
+    const int max = (1 << c.bits) - 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::int64_t a = (y == 0 ? 255 * x / (w - 1) : (x * 37 + y * 11) % 256) * max / 255;
+        std::vector<std::int64_t> v;
+        for (int k = 0; k + 1 < c.samples; ++k) v.push_back((x * 4111 + y * 2029 + k * 9091) % (max + 1) * a / max);
+        v.push_back(a);
+        if (x == 1 && y == 1) v.assign(std::size_t(c.samples), 2 * max / 255), v.back() = 3 * max / 255;
+        for (const std::int64_t s : v) {
+          if (c.bits == 16) data.insert(data.end(), {std::uint8_t(s), std::uint8_t(s >> 8)});
+          else data.push_back(std::uint8_t(s));
+        }
+      }
+    std::vector<tifftest::Tag> tags = {{256, 4, {std::uint32_t(w)}}, {257, 4, {std::uint32_t(h)}},
+                                       {258, 3, std::vector<std::uint32_t>(std::size_t(c.samples), std::uint32_t(c.bits))},
+                                       {259, 3, {1}}, {262, 3, {std::uint32_t(c.photometric)}},
+                                       {277, 3, {std::uint32_t(c.samples)}}, {278, 4, {std::uint32_t(h)}}, {338, 3, {1}}};
+    const std::string file = dir.File("assoc.tif");
+    interop::SaveBytes(file, tifftest::MakeTIFF(tags, data));
+    EXPECT_NE(TiffInfo(file).find("assoc-alpha"), std::string::npos) << c.name;
+    TImageIO io;
+    ASSERT_TRUE(interop::Load(io, file)) << c.name << ": " << io.AbortReason;
+    ASSERT_TRUE(io.IEBitmap().GetHasAlphaChannel()) << c.name;
+    const TRGB p = io.IEBitmap().GetPixels(1, 1);
+    EXPECT_EQ(int(p.r), 170) << c.name;
+    int rw = 0, rh = 0;
+    tifftest::Bytes rgba;
+    ASSERT_TRUE(LibtiffRGBA(file, dir, rw, rh, rgba)) << c.name;
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    if (c.libtiffAlpha) {
+      std::string first;
+      EXPECT_EQ(PremultipliedDifferences(io.IEBitmap(), rgba, 1, &first), 0) << c.name << ", first " << first;
+    }
+    const std::vector<std::uint8_t> ours = interop::OurRGBA(io.IEBitmap());
+    std::vector<std::uint8_t> magick, pil;
+    ASSERT_TRUE(interop::MagickRGBA(file, dir.File("magick.rgba"), magick));
+    EXPECT_LE(RGBADiff(magick, ours), c.bits == 8 ? 0 : 1) << c.name;
+    if (pillow && c.byPillow) {
+      ASSERT_TRUE(PillowRGBA(file, dir, pil)) << c.name;
+      EXPECT_EQ(RGBADiff(pil, ours), 0) << c.name;
+    }
+    // As libtiff's own writer lays it out (tiles, LZW with the predictor): the same.
+    const tifftest::Bytes tiled = tifftest::Tiffcp(interop::FileBytes(file), "-c lzw:2 -t -w 16 -l 16");
+    ASSERT_FALSE(tiled.empty()) << c.name;
+    const std::string tiledFile = dir.File("assoc-tiled.tif");
+    interop::SaveBytes(tiledFile, tiled);
+    EXPECT_NE(TiffInfo(tiledFile).find("assoc-alpha"), std::string::npos) << c.name;
+    TImageIO again;
+    ASSERT_TRUE(interop::Load(again, tiledFile)) << c.name << ": " << again.AbortReason;
+    EXPECT_EQ(RGBADiff(interop::OurRGBA(again.IEBitmap()), ours), 0) << c.name;
+  }
+}
+
+// CMYK with an alpha sample: libtiff's RGBA reader drops CMYK's alpha (it
+// gives every pixel 255), so the alpha is compared with ImageMagick's, which
+// keeps it; the colour with our own reading of the same inks without alpha
+// (CMYK goes through the press profile here, not libtiff's formula).
+TEST(TiffInterop, CmykAlphaAgreesWithImageMagick) {
+  PRAVIK_REQUIRE_TOOL("tiff2rgba");
+  PRAVIK_REQUIRE_TOOL("convert");
+  interop::ScratchDir dir;
+  const int w = 8, h = 4;
+  for (const std::uint32_t extra : {1u, 2u}) {
+    tifftest::Bytes data, opaque;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // Alpha a multiple of 5 and inks of 51: premultiplied they divide exactly.
+        const int a = (x + 8 * y) * 5;
+        for (int k = 0; k < 4; ++k) {
+          const int ink = ((x + y + k) % 6) * 51;
+          opaque.push_back(std::uint8_t(a == 0 ? 0 : ink));
+          data.push_back(std::uint8_t(extra == 1 ? ink * a / 255 : a == 0 ? 0 : ink));
+        }
+        data.push_back(std::uint8_t(a));
+      }
+    auto tags = [&](int samples) {
+      std::vector<tifftest::Tag> t = {{256, 4, {std::uint32_t(w)}}, {257, 4, {std::uint32_t(h)}},
+                                      {258, 3, std::vector<std::uint32_t>(std::size_t(samples), 8)}, {259, 3, {1}},
+                                      {262, 3, {5}}, {277, 3, {std::uint32_t(samples)}}, {278, 4, {std::uint32_t(h)}}};
+      if (samples == 5) t.push_back({338, 3, {extra}});
+      return t;
+    };
+    const std::string file = dir.File("cmyka.tif");
+    interop::SaveBytes(file, tifftest::MakeTIFF(tags(5), data));
+    TImageIO io, ref;
+    ASSERT_TRUE(interop::Load(io, file)) << io.AbortReason;
+    ASSERT_TRUE(io.IEBitmap().GetHasAlphaChannel());
+    int rw = 0, rh = 0;
+    tifftest::Bytes rgba;
+    ASSERT_TRUE(LibtiffRGBA(file, dir, rw, rh, rgba));
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    std::vector<std::uint8_t> magick;
+    ASSERT_TRUE(interop::MagickRGBA(file, dir.File("magick.rgba"), magick));
+    ASSERT_EQ(magick.size(), std::size_t(w) * h * 4);
+    const std::string plain = dir.File("cmyk.tif");
+    interop::SaveBytes(plain, tifftest::MakeTIFF(tags(4), opaque));
+    ASSERT_TRUE(interop::Load(ref, plain)) << ref.AbortReason;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int a = io.IEBitmap().GetAlpha(x, y);
+        EXPECT_EQ(a, magick[(std::size_t(y) * w + x) * 4 + 3]) << extra << " at " << x << "," << y;
+        if (a == 0) continue;
+        const TRGB c = io.IEBitmap().GetPixels(x, y), e = ref.IEBitmap().GetPixels(x, y);
+        EXPECT_TRUE(c.r == e.r && c.g == e.g && c.b == e.b) << extra << " at " << x << "," << y;
+      }
+  }
+}
+
+// Old-style JPEG built here as files carry it (one JPEG of our writer per
+// tile or strip, wrapped with the interchange format or the table tags):
+// libtiff's own old-style JPEG reading gives the same pixels.
+TEST(TiffInterop, OldStyleJpegTilesAndStripsMatchLibtiff) {
+  PRAVIK_REQUIRE_TOOL("tiff2rgba");
+  PRAVIK_REQUIRE_TOOL("tiffinfo");
+  interop::ScratchDir dir;
+  const int w = 40, h = 40;
+  struct Case {
+    const char* name;
+    tifftest::OldJpeg how;
+    int cw, ch;  // cw 0: strips
+    TIOJPEGCromaSubsampling sampling;
+  };
+  // libtiff reads table tags as one stream as tall as a column of chunks, so
+  // tiles with table tags are left out (it misplaces their second row).
+  const Case cases[] = {
+      {"tiles, interchange format, 1x1", tifftest::OldJpeg::HeaderAndData, 16, 16, ioJPEG_NONE},
+      {"tiles, interchange format, 2x2", tifftest::OldJpeg::HeaderAndData, 16, 16, ioJPEG_HIGH},
+      {"strips, interchange format, 2x2", tifftest::OldJpeg::HeaderAndData, 0, 16, ioJPEG_HIGH},
+      {"strips, table tags, 2x2", tifftest::OldJpeg::TablesInTags, 0, 16, ioJPEG_HIGH},
+  };
+  for (const Case& c : cases) {
+    const int sub = c.sampling == ioJPEG_NONE ? 1 : 2;
+    const int cw = c.cw > 0 ? c.cw : w, across = (w + cw - 1) / cw, down = (h + c.ch - 1) / c.ch;
+    std::vector<tifftest::Bytes> jpegs;
+    for (int ty = 0; ty < down; ++ty)
+      for (int tx = 0; tx < across; ++tx) {
+        TImageIO io;
+        io.IEBitmap().Allocate(cw, c.ch, ie24RGB);
+        for (int y = 0; y < c.ch; ++y)
+          for (int x = 0; x < cw; ++x) {
+            const int gx = tx * cw + x, gy = ty * c.ch + y;
+            io.IEBitmap().SetPixels_ie24RGB(x, y, TRGB{std::uint8_t(gx * 6), std::uint8_t(255 - gy * 5), std::uint8_t((gx * gy) & 255)});
+          }
+        io.IOParams().JPEG_QUALITY = 90;
+        io.IOParams().JPEG_CROMASUBSAMPLING = c.sampling;
+        TMemoryStream out;
+        io.SaveToStream(out, ioJPEG);
+        ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+        jpegs.push_back(out.Bytes());
+      }
+    const std::string file = dir.File("ojpeg.tif");
+    interop::SaveBytes(file, tifftest::MakeOldJpegTIFF(c.how, w, h, c.cw, c.ch, sub, sub, jpegs));
+    const std::string info = TiffInfo(file);
+    EXPECT_NE(info.find("Old-style JPEG"), std::string::npos) << c.name << "\n" << info;
+    EXPECT_EQ(info.find("Tile Width") != std::string::npos, c.cw > 0) << c.name << "\n" << info;
+    TImageIO io;
+    ASSERT_TRUE(interop::Load(io, file)) << c.name << ": " << io.AbortReason;
+    EXPECT_TRUE(io.Warning.empty()) << c.name << ": " << io.Warning;
+    int rw = 0, rh = 0;
+    tifftest::Bytes rgba;
+    ASSERT_TRUE(LibtiffRGBA(file, dir, rw, rh, rgba)) << c.name;
+    ASSERT_EQ(rw, io.IEBitmap().GetWidth()) << c.name;
+    ASSERT_EQ(rh, io.IEBitmap().GetHeight()) << c.name;
+    std::string first;
+    EXPECT_EQ(PremultipliedDifferences(io.IEBitmap(), rgba, 1, &first), 0) << c.name << ", first " << first;
+  }
 }
 
 // ---- what the writer produces --------------------------------------------------------------
@@ -121,27 +364,6 @@ void Paint(TIEBitmap& b, Pic pic, int w, int h, TIEPixelFormat format) {
     a->AllSet = false;
   }
   if (format != ie24RGB && format != ie1g) b.ConvertToPixelFormat(format);
-}
-
-// Pillow's decode as RGBA bytes.
-bool PillowRGBA(const std::string& file, interop::ScratchDir& dir, std::vector<std::uint8_t>& rgba) {
-  const std::string script = dir.File("pil.py"), out = dir.File("pil.rgba");
-  const std::string text =
-      "import sys\nfrom PIL import Image\nopen(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n";
-  interop::SaveBytes(script, std::vector<std::uint8_t>(text.begin(), text.end()));
-  if (!interop::Run("/usr/bin/python3 " + script + " '" + file + "' '" + out + "' 2>&1")) return false;
-  rgba = interop::FileBytes(out);
-  return true;
-}
-
-bool HavePillow() { return interop::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null"); }
-
-// Largest difference between two RGBA byte images.
-int RGBADiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size()) return 1000;
-  int worst = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-  return worst;
 }
 
 TEST(TiffWriterInterop, LibtiffImageMagickAndPillowReadWhatWeWrite) {

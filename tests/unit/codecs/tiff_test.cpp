@@ -3,6 +3,7 @@
 // damaged or hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -455,6 +456,181 @@ TEST(TiffDecodingRules, SamplesAndPixels) {
     EXPECT_EQ(int(p.b), c.first.b) << c.name;
     EXPECT_EQ(a, c.first.a) << c.name;
   }
+}
+
+// Associated alpha (ExtraSamples 1) comes out straight at every depth and
+// layout: value x max / alpha, truncated and clamped; at alpha 0 the stored
+// colour stays. Unassociated alpha (2) is left as it is.
+TEST(TiffAlpha, AssociatedAlphaIsUnpremultiplied) {
+  struct Case {
+    const char* name;
+    int bits, photometric, samples;
+    std::uint32_t extra;
+    std::vector<std::uint32_t> stored;  // one pixel's samples
+    Rgba want;
+  };
+  const std::vector<Case> cases = {
+      {"RGBA 8: 2,2,2 at 3", 8, 2, 4, 1, {2, 2, 2, 3}, {170, 170, 170, 3}},
+      {"RGBA 8: truncated", 8, 2, 4, 1, {50, 100, 200, 200}, {63, 127, 255, 200}},
+      {"RGBA 8: above alpha clamps", 8, 2, 4, 1, {200, 50, 0, 100}, {255, 127, 0, 100}},
+      {"RGBA 8: alpha 0 keeps zero", 8, 2, 4, 1, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"RGBA 8: alpha 0 keeps the stored colour", 8, 2, 4, 1, {10, 20, 30, 0}, {10, 20, 30, 0}},
+      {"RGBA 8: opaque", 8, 2, 4, 1, {9, 8, 7, 255}, {9, 8, 7, 255}},
+      {"RGBA 8 unassociated", 8, 2, 4, 2, {2, 2, 2, 3}, {2, 2, 2, 3}},
+      {"RGBA 16: 2,2,2 at 3", 16, 2, 4, 1, {514, 514, 514, 771}, {170, 170, 170, 3}},
+      // 16-bit precision: 0x0100 at 0x0200 is half, where 8 bits saw 1 at 2.
+      {"RGBA 16: below one 8-bit step", 16, 2, 4, 1, {0x0100, 0x0080, 0, 0x0200}, {127, 63, 0, 2}},
+      {"grey+alpha 8", 8, 1, 2, 1, {2, 3}, {170, 170, 170, 3}},
+      {"grey+alpha 16", 16, 1, 2, 1, {25700, 51400}, {127, 127, 127, 200}},
+      {"grey+alpha 4", 4, 1, 2, 1, {2, 3}, {170, 170, 170, 51}},
+  };
+  for (const Case& c : cases) {
+    auto t = Base(1, 1, std::vector<std::uint32_t>(std::size_t(c.samples), std::uint32_t(c.bits)), c.photometric, c.samples);
+    t.push_back({338, 3, {c.extra}});
+    Bytes data;
+    if (c.bits == 16) {
+      for (std::uint32_t v : c.stored) data.insert(data.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    } else if (c.bits == 4) {
+      data.push_back(std::uint8_t(c.stored[0] << 4 | c.stored[1]));
+    } else {
+      for (std::uint32_t v : c.stored) data.push_back(std::uint8_t(v));
+    }
+    Load l(tifftest::MakeTIFF(t, data));
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    ASSERT_TRUE(l.Bmp().GetHasAlphaChannel()) << c.name;
+    const TRGB p = l.Bmp().GetPixels(0, 0);
+    EXPECT_EQ(int(p.r), c.want.r) << c.name;
+    EXPECT_EQ(int(p.g), c.want.g) << c.name;
+    EXPECT_EQ(int(p.b), c.want.b) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(0, 0)), c.want.a) << c.name;
+  }
+}
+
+// CMYK with an alpha sample keeps it; associated, its inks are divided by it
+// before the CMYK conversion (the same colour as the straight inks).
+TEST(TiffAlpha, CmykKeepsItsAlpha) {
+  const Bytes straight = {20, 40, 60, 80, 51, 0, 0, 0, 255, 255, 9, 9, 9, 9, 0};
+  const Bytes premultiplied = {4, 8, 12, 16, 51, 0, 0, 0, 255, 255, 9, 9, 9, 9, 0};
+  const Bytes opaque = {20, 40, 60, 80, 0, 0, 0, 255, 9, 9, 9, 9};
+  auto file = [](std::uint32_t extra, const Bytes& d) {
+    auto t = Base(3, 1, {8, 8, 8, 8, 8}, 5, 5);
+    t.push_back({338, 3, {extra}});
+    return tifftest::MakeTIFF(t, d);
+  };
+  Load ref(tifftest::MakeTIFF(Base(3, 1, {8, 8, 8, 8}, 5, 4), opaque));
+  ASSERT_FALSE(ref.result.aborted) << ref.result.reason;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {{"unassociated", file(2, straight)}, {"associated", file(1, premultiplied)}};
+  for (const Case& c : cases) {
+    Load l(c.file);
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    ASSERT_TRUE(l.Bmp().GetHasAlphaChannel()) << c.name;
+    for (int x = 0; x < 2; ++x) {
+      const TRGB a = l.Bmp().GetPixels(x, 0), b = ref.Bmp().GetPixels(x, 0);
+      EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << c.name << " pixel " << x;
+    }
+    EXPECT_EQ(int(l.Bmp().GetAlpha(0, 0)), 51) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(1, 0)), 255) << c.name;
+    EXPECT_EQ(int(l.Bmp().GetAlpha(2, 0)), 0) << c.name;
+  }
+  // An extra sample not marked as alpha may be a spot ink: no alpha.
+  Load spot(file(0, straight));
+  ASSERT_FALSE(spot.result.aborted) << spot.result.reason;
+  EXPECT_FALSE(spot.Bmp().GetHasAlphaChannel() && !spot.Bmp().GetAlphaChannel()->AllSet);
+}
+
+// Old-style JPEG in tiles and strips, every way files carry its tables:
+// each chunk decodes to the pixels of its own JPEG, in its place.
+TEST(TiffOldJpeg, TilesAndStripsInEveryLayout) {
+  const int w = 40, h = 24;
+  auto colour = [](int x, int y) { return TRGB{std::uint8_t(40 + 4 * y), std::uint8_t(30 + 3 * x), std::uint8_t(200 - 2 * x - y)}; };
+  struct Grid {
+    const char* name;
+    int cw, ch;  // cw 0: strips of ch rows
+  };
+  for (const TIOJPEGCromaSubsampling sampling : {ioJPEG_NONE, ioJPEG_HIGH}) {
+    const int sub = sampling == ioJPEG_NONE ? 1 : 2;
+    for (const Grid g : {Grid{"tiles", 16, 16}, Grid{"strips", 0, 8}}) {
+      const int cw = g.cw > 0 ? g.cw : w, across = (w + cw - 1) / cw, down = (h + g.ch - 1) / g.ch;
+      // Each chunk's JPEG (edge tiles whole, the picture continued), and what it decodes to.
+      std::vector<Bytes> jpegs;
+      TIEBitmap expect;
+      expect.Allocate(across * cw, down * g.ch, ie24RGB);
+      for (int ty = 0; ty < down; ++ty)
+        for (int tx = 0; tx < across; ++tx) {
+          TImageIO io;
+          io.IEBitmap().Allocate(cw, g.ch, ie24RGB);
+          for (int y = 0; y < g.ch; ++y)
+            for (int x = 0; x < cw; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, colour(tx * cw + x, ty * g.ch + y));
+          io.IOParams().JPEG_QUALITY = 95;
+          io.IOParams().JPEG_CROMASUBSAMPLING = sampling;
+          jpegs.push_back(codectest::SaveBytes(io, ioJPEG));
+          TImageIO back;
+          ASSERT_FALSE(codectest::LoadBytes(back, jpegs.back(), ioJPEG).aborted);
+          back.IEBitmap().CopyRectTo(expect, 0, 0, tx * cw, ty * g.ch, cw, g.ch);
+        }
+      for (const tifftest::OldJpeg how : {tifftest::OldJpeg::HeaderAndData, tifftest::OldJpeg::TablesInTags,
+                                          tifftest::OldJpeg::WholeStreams}) {
+        const std::string what = std::string(g.name) + " " + std::to_string(sub) + "x" + std::to_string(sub) + " layout " +
+                                 std::to_string(int(how));
+        Load l(tifftest::MakeOldJpegTIFF(how, w, h, g.cw, g.ch, sub, sub, jpegs));
+        ASSERT_FALSE(l.result.aborted) << what << ": " << l.result.reason;
+        EXPECT_TRUE(l.result.warning.empty()) << what << ": " << l.result.warning;
+        ASSERT_EQ(l.Bmp().GetWidth(), w) << what;
+        ASSERT_EQ(l.Bmp().GetHeight(), h) << what;
+        // Chroma is repeated over its block here, smoothed by the JPEG reader.
+        const int tolerance = sub == 1 ? 0 : 6;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const TRGB a = l.Bmp().GetPixels(x, y), b = expect.GetPixels(x, y);
+            worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+          }
+        EXPECT_LE(worst, tolerance) << what;
+      }
+    }
+  }
+}
+
+TEST(TiffOldJpeg, DamageAndRefusals) {
+  TImageIO io;
+  io.IEBitmap().Allocate(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, TRGB{std::uint8_t(x * 9), 90, std::uint8_t(y * 9)});
+  io.IOParams().JPEG_CROMASUBSAMPLING = ioJPEG_NONE;
+  const Bytes jpeg = codectest::SaveBytes(io, ioJPEG);
+  // Four tiles, the third one pointing outside the file: a warning, and
+  // the other three in their places.
+  Bytes file = tifftest::MakeOldJpegTIFF(tifftest::OldJpeg::TablesInTags, 32, 32, 16, 16, 1, 1, {jpeg, jpeg, jpeg, jpeg});
+  const std::uint32_t third = tifftest::ParseTIFF(file).tags.at(324).at(2);
+  const Bytes needle = {std::uint8_t(third), std::uint8_t(third >> 8), std::uint8_t(third >> 16), std::uint8_t(third >> 24)};
+  const auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, file.end());
+  std::fill(at, at + 4, std::uint8_t(0x7F));
+  Load cut(file);
+  ASSERT_FALSE(cut.result.aborted) << cut.result.reason;
+  EXPECT_FALSE(cut.result.warning.empty());
+  for (const auto& [x, y] : {std::pair{3, 5}, {19, 5}, {19, 21}}) {
+    const TRGB c = cut.Bmp().GetPixels(x, y);
+    EXPECT_NEAR(c.b, (x % 16) * 9, 4) << x << "," << y;  // TRGB is blue, green, red
+    EXPECT_NEAR(c.r, (y % 16) * 9, 4) << x << "," << y;
+  }
+  // The last tile's coded data cut in half: libjpeg's fill is not passed
+  // off as the picture.
+  Bytes shortTile = tifftest::MakeOldJpegTIFF(tifftest::OldJpeg::HeaderAndData, 32, 32, 16, 16, 1, 1, {jpeg, jpeg, jpeg, jpeg});
+  shortTile.resize(shortTile.size() - tifftest::SplitJpeg(jpeg).data.size() / 2);
+  Load half(shortTile);
+  ASSERT_FALSE(half.result.aborted) << half.result.reason;
+  EXPECT_NE(half.result.warning.find("cut short"), std::string::npos) << half.result.warning;
+  // The lossless process is refused with a reason.
+  std::vector<Tag> t = Base(8, 8, {8, 8, 8}, 6, 3);
+  t[3] = {259, 3, {6}};
+  t.push_back({512, 3, {14}});
+  Load lossless(tifftest::MakeTIFF(t, Bytes(64, 0)));
+  EXPECT_TRUE(lossless.result.aborted);
+  EXPECT_NE(lossless.result.reason.find("TIFF"), std::string::npos) << lossless.result.reason;
 }
 
 TEST(TiffMetadata, SignedTypesAndResolution) {

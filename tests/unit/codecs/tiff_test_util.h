@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,8 @@ inline Bytes MakeTIFF(std::vector<Tag> tags, const Bytes& strip) {
       if (g.tag == t) return true;
     return false;
   };
-  if (!has(273)) tags.push_back({273, 4, {0}});
-  if (!has(279)) tags.push_back({279, 4, {static_cast<std::uint32_t>(strip.size())}});
+  if (!has(273) && !has(324)) tags.push_back({273, 4, {0}});
+  if (!has(279) && !has(325)) tags.push_back({279, 4, {static_cast<std::uint32_t>(strip.size())}});
   std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
   auto typeSize = [](int type) { return type == 3 || type == 8 ? 2 : type == 4 || type == 9 || type == 11 ? 4 : type == 5 || type == 10 || type == 12 ? 8 : 1; };
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -78,6 +79,118 @@ inline Bytes MakeTIFF(std::vector<Tag> tags, const Bytes& strip) {
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), strip.begin(), strip.end());
   return out;
+}
+
+// As MakeTIFF with `data` as the file's last block; the values of the tags
+// in `relative` are offsets into data and become offsets in the file.
+inline Bytes MakeTIFFWithData(std::vector<Tag> tags, const Bytes& data, const std::vector<std::uint16_t>& relative) {
+  const std::uint32_t at = static_cast<std::uint32_t>(MakeTIFF(tags, data).size() - data.size());
+  for (Tag& g : tags)
+    if (std::find(relative.begin(), relative.end(), g.tag) != relative.end())
+      for (std::uint32_t& v : g.values) v += at;
+  return MakeTIFF(tags, data);
+}
+
+// Old-style JPEG (compression 6) the ways files carry it, made from one
+// baseline JPEG per tile or strip, all written with the same tables.
+enum class OldJpeg {
+  HeaderAndData,  // JPEGInterchangeFormat: tables, a frame as tall as all chunks, the scan; chunks: coded data
+  TablesInTags,   // JPEGQTables, JPEGDCTables, JPEGACTables; chunks: coded data
+  WholeStreams,   // each chunk a complete JPEG stream
+};
+
+struct JpegParts {
+  Bytes dqt, dht, sof, sos, data;  // whole segments, and the coded data after the scan header
+};
+
+inline JpegParts SplitJpeg(const Bytes& j) {
+  JpegParts p;
+  std::size_t at = 2;
+  while (at + 4 <= j.size() && j[at] == 0xFF) {
+    const std::uint8_t m = j[at + 1];
+    const std::size_t len = std::size_t(j[at + 2] << 8 | j[at + 3]);
+    const Bytes seg(j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 2 + len));
+    Bytes* into = m == 0xDB ? &p.dqt : m == 0xC4 ? &p.dht : m == 0xC0 ? &p.sof : m == 0xDA ? &p.sos : nullptr;
+    if (into != nullptr) into->insert(into->end(), seg.begin(), seg.end());
+    at += 2 + len;
+    if (m == 0xDA) {
+      p.data.assign(j.begin() + std::ptrdiff_t(at), j.end() - 2);  // up to EOI
+      break;
+    }
+  }
+  return p;
+}
+
+// One segment's tables (DQT or DHT bodies) by their id byte: the bytes after it.
+inline std::map<int, Bytes> SegmentTables(const Bytes& segs, bool huffman) {
+  std::map<int, Bytes> t;
+  for (std::size_t at = 0; at + 4 <= segs.size();) {
+    const std::size_t len = std::size_t(segs[at + 2] << 8 | segs[at + 3]), end = at + 2 + len;
+    for (std::size_t k = at + 4; k < end;) {
+      std::size_t n = 64;
+      if (huffman) {
+        n = 16;
+        for (int i = 1; i <= 16; ++i) n += segs[k + i];
+      }
+      t[segs[k]] = Bytes(segs.begin() + std::ptrdiff_t(k + 1), segs.begin() + std::ptrdiff_t(k + 1 + n));
+      k += 1 + n;
+    }
+    at = end;
+  }
+  return t;
+}
+
+// A w x h YCbCr image of chunks cw x ch (tiles, or strips when cw is 0),
+// chunk k coded as jpegs[k]; subH x subV is the chroma subsampling they use.
+inline Bytes MakeOldJpegTIFF(OldJpeg how, int w, int h, int cw, int ch, int subH, int subV, const std::vector<Bytes>& jpegs) {
+  const bool tiled = cw > 0;
+  std::vector<Tag> tags = {{256, 4, {std::uint32_t(w)}}, {257, 4, {std::uint32_t(h)}}, {258, 3, {8, 8, 8}},
+                           {259, 3, {6}}, {262, 3, {6}}, {277, 3, {3}}, {512, 3, {1}},
+                           {530, 3, {std::uint32_t(subH), std::uint32_t(subV)}}};
+  if (tiled) tags.insert(tags.end(), {{322, 3, {std::uint32_t(cw)}}, {323, 3, {std::uint32_t(ch)}}});
+  else tags.push_back({278, 4, {std::uint32_t(ch)}});
+  Bytes data;
+  std::vector<std::uint16_t> relative = {std::uint16_t(tiled ? 324 : 273)};
+  const JpegParts first = SplitJpeg(jpegs.at(0));
+  if (how == OldJpeg::HeaderAndData) {
+    Bytes sof = first.sof;  // height at 5, width at 7: the chunks one above the other
+    const std::uint32_t fw = std::uint32_t(tiled ? cw : w), fh = std::uint32_t(ch * jpegs.size());
+    sof[5] = std::uint8_t(fh >> 8), sof[6] = std::uint8_t(fh), sof[7] = std::uint8_t(fw >> 8), sof[8] = std::uint8_t(fw);
+    data = {0xFF, 0xD8};
+    for (const Bytes* b : std::initializer_list<const Bytes*>{&first.dqt, &first.dht, &sof, &first.sos}) data.insert(data.end(), b->begin(), b->end());
+    tags.push_back({513, 4, {0}});
+    tags.push_back({514, 4, {std::uint32_t(data.size())}});
+    relative.push_back(513);
+  } else if (how == OldJpeg::TablesInTags) {
+    // Per component (in the frame's order) its quantisation table and the
+    // DC and AC tables its scan selects.
+    const std::map<int, Bytes> q = SegmentTables(first.dqt, false), huff = SegmentTables(first.dht, true);
+    std::vector<std::uint32_t> qo, dco, aco;
+    for (int k = 0; k < 3; ++k) {
+      qo.push_back(std::uint32_t(data.size()));
+      const Bytes& t = q.at(first.sof[10 + 3 * k + 2]);
+      data.insert(data.end(), t.begin(), t.end());
+    }
+    for (int cls = 0; cls < 2; ++cls)
+      for (int k = 0; k < 3; ++k) {
+        (cls == 0 ? dco : aco).push_back(std::uint32_t(data.size()));
+        const int sel = first.sos[5 + 2 * k + 1];
+        const Bytes& t = huff.at(cls == 0 ? sel >> 4 : 0x10 | (sel & 15));
+        data.insert(data.end(), t.begin(), t.end());
+      }
+    tags.insert(tags.end(), {{519, 4, qo}, {520, 4, dco}, {521, 4, aco}});
+    relative.insert(relative.end(), {519, 520, 521});
+  }
+  std::vector<std::uint32_t> offsets, counts;
+  for (const Bytes& j : jpegs) {
+    const Bytes chunk = how == OldJpeg::WholeStreams ? j : SplitJpeg(j).data;
+    offsets.push_back(std::uint32_t(data.size()));
+    counts.push_back(std::uint32_t(chunk.size()));
+    data.insert(data.end(), chunk.begin(), chunk.end());
+  }
+  tags.push_back({std::uint16_t(tiled ? 324 : 273), 4, offsets});
+  tags.push_back({std::uint16_t(tiled ? 325 : 279), 4, counts});
+  return MakeTIFFWithData(tags, data, relative);
 }
 
 inline bool HaveTool(const char* name) {
