@@ -4,6 +4,7 @@
 
 #include "app/targets.h"
 #include "cli/convert.h"
+#include "cli/describe.h"
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/imageio.h"
@@ -28,55 +29,6 @@ struct TFileInfo {
 constexpr const char* kPixelFormats[] = {"none",      "1-bit black and white", "8-bit palette",   "8-bit grey",
                                          "16-bit grey", "24-bit RGB",          "32-bit float grey", "CMYK",
                                          "48-bit RGB", "CIE Lab",              "32-bit RGB"};
-
-// The variant and compression a format's record tells, where they vary.
-void DescribeFormat(const TIOParamsVals& p, TFileInfo& info) {
-  struct Row {
-    int FileType;
-    const char* Compression;
-  };
-  static constexpr Row kFixed[] = {
-      {ioJPEG, "DCT"}, {ioPNG, "deflate"}, {ioGIF, "LZW"}, {ioPXM, "none"},      {ioWBMP, "none"},
-      {ioICO, "none"}, {ioCUR, "none"},    {ioJP2, "wavelet"}, {ioJ2K, "wavelet"}, {ioDCX, "RLE"},
-  };
-  for (const Row& r : kFixed)
-    if (r.FileType == p.FILETYPE) info.Compression = r.Compression;
-  switch (p.FILETYPE) {
-    case ioBMP: {
-      static constexpr const char* kVersions[] = {"Windows 2", "Windows 3", "OS/2 1", "OS/2 2"};
-      info.Variant = kVersions[p.BMP_VERSION & 3];
-      info.Compression = p.BMP_COMPRESSION == ioBMP_RLE ? "RLE" : "none";
-      break;
-    }
-    case ioPCX:
-      info.Compression = p.PCX_COMPRESSION == ioPCX_RLE ? "RLE" : "none";
-      break;
-    case ioTGA:
-      info.Compression = p.TGA_COMPRESSED ? "RLE" : "none";
-      break;
-    case ioTIFF: {
-      static constexpr const char* kTiff[] = {"none", "CCITT 1D", "CCITT G3 1D", "CCITT G3 2D", "CCITT G4",
-                                              "LZW",  "old JPEG", "JPEG",        "PackBits",    "deflate"};
-      const auto c = static_cast<std::size_t>(p.TIFF_COMPRESSION);
-      info.Compression = c < std::size(kTiff) ? kTiff[c] : "other";
-      break;
-    }
-    case ioJPEG:
-      info.Variant = p.JPEG_PROGRESSIVE ? "progressive" : "baseline";
-      break;
-    case ioGIF:
-      info.Variant = p.GIF_VERSION;
-      break;
-    case ioPNG:
-      info.Variant = p.PNG_INTERLACED ? "interlaced" : "";
-      break;
-    case ioPXM:
-      info.Variant = p.BITSPERSAMPLE == 1 ? "PBM" : p.SAMPLESPERPIXEL == 1 ? "PGM" : "PPM";
-      break;
-    default:
-      break;
-  }
-}
 
 bool HasComments(const TIOParamsVals& p) {
   return !p.GIF_COMMENTS.empty() || !p.PXM_COMMENTS.empty() || !p.PNG_TEXTKEYS.empty() ||
@@ -109,7 +61,9 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     info.DpiY = p.DPIY();
     info.Alpha = b.GetHasAlphaChannel();
     info.Warning = damaged ? "could not be read: " + io.AbortReason : io.Warning;
-    DescribeFormat(p, info);
+    TFormatVariant kind = DescribeVariant(p, path);
+    info.Variant = std::move(kind.Variant);
+    info.Compression = std::move(kind.Compression);
     const std::pair<bool, const char*> metadata[] = {
         {p.EXIF_HASEXIF, "EXIF"},
         {p.INPUTICC && !p.INPUTICC->IsEmpty(), "ICC"},
@@ -179,6 +133,12 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
 }
 
 int RunListFormats() {
+  const auto row = [](std::string name, bool read, bool write, std::string extensions, const std::string& fullName) {
+    for (std::string* text : {&name, &extensions})
+      for (char& c : *text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), read ? "yes" : "no", write ? "yes" : "no",
+                extensions.c_str(), fullName.c_str());
+  };
   std::printf("%-10s %-5s %-5s %s\n", "FORMAT", "READ", "WRITE", "EXTENSIONS");
   for (int i = 0; i < IEFileFormatCount(); ++i) {
     const TIEFileFormatInfo* e = IEFileFormatAt(i);
@@ -190,16 +150,18 @@ int RunListFormats() {
       name = TargetFormat(t)->Name;
       write = IECodecFor(e->FileType).Write != nullptr;
     }
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::string extensions;
     for (int k = 0; k < IEFileFormatGetExtCount(e->FileType); ++k)
       extensions.append(k == 0 ? "" : ",").append(IEFileFormatGetExt(e->FileType, k));
-    for (char& c : extensions) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    // Read means: a reader is in this build (our own codec, or one registered at run time).
-    const bool read = e->InternalFormat ? IECodecFor(e->FileType).Read != nullptr : e->ReadFunction != nullptr;
-    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), read ? "yes" : "no",
-                write ? "yes" : "no", extensions.c_str(), e->FullName.c_str());
+    // Read means: this build has a reader that can succeed (our own codec, or
+    // one registered at run time); a metafile on Linux is recognised only to
+    // be refused.
+    const bool read = e->ReadFunction != nullptr && (!e->InternalFormat || IECodecReads(e->FileType));
+    row(name, read, write, extensions, e->FullName);
   }
+  // The loader reads video files by content and by their extension, though
+  // the registry has no entry for them.
+  row("avi", IECodecReads(ioAVI), false, "avi", "Video for Windows");
   return kExitConverted;
 }
 
