@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "codecs/jpeg/jpeg.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
 #include "imageio/base/reader.h"
@@ -289,7 +290,10 @@ void Jpeg(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
   const std::string space = NameOf(kSpaces, p.JPEG_COLORSPACE, "");
   v.Variant = Join({p.JPEG_PROGRESSIVE ? "progressive" : "baseline", space});
   v.Compression = "DCT";
-  if (r.U16BE() != 0xFFD8) return;
+  // The stream may start a little way in, as the reader allows.
+  r.Sync();
+  const std::int64_t start = JpegTryStream(r.Stream());
+  if (start < 0 || !r.Seek(start + 2)) return;
   while (r.Ok() && !r.AtEnd()) {
     if (r.U8() != 0xFF) continue;  // stray bytes between segments, as decoders skip them
     std::uint8_t marker = r.U8();

@@ -45,6 +45,9 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     io.LoadFromFileAuto(path);
     if (p.FILETYPE == 0)
       return "not an image file" + (io.AbortReason.empty() ? std::string() : " (" + io.AbortReason + ")");
+    // A format this build recognises only to refuse (a metafile away from
+    // Windows) is no damaged file to describe from its header.
+    if (io.AbortFlag && !IECodecReads(p.FILETYPE)) return io.AbortReason;
     TIEBitmap& b = io.IEBitmap();
     info.Format = IECodecFor(p.FILETYPE).Name;
     info.FormatName = p.GetFileTypeStr();
