@@ -46,17 +46,17 @@ std::string FourCC(TIEReader& r) {
   return std::string(c, 4);
 }
 
-// A printable four-character code as it is, another as its number.
+// A printable four-character code as it is, another as its little-endian number.
 std::string ShowFourCC(const std::string& code) {
-  for (char c : code)
-    if (c < 0x20 || c > 0x7E) return std::to_string(std::uint32_t(std::uint8_t(code[0])) |
-                                                    std::uint32_t(std::uint8_t(code[1])) << 8 |
-                                                    std::uint32_t(std::uint8_t(code[2])) << 16 |
-                                                    std::uint32_t(std::uint8_t(code[3])) << 24);
-  return code;
+  std::uint32_t number = 0;
+  bool printable = true;
+  for (int i = 3; i >= 0; --i) {
+    const auto c = static_cast<std::uint8_t>(code[static_cast<std::size_t>(i)]);
+    number = number << 8 | c;
+    printable = printable && c >= 0x20 && c <= 0x7E;
+  }
+  return printable ? code : std::to_string(number);
 }
-
-constexpr std::uint32_t kToEnd = ~0u;
 
 // ISO base media boxes (JPEG 2000, HEIF, JPEG XL containers): finds the box of
 // that type among those from the reader's position up to `end`, and leaves the
@@ -88,18 +88,20 @@ void Bmp(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
   static constexpr TName kCompression[] = {{0, "none"}, {1, "RLE8"}, {2, "RLE4"}, {3, "bit fields"},
                                            {4, "JPEG"}, {5, "PNG"},  {6, "bit fields"}};
   static constexpr TName kOS2Compression[] = {{3, "Huffman 1D"}, {4, "RLE24"}};
-  v.Variant = kVersions[p.BMP_VERSION & 3];
-  v.Compression = p.BMP_COMPRESSION == ioBMP_RLE ? "RLE" : "none";
+  const char* version = kVersions[p.BMP_VERSION & 3];
+  const char* compression = p.BMP_COMPRESSION == ioBMP_RLE ? "RLE" : "none";
   r.Skip(14);
   const std::uint32_t header = r.U32LE();
-  if (!r.Ok()) return;
-  v.Variant = NameOf(kHeaders, header, v.Variant.c_str());
-  if (header < 40) return;  // the old headers have no compression field
   r.Skip(12);
   const std::uint32_t code = r.U32LE();
-  if (!r.Ok()) return;
-  const char* os2 = p.BMP_VERSION == ioBMP_BMOS2V2 ? NameOf(kOS2Compression, code, nullptr) : nullptr;
-  v.Compression = os2 != nullptr ? os2 : NameOf(kCompression, code, v.Compression.c_str());
+  if (r.Ok()) version = NameOf(kHeaders, header, version);
+  // The old headers end before the compression field.
+  if (r.Ok() && header >= 40) {
+    const char* os2 = p.BMP_VERSION == ioBMP_BMOS2V2 ? NameOf(kOS2Compression, code, nullptr) : nullptr;
+    compression = os2 != nullptr ? os2 : NameOf(kCompression, code, compression);
+  }
+  v.Variant = version;
+  v.Compression = compression;
 }
 
 // The entry the reader took holds a bitmap or, in newer icons, a whole PNG.
