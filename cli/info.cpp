@@ -84,12 +84,13 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
 
 std::string Line(const std::string& path, const TFileInfo& i) {
   std::string s = Printable(path) + ": " + i.Format;
-  if (!i.Variant.empty()) s += " (" + i.Variant + ")";
+  // Both come from the file's own header at times (a DICOM UID, a camera's name).
+  if (!i.Variant.empty()) s += " (" + Printable(i.Variant) + ")";
   s += ", " + std::to_string(i.Width) + "x" + std::to_string(i.Height) + ", " + i.PixelFormat + " (" +
        std::to_string(i.BitsPerSample) + " bits x " + std::to_string(i.SamplesPerPixel) + " samples), " +
        std::to_string(i.Frames) + (i.Frames == 1 ? " frame, " : " frames, ") + std::to_string(i.DpiX) + "x" +
        std::to_string(i.DpiY) + " dpi, " + (i.Alpha ? "alpha" : "no alpha");
-  if (!i.Compression.empty()) s += ", compression " + i.Compression;
+  if (!i.Compression.empty()) s += ", compression " + Printable(i.Compression);
   std::string meta;
   for (const std::string& m : i.Metadata) meta += (meta.empty() ? "" : ", ") + m;
   s += ", metadata: " + (meta.empty() ? std::string("none") : meta);

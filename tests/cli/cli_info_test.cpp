@@ -74,10 +74,14 @@ bool Cursor(const fs::path& path) {
   return Bytes(path, bytes);
 }
 
+constexpr const char* kImplicitLE = "1.2.840.10008.1.2";
+constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
+
 // A DICOM file of a 2 x 2 grey image: the meta group, then a data set in the
 // given transfer syntax whose photometric interpretation comes after a
 // sequence of undefined length (the walk must step over it).
-std::string Dicom(bool explicitVR) {
+std::string Dicom(const std::string& uid) {
+  const bool explicitVR = uid != kImplicitLE;
   const auto element = [&](std::string& s, unsigned group, unsigned elem, const char* vr, const std::string& value,
                            bool explicitHere) {
     Put16(s, group), Put16(s, elem);
@@ -94,7 +98,7 @@ std::string Dicom(bool explicitVR) {
     s += value;
   };
   const std::string sopClass = std::string("1.2.840.10008.5.1.4.1.1.7") + '\0', instance = "1.2.3.4";
-  const std::string syntax = explicitVR ? std::string("1.2.840.10008.1.2.1") + '\0' : std::string("1.2.840.10008.1.2") + '\0';
+  const std::string syntax = uid + std::string(uid.size() % 2, '\0');
   std::string meta;
   element(meta, 2, 1, "OB", std::string("\x00\x01", 2), true);
   element(meta, 2, 2, "UI", sopClass, true);
@@ -225,9 +229,9 @@ std::vector<Case> Cases(const fs::path& dir) {
       {"c.jxl", ioJXL, [](auto& f) { return Save(f, ie24RGB); }, "JPEG XL", "code stream", "JPEG XL"},
       {"box.jxl", ioJXL, Tool("cjxl", "convert SRC -depth 8 OUT.8.png && cjxl --container=1 OUT.8.png OUT"), "JPEG XL",
        "container", "JPEG XL"},
-      {"e.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(true)); }, "DICOM",
+      {"e.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(kExplicitLE)); }, "DICOM",
        "Explicit VR Little Endian, MONOCHROME2", "none"},
-      {"i.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(false)); }, "DICOM",
+      {"i.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(kImplicitLE)); }, "DICOM",
        "Implicit VR Little Endian, MONOCHROME2", "none"},
       {"v.avi", ioAVI,
        Tool("ffmpeg", "ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=5 -t 1 -c:v mjpeg OUT"), "AVI",
@@ -271,6 +275,15 @@ TEST_F(Cli, InfoNamesEachFormatsVariantAndCompression) {
     EXPECT_TRUE(Has(object, "\"variant\":\"" + std::string(c->Variant) + "\"")) << object;
     EXPECT_TRUE(Has(object, "\"compression\":\"" + std::string(c->Compression) + "\"")) << object;
   }
+}
+
+// What a header says reaches the terminal escaped, as names do.
+TEST_F(Cli, InfoPrintsHeaderTextEscaped) {
+  if (!IECodecReads(ioDICOM)) GTEST_SKIP() << "no DICOM reader in this build";
+  WriteAll(dir_ / "odd.dcm", Dicom("1.2.3\x1b[2J"));
+  RunResult r = Run({"--info", (dir_ / "odd.dcm").string()});
+  EXPECT_TRUE(Has(r.Out, "odd.dcm: DICOM (1.2.3\\x1b[2J")) << r.Out << r.Err;
+  EXPECT_FALSE(Has(r.Out + r.Err, "\x1b")) << r.Out;
 }
 
 // The list says "read" where this build has a reader that can succeed, and a
