@@ -265,6 +265,24 @@ void Psd(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
   if (r.Ok()) v.Compression = NameOf(kCompression, compression, "other");
 }
 
+// The colour space the reader found, where it agrees with the frame's number
+// of components (0: not known); a reader stopped before it found one left the
+// record's default, and the count alone tells the usual space.
+std::string JpegSpace(int recorded, int components) {
+  struct Space {
+    int Record;
+    int Components;
+    const char* Name;
+  };
+  static constexpr Space kSpaces[] = {{ioJPEG_GRAYLEV, 1, "grey"}, {ioJPEG_YCbCr, 3, "YCbCr"}, {ioJPEG_RGB, 3, "RGB"},
+                                      {ioJPEG_CMYK, 4, "CMYK"},    {ioJPEG_YCbCrK, 4, "YCCK"}};
+  for (const Space& s : kSpaces)
+    if (s.Record == recorded && (components == 0 || s.Components == components)) return s.Name;
+  for (const Space& s : kSpaces)
+    if (s.Components == components) return s.Name;
+  return components > 0 ? std::to_string(components) + " components" : "";
+}
+
 // The coding process from the first frame header (SOFn).
 void Jpeg(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
   struct Process {
@@ -287,10 +305,7 @@ void Jpeg(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
       {0xCE, "hierarchical arithmetic progressive", false},
       {0xCF, "hierarchical arithmetic lossless", true},
   };
-  static constexpr TName kSpaces[] = {
-      {ioJPEG_RGB, "RGB"}, {ioJPEG_GRAYLEV, "grey"}, {ioJPEG_YCbCr, "YCbCr"}, {ioJPEG_CMYK, "CMYK"}, {ioJPEG_YCbCrK, "YCCK"}};
-  const std::string space = NameOf(kSpaces, p.JPEG_COLORSPACE, "");
-  v.Variant = Join({p.JPEG_PROGRESSIVE ? "progressive" : "baseline", space});
+  v.Variant = Join({p.JPEG_PROGRESSIVE ? "progressive" : "baseline", JpegSpace(p.JPEG_COLORSPACE, 0)});
   v.Compression = "DCT";
   // The stream may start a little way in, as the reader allows.
   r.Sync();
@@ -306,8 +321,11 @@ void Jpeg(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
     for (const Process& process : kProcesses)
       if (process.Marker == marker) {
         const int precision = r.U8();
+        r.Skip(4);  // height and width
+        const std::uint8_t components = r.U8();
         if (!r.Ok()) return;
-        v.Variant = Join({process.Variant, precision != 8 ? std::to_string(precision) + "-bit" : "", space});
+        v.Variant = Join({process.Variant, precision != 8 ? std::to_string(precision) + "-bit" : "",
+                          JpegSpace(p.JPEG_COLORSPACE, components)});
         v.Compression = process.Lossless ? "lossless JPEG" : "DCT";
         return;
       }
