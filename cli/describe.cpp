@@ -431,7 +431,11 @@ void Jxl(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
   if (FindBox(r, r.Size(), "jbrd", end)) v.Compression = "JPEG XL (recompressed JPEG)";
 }
 
-void Raw(const TIOParamsVals& p, TIEReader&, TFormatVariant& v) { v.Variant = p.RAW_CAMERA; }
+// The camera's make and model as the reader found them.
+void Raw(const TIOParamsVals& p, TIEReader&, TFormatVariant& v) {
+  const std::size_t first = p.RAW_CAMERA.find_first_not_of(' '), last = p.RAW_CAMERA.find_last_not_of(' ');
+  if (first != std::string::npos) v.Variant = p.RAW_CAMERA.substr(first, last - first + 1);
+}
 
 // ---- DICOM: the file meta group and the data set up to (0028,0004) --------------------------
 struct TDicomElement {
