@@ -118,9 +118,11 @@ std::string JsonObject(const std::string& path, const TFileInfo& i) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& files, bool json) {
-  TImageIO io;
   int status = kExitConverted;
   for (const std::string& path : files) {
+    // Each file on its own: the record keeps the last image's size across
+    // loads, which a file that fails early would show as its own.
+    TImageIO io;
     TFileInfo info;
     const std::string failure = Inspect(io, path, info);
     if (!failure.empty()) {

@@ -277,6 +277,32 @@ TEST_F(Cli, InfoNamesEachFormatsVariantAndCompression) {
   }
 }
 
+// A header cut anywhere is described as far as it goes: one line per file,
+// on stdout or stderr, never a crash or a hang, and nothing of the file
+// described before it.
+TEST_F(Cli, InfoOnCutHeadersSaysWhatItCan) {
+  MakeImage(dir_ / "first.png", 10, 5, 3);
+  std::vector<std::string> args = {"--info", (dir_ / "first.png").string()};
+  for (const Case& c : Cases(dir_)) {
+    if (!IECodecReads(c.FileType) || !c.Make(dir_ / c.File)) continue;
+    const std::string whole = ReadAll(dir_ / c.File);
+    for (std::size_t keep : {std::size_t(3), std::size_t(17), std::size_t(40), std::size_t(150), whole.size() / 2}) {
+      if (keep >= whole.size()) continue;
+      const fs::path cut = dir_ / ("cut" + std::to_string(keep) + "-" + c.File);
+      WriteAll(cut, whole.substr(0, keep));
+      args.push_back(cut.string());
+    }
+  }
+  RunResult r = Run(args);
+  EXPECT_TRUE(r.Status == 0 || r.Status == 1) << r.Status;
+  int failed = 0;
+  std::istringstream err(r.Err);
+  for (std::string line; std::getline(err, line);) failed += line.rfind("pravik-convert: " + dir_.string(), 0) == 0;
+  EXPECT_EQ(Lines(r.Out) + failed, static_cast<int>(args.size()) - 1) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "first.png: PNG (RGB, 8 bits), 5x3, ")) << r.Out;
+  EXPECT_EQ(r.Out.find(", 5x3, "), r.Out.rfind(", 5x3, ")) << r.Out;
+}
+
 // What a header says reaches the terminal escaped, as names do.
 TEST_F(Cli, InfoPrintsHeaderTextEscaped) {
   if (!IECodecReads(ioDICOM)) GTEST_SKIP() << "no DICOM reader in this build";
