@@ -240,14 +240,15 @@ void Tiff(const TIOParamsVals& p, TIEReader& r, TFormatVariant& v) {
   else if (other != nullptr) v.Compression = other;
   else v.Compression = d.Compression != 0 ? "code " + std::to_string(d.Compression) : "other";
   const auto m = static_cast<std::size_t>(p.TIFF_PHOTOMETINTEPRET);
-  v.Variant = Join({m < std::size(kPhotometric) ? kPhotometric[m] : "", p.TIFF_PLANARCONF == 2 ? "planar" : "contiguous",
-                    d.Layout});
+  v.Variant = Join({m < std::size(kPhotometric) ? kPhotometric[m] : "",
+                    p.TIFF_PLANARCONF == 2 ? "planar" : "contiguous", d.Layout});
 }
 
 void Psd(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
   static constexpr TName kModes[] = {{0, "bitmap"}, {1, "greyscale"},    {2, "indexed"}, {3, "RGB"},
                                      {4, "CMYK"},   {7, "multichannel"}, {8, "duotone"}, {9, "Lab"}};
-  static constexpr TName kCompression[] = {{0, "none"}, {1, "PackBits"}, {2, "deflate"}, {3, "deflate with prediction"}};
+  static constexpr TName kCompression[] = {
+      {0, "none"}, {1, "PackBits"}, {2, "deflate"}, {3, "deflate with prediction"}};
   r.Skip(4);
   const bool psb = r.U16BE() == 2;
   r.Skip(16);  // reserved, channels, height, width
@@ -488,6 +489,22 @@ std::string DicomText(TIEReader& r, std::uint32_t length) {
   return s;
 }
 
+// (0028,0004) of a little-endian data set, "" when it is not found before
+// the elements that follow it.
+std::string DicomPhotometric(TIEReader& r, bool explicitVR) {
+  while (r.Ok() && !r.AtEnd()) {
+    const TDicomElement e = DicomElement(r, explicitVR);
+    if (e.Tag > 0x00280004) return {};
+    if (e.Tag == 0x00280004) {
+      std::string photometric = DicomText(r, e.Length);
+      return r.Ok() ? photometric : std::string();
+    }
+    if (e.Length == kUndefined) SkipUndefined(r, explicitVR, 0);
+    else r.Skip(e.Length);
+  }
+  return {};
+}
+
 void Dicom(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
   struct Syntax {
     const char* Uid;
@@ -519,9 +536,7 @@ void Dicom(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
       {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000", "HTJ2K"},
       {"1.2.840.10008.1.2.5", "RLE Lossless", "RLE"},
   };
-  // Without the meta group ("DICM" after the preamble) the data set starts
-  // the file, implicitly coded.
-  std::string uid = kSyntaxes[0].Uid;
+  std::string uid;
   r.SeekOffset(128);
   if (FourCC(r) == "DICM") {
     while (r.Ok() && r.Remaining() >= 8) {
@@ -537,26 +552,20 @@ void Dicom(const TIOParamsVals&, TIEReader& r, TFormatVariant& v) {
   } else {
     r.SeekOffset(0);
   }
+  // Without a transfer syntax the data set is implicitly coded; for a file
+  // without the meta group that is said only once the data set reads so.
+  const bool assumed = uid.empty();
+  if (assumed) uid = kSyntaxes[0].Uid;
   const Syntax* syntax = nullptr;
   for (const Syntax& s : kSyntaxes)
     if (uid == s.Uid) syntax = &s;
-  v.Variant = syntax != nullptr ? syntax->Name : uid;
-  v.Compression = syntax != nullptr ? syntax->Compression : "";
   // The photometric interpretation, where the data set is little-endian and
   // not deflated.
-  if (uid == "1.2.840.10008.1.2.2" || uid == "1.2.840.10008.1.2.1.99") return;
-  const bool explicitVR = uid != kSyntaxes[0].Uid;
-  while (r.Ok() && !r.AtEnd()) {
-    const TDicomElement e = DicomElement(r, explicitVR);
-    if (e.Tag > 0x00280004) return;
-    if (e.Tag == 0x00280004) {
-      const std::string photometric = DicomText(r, e.Length);
-      if (r.Ok()) v.Variant = Join({v.Variant, photometric});
-      return;
-    }
-    if (e.Length == kUndefined) SkipUndefined(r, explicitVR, 0);
-    else r.Skip(e.Length);
-  }
+  const bool readable = uid != "1.2.840.10008.1.2.2" && uid != "1.2.840.10008.1.2.1.99";
+  const std::string photometric = readable ? DicomPhotometric(r, uid != kSyntaxes[0].Uid) : std::string();
+  if (assumed && photometric.empty()) return;
+  v.Variant = Join({syntax != nullptr ? syntax->Name : uid, photometric});
+  v.Compression = syntax != nullptr ? syntax->Compression : "";
 }
 
 // The first video stream's coding: its format chunk (strf) after a stream

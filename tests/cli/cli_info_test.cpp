@@ -80,7 +80,8 @@ constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
 // A DICOM file of a 2 x 2 grey image: the meta group, then a data set in the
 // given transfer syntax whose photometric interpretation comes after a
 // sequence of undefined length (the walk must step over it).
-std::string Dicom(const std::string& uid) {
+// Without the meta group the file is the bare data set.
+std::string Dicom(const std::string& uid, bool withMeta = true) {
   const bool explicitVR = uid != kImplicitLE;
   const auto element = [&](std::string& s, unsigned group, unsigned elem, const char* vr, const std::string& value,
                            bool explicitHere) {
@@ -110,6 +111,7 @@ std::string Dicom(const std::string& uid) {
   Put32(length, static_cast<std::uint32_t>(meta.size()));
   element(s, 2, 0, "UL", length, true);
   s += meta;
+  if (!withMeta) s.clear();
   const auto us = [](unsigned v) {
     std::string b;
     Put16(b, v);
@@ -183,7 +185,8 @@ std::vector<Case> Cases(const fs::path& dir) {
          });
        },
        "BMP", "Windows 3", "RLE8"},
-      {"png-entry.ico", ioICO, [&](auto& f) { return Bytes(f, IconWithPng(dir)); }, "ICO", "PNG entry", "deflate (PNG)"},
+      {"png-entry.ico", ioICO, [&](auto& f) { return Bytes(f, IconWithPng(dir)); }, "ICO", "PNG entry",
+       "deflate (PNG)"},
       {"plain.cur", ioCUR, Cursor, "CUR", "bitmap entry", "none"},
       {"plain.pgm", ioPXM, [](auto& f) { return Bytes(f, "P2\n2 1\n255\n0 255\n"); }, "PXM", "plain PGM", "none"},
       {"raw.pbm", ioPXM, [](auto& f) { return Bytes(f, "P4\n8 1\n\xAA"); }, "PXM", "raw PBM", "none"},
@@ -196,7 +199,8 @@ std::vector<Case> Cases(const fs::path& dir) {
        "GIF89a, interlaced", "LZW"},
       {"lzw.tif", ioTIFF, [](auto& f) { return Save(f, ie24RGB, [](P& p) { p.TIFF_COMPRESSION = ioTIFF_LZW; }); },
        "TIFF", "RGB, contiguous, strips", "LZW"},
-      {"tiles.tif", ioTIFF, Tool("tiffcp", "convert SRC -depth 8 OUT.strips.tif && tiffcp -t -c zip OUT.strips.tif OUT"),
+      {"tiles.tif", ioTIFF,
+       Tool("tiffcp", "convert SRC -depth 8 OUT.strips.tif && tiffcp -t -c zip OUT.strips.tif OUT"),
        "TIFF", "RGB, contiguous, tiles", "deflate"},
       // The record has no value for LZMA; the directory names it, and the
       // file still shows though its data cannot be read.
@@ -232,6 +236,8 @@ std::vector<Case> Cases(const fs::path& dir) {
       {"e.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(kExplicitLE)); }, "DICOM",
        "Explicit VR Little Endian, MONOCHROME2", "none"},
       {"i.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(kImplicitLE)); }, "DICOM",
+       "Implicit VR Little Endian, MONOCHROME2", "none"},
+      {"bare.dcm", ioDICOM, [](auto& f) { return Bytes(f, Dicom(kImplicitLE, false)); }, "DICOM",
        "Implicit VR Little Endian, MONOCHROME2", "none"},
       {"v.avi", ioAVI,
        Tool("ffmpeg", "ffmpeg -loglevel error -f lavfi -i testsrc=size=32x16:rate=5 -t 1 -c:v mjpeg OUT"), "AVI",
