@@ -4,6 +4,7 @@
 
 #include "app/targets.h"
 #include "cli/convert.h"
+#include "cli/describe.h"
 #include "cli/terminal.h"
 #include "imageio/codec_table.h"
 #include "imageio/imageio.h"
@@ -29,55 +30,6 @@ constexpr const char* kPixelFormats[] = {"none",      "1-bit black and white", "
                                          "16-bit grey", "24-bit RGB",          "32-bit float grey", "CMYK",
                                          "48-bit RGB", "CIE Lab",              "32-bit RGB"};
 
-// The variant and compression a format's record tells, where they vary.
-void DescribeFormat(const TIOParamsVals& p, TFileInfo& info) {
-  struct Row {
-    int FileType;
-    const char* Compression;
-  };
-  static constexpr Row kFixed[] = {
-      {ioJPEG, "DCT"}, {ioPNG, "deflate"}, {ioGIF, "LZW"}, {ioPXM, "none"},      {ioWBMP, "none"},
-      {ioICO, "none"}, {ioCUR, "none"},    {ioJP2, "wavelet"}, {ioJ2K, "wavelet"}, {ioDCX, "RLE"},
-  };
-  for (const Row& r : kFixed)
-    if (r.FileType == p.FILETYPE) info.Compression = r.Compression;
-  switch (p.FILETYPE) {
-    case ioBMP: {
-      static constexpr const char* kVersions[] = {"Windows 2", "Windows 3", "OS/2 1", "OS/2 2"};
-      info.Variant = kVersions[p.BMP_VERSION & 3];
-      info.Compression = p.BMP_COMPRESSION == ioBMP_RLE ? "RLE" : "none";
-      break;
-    }
-    case ioPCX:
-      info.Compression = p.PCX_COMPRESSION == ioPCX_RLE ? "RLE" : "none";
-      break;
-    case ioTGA:
-      info.Compression = p.TGA_COMPRESSED ? "RLE" : "none";
-      break;
-    case ioTIFF: {
-      static constexpr const char* kTiff[] = {"none", "CCITT 1D", "CCITT G3 1D", "CCITT G3 2D", "CCITT G4",
-                                              "LZW",  "old JPEG", "JPEG",        "PackBits",    "deflate"};
-      const auto c = static_cast<std::size_t>(p.TIFF_COMPRESSION);
-      info.Compression = c < std::size(kTiff) ? kTiff[c] : "other";
-      break;
-    }
-    case ioJPEG:
-      info.Variant = p.JPEG_PROGRESSIVE ? "progressive" : "baseline";
-      break;
-    case ioGIF:
-      info.Variant = p.GIF_VERSION;
-      break;
-    case ioPNG:
-      info.Variant = p.PNG_INTERLACED ? "interlaced" : "";
-      break;
-    case ioPXM:
-      info.Variant = p.BITSPERSAMPLE == 1 ? "PBM" : p.SAMPLESPERPIXEL == 1 ? "PGM" : "PPM";
-      break;
-    default:
-      break;
-  }
-}
-
 bool HasComments(const TIOParamsVals& p) {
   return !p.GIF_COMMENTS.empty() || !p.PXM_COMMENTS.empty() || !p.PNG_TEXTKEYS.empty() ||
          !p.TGA_DESCRIPTOR.empty() || p.JPEG_MARKERLIST.IndexOf(0xFE) >= 0;
@@ -93,6 +45,9 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     io.LoadFromFileAuto(path);
     if (p.FILETYPE == 0)
       return "not an image file" + (io.AbortReason.empty() ? std::string() : " (" + io.AbortReason + ")");
+    // A format this build recognises only to refuse (a metafile away from
+    // Windows) is no damaged file to describe from its header.
+    if (io.AbortFlag && !IECodecReads(p.FILETYPE)) return io.AbortReason;
     TIEBitmap& b = io.IEBitmap();
     info.Format = IECodecFor(p.FILETYPE).Name;
     info.FormatName = p.GetFileTypeStr();
@@ -109,7 +64,9 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
     info.DpiY = p.DPIY();
     info.Alpha = b.GetHasAlphaChannel();
     info.Warning = damaged ? "could not be read: " + io.AbortReason : io.Warning;
-    DescribeFormat(p, info);
+    TFormatVariant kind = DescribeVariant(p, path);
+    info.Variant = std::move(kind.Variant);
+    info.Compression = std::move(kind.Compression);
     const std::pair<bool, const char*> metadata[] = {
         {p.EXIF_HASEXIF, "EXIF"},
         {p.INPUTICC && !p.INPUTICC->IsEmpty(), "ICC"},
@@ -127,12 +84,13 @@ std::string Inspect(TImageIO& io, const std::string& path, TFileInfo& info) {
 
 std::string Line(const std::string& path, const TFileInfo& i) {
   std::string s = Printable(path) + ": " + i.Format;
-  if (!i.Variant.empty()) s += " (" + i.Variant + ")";
+  // Both come from the file's own header at times (a DICOM UID, a camera's name).
+  if (!i.Variant.empty()) s += " (" + Printable(i.Variant) + ")";
   s += ", " + std::to_string(i.Width) + "x" + std::to_string(i.Height) + ", " + i.PixelFormat + " (" +
        std::to_string(i.BitsPerSample) + " bits x " + std::to_string(i.SamplesPerPixel) + " samples), " +
        std::to_string(i.Frames) + (i.Frames == 1 ? " frame, " : " frames, ") + std::to_string(i.DpiX) + "x" +
        std::to_string(i.DpiY) + " dpi, " + (i.Alpha ? "alpha" : "no alpha");
-  if (!i.Compression.empty()) s += ", compression " + i.Compression;
+  if (!i.Compression.empty()) s += ", compression " + Printable(i.Compression);
   std::string meta;
   for (const std::string& m : i.Metadata) meta += (meta.empty() ? "" : ", ") + m;
   s += ", metadata: " + (meta.empty() ? std::string("none") : meta);
@@ -160,9 +118,11 @@ std::string JsonObject(const std::string& path, const TFileInfo& i) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& files, bool json) {
-  TImageIO io;
   int status = kExitConverted;
   for (const std::string& path : files) {
+    // Each file on its own: the record keeps the last image's size across
+    // loads, which a file that fails early would show as its own.
+    TImageIO io;
     TFileInfo info;
     const std::string failure = Inspect(io, path, info);
     if (!failure.empty()) {
@@ -179,6 +139,12 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
 }
 
 int RunListFormats() {
+  const auto row = [](std::string name, bool read, bool write, std::string extensions, const std::string& fullName) {
+    for (std::string* text : {&name, &extensions})
+      for (char& c : *text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), read ? "yes" : "no", write ? "yes" : "no",
+                extensions.c_str(), fullName.c_str());
+  };
   std::printf("%-10s %-5s %-5s %s\n", "FORMAT", "READ", "WRITE", "EXTENSIONS");
   for (int i = 0; i < IEFileFormatCount(); ++i) {
     const TIEFileFormatInfo* e = IEFileFormatAt(i);
@@ -190,16 +156,18 @@ int RunListFormats() {
       name = TargetFormat(t)->Name;
       write = IECodecFor(e->FileType).Write != nullptr;
     }
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::string extensions;
     for (int k = 0; k < IEFileFormatGetExtCount(e->FileType); ++k)
       extensions.append(k == 0 ? "" : ",").append(IEFileFormatGetExt(e->FileType, k));
-    for (char& c : extensions) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    // Read means: a reader is in this build (our own codec, or one registered at run time).
-    const bool read = e->InternalFormat ? IECodecFor(e->FileType).Read != nullptr : e->ReadFunction != nullptr;
-    std::printf("%-10s %-5s %-5s %s  (%s)\n", name.c_str(), read ? "yes" : "no",
-                write ? "yes" : "no", extensions.c_str(), e->FullName.c_str());
+    // Read means: this build has a reader that can succeed (our own codec, or
+    // one registered at run time); a metafile on Linux is recognised only to
+    // be refused.
+    const bool read = e->ReadFunction != nullptr && (!e->InternalFormat || IECodecReads(e->FileType));
+    row(name, read, write, extensions, e->FullName);
   }
+  // The loader reads video files by content and by their extension, though
+  // the registry has no entry for them.
+  row("avi", IECodecReads(ioAVI), false, "avi", "Video for Windows");
   return kExitConverted;
 }
 

@@ -132,6 +132,11 @@ TIECodec& IECodecFor(int fileType) {
   return c[static_cast<std::size_t>(fileType)];
 }
 
+bool IECodecReads(int fileType) {
+  const TIECodecReadProc read = IECodecFor(fileType).Read;
+  return read != nullptr && read != MetafileNotDrawnHere;
+}
+
 // ---- content detection steps, in the order they are asked -----------------------------------
 namespace {
 

@@ -57,5 +57,8 @@ bool IETryAVI(TStream& stream);          // "RIFF" .... "AVI "
 // The slot of a format id (ids outside 0..IEMaxFileType share an empty slot).
 // Mutable so that tests can put a fake codec in; put the old one back.
 TIECodec& IECodecFor(int fileType);
+// The slot has a reader that can succeed in this build: not a missing one,
+// nor the step that fails every metafile where GDI does not draw them.
+bool IECodecReads(int fileType);
 
 }  // namespace pravik

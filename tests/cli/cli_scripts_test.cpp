@@ -161,9 +161,9 @@ TEST_F(Cli, InfoForPeopleAndForScripts) {
   RunResult text = Run({"--info", png, pgm});
   EXPECT_EQ(text.Status, 0) << text.Err;
   EXPECT_EQ(Lines(text.Out), 2);
-  EXPECT_TRUE(Has(text.Out, png + ": PNG, 5x2, ")) << text.Out;
+  EXPECT_TRUE(Has(text.Out, png + ": PNG (RGBA, 8 bits), 5x2, ")) << text.Out;
   EXPECT_TRUE(Has(text.Out, ", alpha, compression deflate, metadata: none")) << text.Out;
-  EXPECT_TRUE(Has(text.Out, pgm + ": PXM (PGM), 2x1, ")) << text.Out;
+  EXPECT_TRUE(Has(text.Out, pgm + ": PXM (raw PGM), 2x1, ")) << text.Out;
   EXPECT_TRUE(Has(text.Out, "8 bits x 1 samples")) << text.Out;
   EXPECT_TRUE(Has(text.Out, "no alpha, compression none, metadata: comments")) << text.Out;
 
@@ -177,7 +177,7 @@ TEST_F(Cli, InfoForPeopleAndForScripts) {
   for (const char* part : {"\"width\":5", "\"height\":2", "\"alpha\":true", "\"frames\":1", "\"metadata\":[]"})
     EXPECT_TRUE(Has(objects[0], part)) << part << " in " << objects[0];
   EXPECT_TRUE(Has(objects[1], "\"error\":\"not an image file")) << objects[1];
-  EXPECT_TRUE(Has(objects[2], "\"variant\":\"PGM\"")) << objects[2];
+  EXPECT_TRUE(Has(objects[2], "\"variant\":\"raw PGM\"")) << objects[2];
   EXPECT_TRUE(Has(objects[2], "\"metadata\":[\"comments\"]")) << objects[2];
   for (const std::string& o : objects) EXPECT_EQ(o.back(), '}') << o;
 }

@@ -223,7 +223,7 @@ TEST_F(Cli, InfoDescribesWithoutConverting) {
   EXPECT_NE(r.Err.find("notes.txt: not an image file"), std::string::npos) << r.Err;
   if (IECodecFor(ioPCX).Read != nullptr) {
     EXPECT_EQ(Lines(r.Err), 1);
-    EXPECT_NE(r.Out.find((dir_ / "s.pcx").string() + ": PCX, "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find((dir_ / "s.pcx").string() + ": PCX (version 5, 1 plane of 8 bits), "), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("compression RLE"), std::string::npos) << r.Out;
     // The sample's data is damaged: its header still describes it.
     EXPECT_NE(r.Out.find("warning: could not be read"), std::string::npos) << r.Out;
