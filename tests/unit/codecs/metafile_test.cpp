@@ -16,7 +16,7 @@
 #include "unit/codecs/codec_test_util.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include <utility>
 
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
@@ -136,13 +136,16 @@ Bytes Emf(const Bytes& records) {
   std::uint32_t count = 1;
   for (std::size_t at = 0; at + 8 <= records.size() && Get32(records, at + 4) >= 8; at += Get32(records, at + 4)) ++count;
   Put32(b, count);
-  Put16(b, 1);  // handles
+  Put16(b, 2);  // handles
   Put16(b, 0);
   for (std::uint32_t v : {0u, 0u, 0u, 1024u, 768u, 320u, 240u}) Put32(b, v);  // description, palette, device sizes
   return b + records;
 }
 
-const Bytes kEmfDrawing = EmfRectangle(0, 0, 80, 80) + EmfRectangle(100, 10, 150, 70);
+// A red brush as handle 1, and two rectangles: the left half of the frame
+// and one on the right.
+const Bytes kEmfAllButTheLast = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) + EmfRectangle(0, 0, 80, 80);
+const Bytes kEmfDrawing = kEmfAllButTheLast + EmfRectangle(100, 10, 150, 70);
 
 TMetafilePlay ForPlay(const Bytes& file) {
   TMetafilePlay play;
@@ -247,7 +250,7 @@ TEST(MetafileForPlay, DamageKeepsTheWholeRecordsBeforeIt) {
 }
 
 TEST(MetafileForPlay, EmfCutShortKeepsItsWholeRecords) {
-  const Bytes sound = Emf(kEmfDrawing + kEmfEof), first = Emf(EmfRectangle(0, 0, 80, 80) + kEmfEof);
+  const Bytes sound = Emf(kEmfDrawing + kEmfEof), first = Emf(kEmfAllButTheLast + kEmfEof);
   const struct {
     const char* name;
     Bytes file;
@@ -258,7 +261,7 @@ TEST(MetafileForPlay, EmfCutShortKeepsItsWholeRecords) {
       {"cut inside a record", Cut(sound, kEmfEof.size() + 4), "EMF cut short", first},
       {"cut before the end record", Cut(sound, kEmfEof.size()), "EMF cut short", sound},
       {"cut inside the end record", Cut(sound, 4), "EMF cut short", sound},
-      {"a record of a size not in whole words", Emf(EmfRectangle(0, 0, 80, 80) + With32(EmfRecord(43, {1}), 4, 10) + kEmfEof),
+      {"a record of a size not in whole words", Emf(kEmfAllButTheLast + With32(EmfRecord(43, {1}), 4, 10) + kEmfEof),
        "bad EMF record size", first},
       {"byte count too large", With32(sound, 48, 1 << 20), nullptr, sound},
       {"byte count 0", With32(sound, 48, 0), nullptr, sound},
@@ -352,30 +355,9 @@ TEST(MetafileDrawn, PlaceableWithoutWindowDrawsInItsBoundingBox) {
   }
 }
 
-// A GDI-made EMF of 2 x 1 inches, red over the left half.
-Bytes GdiEmf() {
-  RECT frame = {0, 0, 5080, 2540};  // hundredths of a millimetre
-  HDC ref = GetDC(nullptr);
-  HDC dc = CreateEnhMetaFileW(ref, nullptr, &frame, nullptr);
-  ReleaseDC(nullptr, ref);
-  SetMapMode(dc, MM_ANISOTROPIC);
-  SetWindowExtEx(dc, 200, 100, nullptr);
-  SetViewportExtEx(dc, 200, 100, nullptr);
-  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
-  RECT left = {0, 0, 100, 100};
-  FillRect(dc, &left, red);
-  DeleteObject(red);
-  HENHMETAFILE emf = CloseEnhMetaFile(dc);
-  Bytes bytes(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(bytes.size()), bytes.data());
-  DeleteEnhMetaFile(emf);
-  return bytes;
-}
-
 // A file cut short draws what its whole records hold, with a warning.
 TEST(MetafileDrawn, CutShortDrawsItsWholeRecordsWithAWarning) {
-  const Bytes emf = GdiEmf();
-  ASSERT_GT(emf.size(), 108u);
+  const Bytes emf = Emf(kEmfDrawing + kEmfEof);
   const struct {
     const char* name;
     Bytes file;
@@ -404,9 +386,12 @@ TEST(MetafileDrawn, CutShortDrawsItsWholeRecordsWithAWarning) {
   const Drawn half = Draw(Placeable(kBox, Wmf(kLeftHalf)));
   EXPECT_EQ(half.At(24, 24), CreateRGB(255, 0, 0));
   EXPECT_EQ(half.At(72, 24), CreateRGB(255, 255, 255));
-  const Drawn gdi = Draw(emf);
-  EXPECT_EQ(gdi.At(gdi.width / 4, gdi.height / 2), CreateRGB(255, 0, 0));
-  EXPECT_EQ(gdi.At(3 * gdi.width / 4, gdi.height / 2), CreateRGB(255, 255, 255));
+  const Drawn enhanced = Draw(emf);
+  EXPECT_EQ(enhanced.width, 192);  // 2 x 1 inches
+  EXPECT_EQ(enhanced.height, 96);
+  for (const auto& [x, colour] : {std::pair{48, CreateRGB(255, 0, 0)}, std::pair{108, CreateRGB(255, 255, 255)},
+                                  std::pair{144, CreateRGB(255, 0, 0)}})
+    EXPECT_EQ(enhanced.At(x, 48), colour) << x;
 }
 #endif
 
