@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/metafile/metafile.h"
 #include "image/bitmap.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
@@ -29,23 +30,22 @@ struct TMetaDeleter {
 using TMeta = std::unique_ptr<std::remove_pointer_t<HENHMETAFILE>, TMetaDeleter>;
 
 // The drawing as an enhanced metafile, and its size in pixels.
-TMeta Open(const std::vector<std::uint8_t>& file, int& width, int& height) {
+TMeta Open(const TMetafilePlay& play, int& width, int& height) {
   width = height = 0;
-  if (file.size() >= 22 && IELE32(file.data()) == 0x9AC6CDD7u) {
-    // Placeable WMF: bounding box in units of `inch` per inch.
-    const auto left = static_cast<std::int16_t>(IELE16(file.data() + 6)), top = static_cast<std::int16_t>(IELE16(file.data() + 8));
-    const auto right = static_cast<std::int16_t>(IELE16(file.data() + 10)), bottom = static_cast<std::int16_t>(IELE16(file.data() + 12));
-    const int inch = std::max<int>(1, IELE16(file.data() + 14));
-    width = static_cast<int>(std::abs(right - left) * std::int64_t(kScreenDpi) / inch);
-    height = static_cast<int>(std::abs(bottom - top) * std::int64_t(kScreenDpi) / inch);
-    METAFILEPICT pict = {MM_ANISOTROPIC, std::abs(right - left) * 2540 / inch, std::abs(bottom - top) * 2540 / inch, nullptr};
-    return TMeta(SetWinMetaFileBits(static_cast<UINT>(file.size() - 22), file.data() + 22, nullptr, &pict));
+  const std::vector<std::uint8_t>& bits = play.Bits;
+  if (play.Placeable) {
+    // Bounding box in units of `inch` per inch.
+    const int inch = std::max(1, play.UnitsPerInch);
+    const int boxWidth = std::abs(play.Right - play.Left), boxHeight = std::abs(play.Bottom - play.Top);
+    width = static_cast<int>(boxWidth * std::int64_t(kScreenDpi) / inch);
+    height = static_cast<int>(boxHeight * std::int64_t(kScreenDpi) / inch);
+    METAFILEPICT pict = {MM_ANISOTROPIC, boxWidth * 2540 / inch, boxHeight * 2540 / inch, nullptr};
+    return TMeta(SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), nullptr, &pict));
   }
-  TMeta meta(file.size() >= 44 && IELE32(file.data()) == 1
-                 ? SetEnhMetaFileBits(static_cast<UINT>(file.size()), file.data())
-                 : SetWinMetaFileBits(static_cast<UINT>(file.size()), file.data(), nullptr, nullptr));
+  TMeta meta(play.Enhanced ? SetEnhMetaFileBits(static_cast<UINT>(bits.size()), bits.data())
+                           : SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), nullptr, nullptr));
   ENHMETAHEADER header = {};
-  if (meta && GetEnhMetaFileHeader(meta.get(), sizeof header, &header) != 0 && (width == 0 || height == 0)) {
+  if (meta && GetEnhMetaFileHeader(meta.get(), sizeof header, &header) != 0) {
     // The frame is in hundredths of a millimetre.
     width = static_cast<int>(std::int64_t(header.rclFrame.right - header.rclFrame.left) * kScreenDpi / 2540);
     height = static_cast<int>(std::int64_t(header.rclFrame.bottom - header.rclFrame.top) * kScreenDpi / 2540);
@@ -63,12 +63,20 @@ void GdiMetafileRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   bitmap.RemoveAlphaChannel();
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress, std::int64_t(256) << 20)) return;
+  // GDI is handed whole records only, with header sizes that agree.
+  TMetafilePlay play;
+  if (const char* reason = IEMetafileForPlay(std::move(file), play)) {
+    progress.Fail(reason);
+    return;
+  }
   int width = 0, height = 0;
-  TMeta meta = Open(file, width, height);
+  TMeta meta = Open(play, width, height);
   if (!meta || width <= 0 || height <= 0) {
     progress.Fail("bad Windows metafile");
     return;
   }
+  // What the file holds up to where it breaks is drawn.
+  if (play.Damage != nullptr) progress.Warn(play.Damage);
   if (width > kMaxSide || height > kMaxSide) {
     const double f = double(kMaxSide) / std::max(width, height);
     width = std::max(1, static_cast<int>(width * f));
