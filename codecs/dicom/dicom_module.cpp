@@ -194,23 +194,29 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
 }
 
 // Native data cut short: zeros for what is missing, since GDCM's decoder
-// copies the whole image's length from whatever it holds.
-void PadNativePixels(gdcm::Pixmap& image) {
+// copies the whole image's length from whatever it holds. YBR_FULL_422 is
+// stored at two samples a pixel and expanded to three by the decoder, which
+// sizes what it writes by what it reads: exactly the stored length, then.
+void FitNativePixels(gdcm::Pixmap& image) {
   gdcm::DataElement& pixels = image.GetDataElement();
   const gdcm::ByteValue* native = pixels.GetByteValue();
-  const std::size_t need = image.GetBufferLength();
-  if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() >= need) return;
-  std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
-  padded.resize(need, 0);
-  pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
+  const bool subsampled = image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL_422;
+  const std::size_t need = subsampled ? image.GetBufferLength() / 3 * 2 : image.GetBufferLength();
+  if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() == need ||
+      (native->GetLength() > need && !subsampled))
+    return;
+  std::vector<char> fitted(native->GetPointer(), native->GetPointer() + std::min<std::size_t>(native->GetLength(), need));
+  fitted.resize(need, 0);
+  pixels.SetByteValue(fitted.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
 }
 
-TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer) {
+TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer, TDicomInfo::TColour& decodedAs) {
   bool decoded = false;
   gdcm::Pixmap& image = file->Reader.GetPixmap();
   const Ended ended = Guarded([&] {
-    PadNativePixels(image);
+    FitNativePixels(image);
     decoded = image.GetBuffer(reinterpret_cast<char*>(buffer));
+    decodedAs = ColourOf(image.GetPhotometricInterpretation());
   });
   return Ending(ended, decoded, *file);
 }
@@ -224,6 +230,16 @@ bool Palette(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std
   return Ending(ended, decoded, *file) == TDicomEnd::kDone;
 }
 
+bool Element(TDicomFile* file, std::uint16_t group, std::uint16_t element, std::string& value) {
+  const gdcm::DataSet& ds = file->Reader.GetFile().GetDataSet();
+  const gdcm::Tag tag(group, element);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr) return false;
+  value.assign(bv->GetPointer(), bv->GetLength());
+  return true;
+}
+
 void Close(TDicomFile* file) {
   if (file == nullptr) return;
   if (file->Abandoned) {
@@ -233,7 +249,7 @@ void Close(TDicomFile* file) {
   delete file;
 }
 
-const TGdcm kGdcm = {Read, Decode, Palette, Close};
+const TGdcm kGdcm = {Read, Decode, Palette, Element, Close};
 
 }  // namespace
 

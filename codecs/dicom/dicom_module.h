@@ -35,10 +35,14 @@ struct TDicomFile;
 struct TGdcm {
   // Reads the file's data set and describes its image.
   TDicomEnd (*Read)(std::string&& bytes, TDicomFile** file, TDicomInfo& info);
-  // Decodes every frame into buffer (at least BufferLength bytes).
-  TDicomEnd (*Decode)(TDicomFile* file, std::uint8_t* buffer);
+  // Decodes every frame into buffer (at least BufferLength bytes); decodedAs:
+  // the colour the buffer holds (GDCM's JPEG decoder keeps YBR as it is, and
+  // says so).
+  TDicomEnd (*Decode)(TDicomFile* file, std::uint8_t* buffer, TDicomInfo::TColour& decodedAs);
   // Palette colour through the file's table, to 8-bit RGB.
   bool (*Palette)(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std::uint8_t* px, std::size_t pxSize);
+  // The bytes of a top-level element as the file holds them; false when absent.
+  bool (*Element)(TDicomFile* file, std::uint16_t group, std::uint16_t element, std::string& value);
   // Ends the file (what GDCM built is left alone when it gave up half-way).
   void (*Close)(TDicomFile* file);
 };
