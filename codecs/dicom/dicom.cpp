@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
+#include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
 #include "imageio/base/allocation_cap.h"
 #include "imageio/base/kit.h"
@@ -77,6 +78,31 @@ void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, 
 void ColourFrame(const std::uint8_t* px, std::size_t n, std::size_t step, bool planar, std::uint8_t* out) {
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t c = 0; c < 3; ++c) out[i * 3 + c] = px[(planar ? c * n + i : i * 3 + c) * step + step - 1];
+}
+
+// One RLE frame of three samples of more than 8 bits, to 8-bit interleaved
+// samples: GDCM scrambles their bytes, so the segment of each sample's high
+// byte is decoded here. Each segment runs to the next one's offset (the
+// last to the fragment's end); the header was checked before GDCM read the
+// file. False when a segment is cut short (the rest stays 0).
+bool RleColourFrame(const std::string& fragment, std::size_t n, std::size_t step, std::uint8_t* out) {
+  const auto* f = reinterpret_cast<const std::uint8_t*>(fragment.data());
+  if (fragment.size() < 64 || IELE32(f) != 3 * step) return false;
+  std::vector<std::uint8_t> plane(n);
+  bool whole = true;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::size_t segment = c * step;
+    const std::size_t from = IELE32(f + 4 + 4 * segment), to = segment + 1 < 3 * step ? IELE32(f + 8 + 4 * segment) : fragment.size();
+    std::int64_t pos = 0;
+    std::fill(plane.begin(), plane.end(), 0);
+    if (from <= to && to <= fragment.size())
+      whole = PackBitsDecodeRow(f + from, static_cast<std::int64_t>(to - from), pos, plane.data(), static_cast<std::int64_t>(n)) ==
+                  static_cast<std::int64_t>(n) && whole;
+    else
+      whole = false;
+    for (std::size_t i = 0; i < n; ++i) out[i * 3 + c] = plane[i];
+  }
+  return whole;
 }
 
 // Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place.
@@ -492,7 +518,13 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (palette) {
     if (!PaletteFrame(*gdcm, owned.get(), info, px, n, rgb.data(), progress)) return;
   } else {
-    ColourFrame(px, n, step, info.Planar && !subsampled, rgb.data());
+    std::vector<std::string> fragments;
+    if (info.Rle && step > 1 && gdcm->Fragments(owned.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
+      if (!RleColourFrame(fragments[static_cast<std::size_t>(frameIndex)], n, step, rgb.data()))
+        progress.Warn("DICOM RLE data cut short or damaged; what is missing is black");
+    } else {
+      ColourFrame(px, n, step, info.Planar && !subsampled, rgb.data());
+    }
     // YBR as the photometric interpretation says, unless the decoder made
     // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
     // whatever markers the JPEG data carries).

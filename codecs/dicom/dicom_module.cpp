@@ -162,6 +162,7 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   info.Signed = pf.GetPixelRepresentation() == 1;
   info.Planar = image.GetPlanarConfiguration() == 1;
   info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
+  info.Rle = image.GetTransferSyntax() == gdcm::TransferSyntax::RLELossless;
   info.Colour = ColourOf(image.GetPhotometricInterpretation());
   // Read here: GDCM's image reader, which would give the rescale, aborts on
   // some valid files while working out the spacing, so its pixmap reader is
@@ -240,6 +241,16 @@ bool Element(TDicomFile* file, std::uint16_t group, std::uint16_t element, std::
   return true;
 }
 
+bool Fragments(TDicomFile* file, std::vector<std::string>& fragments) {
+  const gdcm::SequenceOfFragments* sf = file->Reader.GetPixmap().GetDataElement().GetSequenceOfFragments();
+  if (sf == nullptr) return false;
+  for (unsigned int i = 0; i < sf->GetNumberOfFragments(); ++i) {
+    const gdcm::ByteValue* bv = sf->GetFragment(i).GetByteValue();
+    fragments.emplace_back(bv != nullptr ? std::string(bv->GetPointer(), bv->GetLength()) : std::string());
+  }
+  return true;
+}
+
 void Close(TDicomFile* file) {
   if (file == nullptr) return;
   if (file->Abandoned) {
@@ -249,7 +260,7 @@ void Close(TDicomFile* file) {
   delete file;
 }
 
-const TGdcm kGdcm = {Read, Decode, Palette, Element, Close};
+const TGdcm kGdcm = {Read, Decode, Palette, Element, Fragments, Close};
 
 }  // namespace
 

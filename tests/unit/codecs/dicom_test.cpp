@@ -413,8 +413,9 @@ Bytes RleFrame(const std::vector<Bytes>& planes) {
 
 TEST(Dicom, ColourIsConvertedAsThePhotometricInterpretationSays) {
   const std::string jpegBaseline = "1.2.840.10008.1.2.4.50", rleSyntax = "1.2.840.10008.1.2.5";
-  Bytes ybrFull, ybr422, yPlane, cbPlane, crPlane;
+  Bytes ybrFull, ybr422, yPlane, cbPlane, crPlane, rPlane, gPlane, bPlane;
   for (const Rgb& c : kBars) {
+    rPlane.push_back(std::uint8_t(c.r)), gPlane.push_back(std::uint8_t(c.g)), bPlane.push_back(std::uint8_t(c.b));
     const Bytes ybr = Ybr(c);
     ybrFull.insert(ybrFull.end(), ybr.begin(), ybr.end());
     ybr422.insert(ybr422.end(), {ybr[0], ybr[0], ybr[1], ybr[2]});  // two pixels of each colour
@@ -448,6 +449,11 @@ TEST(Dicom, ColourIsConvertedAsThePhotometricInterpretationSays) {
        {.photometric = "YBR_FULL_422", .columns = 8, .data = twoFrames, .samples = 3, .frames = 2}, 1, 2, 2, true},
       {"RLE YBR_FULL", {.syntax = rleSyntax, .photometric = "YBR_FULL", .data = RleFrame({yPlane, cbPlane, crPlane}), .samples = 3}, 0,
        1, 2, false},
+      // Segments: each sample's high byte, then its low byte.
+      {"RLE RGB, 16 bits a sample",
+       {.syntax = rleSyntax, .photometric = "RGB", .bitsAllocated = 16, .bitsStored = 16,
+        .data = RleFrame({rPlane, Bytes(4, 0x5A), gPlane, Bytes(4, 0x5A), bPlane, Bytes(4, 0x5A)}), .samples = 3},
+       0, 1, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
