@@ -150,20 +150,20 @@ class TSegmentedTable {
   // From item `at`: `segments` of them (0: to the end of the data).
   bool Segments(std::size_t at, std::uint32_t segments, bool copied) {
     for (std::uint32_t done = 0; segments == 0 ? at + 1 < count_ : done < segments; ++done) {
-      if (at + 1 >= count_) return Fail("an indirect segment copies past the end");
+      if (at + 1 >= count_) return Fail("an indirect segment that copies past the end");
       if (work_++ == budget_) return Fail("too many segments");
       const std::uint32_t opcode = Item(at), length = Item(at + 1);
       at += 2;
       if (opcode > 2) return Fail("an unknown segment type");
       if (opcode != 0 && out_.empty()) return Fail("a linear or indirect segment first");
       if (opcode == 2) {
-        if (copied) return Fail("an indirect segment copies another");
+        if (copied) return Fail("an indirect segment that copies another");
         const std::size_t words = itemBytes_ == 1 ? 4 : 2;
         if (at + words > count_) return Fail("a segment past the end");
         const std::uint32_t offset =
             itemBytes_ == 1 ? Item(at) | Item(at + 1) << 8 | Item(at + 2) << 16 | Item(at + 3) << 24 : Item(at) | Item(at + 1) << 16;
         at += words;
-        if (offset % itemBytes_ != 0 || offset / itemBytes_ >= count_) return Fail("an indirect segment points outside the data");
+        if (offset % itemBytes_ != 0 || offset / itemBytes_ >= count_) return Fail("an indirect segment that points outside the data");
         if (length > 0 && !Segments(offset / itemBytes_, length, true)) return false;
         continue;
       }

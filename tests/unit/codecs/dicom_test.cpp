@@ -566,7 +566,7 @@ TEST(Dicom, BadSegmentedPalettesFailWithAReason) {
     const char* reason;
   } cases[] = {
       {"past the descriptor's 8 entries", {0, 1, 0, 1, 8, 0xFF00}, "more entries than its descriptor says"},
-      {"an indirect segment that copies itself", {0, 1, 0x1000, 2, 1, 6, 0}, "an indirect segment copies another"},
+      {"an indirect segment that copies itself", {0, 1, 0x1000, 2, 1, 6, 0}, "an indirect segment that copies another"},
       {"an indirect segment that copies more than there is", {0, 1, 0x1000, 2, 2, 14, 0, 0, 1, 0x2000}, "copies past the end"},
       {"an indirect segment pointing outside", {0, 1, 0x1000, 2, 1, 200, 0}, "points outside the data"},
       {"an odd byte offset", {0, 1, 0x1000, 2, 1, 3, 0}, "points outside the data"},
