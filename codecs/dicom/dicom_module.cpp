@@ -196,26 +196,23 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
 
 // Native data cut short: zeros for what is missing, since GDCM's decoder
 // copies the whole image's length from whatever it holds. YBR_FULL_422 is
-// stored at two samples a pixel and expanded to three by the decoder, which
-// sizes what it writes by what it reads: exactly the stored length, then.
-void FitNativePixels(gdcm::Pixmap& image) {
+// stored at two samples a pixel (which the decoder expands to three).
+void PadNativePixels(gdcm::Pixmap& image) {
   gdcm::DataElement& pixels = image.GetDataElement();
   const gdcm::ByteValue* native = pixels.GetByteValue();
   const bool subsampled = image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL_422;
   const std::size_t need = subsampled ? image.GetBufferLength() / 3 * 2 : image.GetBufferLength();
-  if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() == need ||
-      (native->GetLength() > need && !subsampled))
-    return;
-  std::vector<char> fitted(native->GetPointer(), native->GetPointer() + std::min<std::size_t>(native->GetLength(), need));
-  fitted.resize(need, 0);
-  pixels.SetByteValue(fitted.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
+  if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() >= need) return;
+  std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
+  padded.resize(need, 0);
+  pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
 }
 
 TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer, TDicomInfo::TColour& decodedAs) {
   bool decoded = false;
   gdcm::Pixmap& image = file->Reader.GetPixmap();
   const Ended ended = Guarded([&] {
-    FitNativePixels(image);
+    PadNativePixels(image);
     decoded = image.GetBuffer(reinterpret_cast<char*>(buffer));
     decodedAs = ColourOf(image.GetPhotometricInterpretation());
   });
