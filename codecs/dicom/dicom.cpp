@@ -191,9 +191,9 @@ class TSegmentedTable {
 };
 
 // Palette colour to 8-bit RGB. GDCM applies plain tables; segmented ones
-// (which it refuses) are expanded here and applied as the standard says:
-// values below the first one mapped take the first entry, values past the
-// end the last.
+// (which GDCM was told are not there: see DICOMFrameRead) are expanded here
+// and applied as the standard says: values below the first one mapped take
+// the first entry, values past the end the last.
 bool PaletteFrame(const TGdcm& gdcm, TDicomFile* file, const TDicomInfo& info, const std::uint8_t* px, std::size_t n,
                   std::uint8_t* rgb, TProgressRec& progress) {
   const std::size_t step = std::max(1, info.BitsAllocated / 8);
