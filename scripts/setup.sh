@@ -32,8 +32,9 @@ native=(
   webp libavif-bin libheif-examples libjxl-tools
   # camera raw: LibRaw's own developer and a Canon CR2 sample
   libraw-bin rawtran-doc
-  # DICOM: GDCM's tools and pydicom's sample files of every transfer syntax
-  libgdcm-tools python3-pydicom python3-numpy
+  # DICOM: GDCM's tools and pydicom's sample files of every transfer syntax;
+  # DCMTK's converters and its viewer's renderer (dcmj2pnm)
+  libgdcm-tools python3-pydicom python3-numpy dcmtk
   # videos made and their frames taken by FFmpeg's own tool
   ffmpeg
   # the Linux window, the file managers' entries and the Debian package

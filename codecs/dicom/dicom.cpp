@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
+#include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
 #include "imageio/base/allocation_cap.h"
 #include "imageio/base/kit.h"
@@ -72,6 +73,172 @@ void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, 
   }
 }
 
+// A frame of three samples a pixel, interleaved or planar, to 8-bit
+// interleaved ones (more than 8 bits shown by their high byte).
+void ColourFrame(const std::uint8_t* px, std::size_t n, std::size_t step, bool planar, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < 3; ++c) out[i * 3 + c] = px[(planar ? c * n + i : i * 3 + c) * step + step - 1];
+}
+
+// One RLE frame of three samples of more than 8 bits, to 8-bit interleaved
+// samples: GDCM scrambles their bytes, so the segment of each sample's high
+// byte is decoded here. Each segment runs to the next one's offset (the
+// last to the fragment's end); the header was checked before GDCM read the
+// file. False when a segment is cut short (the rest stays 0).
+bool RleColourFrame(const std::string& fragment, std::size_t n, std::size_t step, std::uint8_t* out) {
+  const auto* f = reinterpret_cast<const std::uint8_t*>(fragment.data());
+  if (fragment.size() < 64 || IELE32(f) != 3 * step) return false;
+  std::vector<std::uint8_t> plane(n);
+  bool whole = true;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::size_t segment = c * step;
+    const std::size_t from = IELE32(f + 4 + 4 * segment), to = segment + 1 < 3 * step ? IELE32(f + 8 + 4 * segment) : fragment.size();
+    std::int64_t pos = 0;
+    std::fill(plane.begin(), plane.end(), 0);
+    if (from <= to && to <= fragment.size())
+      whole = PackBitsDecodeRow(f + from, static_cast<std::int64_t>(to - from), pos, plane.data(), static_cast<std::int64_t>(n)) ==
+                  static_cast<std::int64_t>(n) && whole;
+    else
+      whole = false;
+    for (std::size_t i = 0; i < n; ++i) out[i * 3 + c] = plane[i];
+  }
+  return whole;
+}
+
+// Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place.
+void YbrToRgb(std::uint8_t* rgb, std::size_t n) {
+  const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = rgb + i * 3;
+    const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+    p[0] = clamp(y + 1.402 * cr);
+    p[1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
+    p[2] = clamp(y + 1.772 * cb);
+  }
+}
+
+// A segmented palette table (0028,1221-1223) expanded. Its items are bytes
+// for 8-bit entries and words for 16-bit ones; a segment is an opcode and a
+// length: 0 discrete (the entries follow), 1 linear (from the last entry to
+// the one value that follows, in `length` steps), 2 indirect (copies
+// `length` segments from a 32-bit byte offset into the data, low half
+// first). An indirect segment may not copy another, so nothing loops, and
+// the table never grows past its descriptor's entry count.
+class TSegmentedTable {
+ public:
+  TSegmentedTable(const std::string& data, int itemBytes, std::size_t entries)
+      : data_(data), itemBytes_(itemBytes), count_(data.size() / itemBytes), entries_(entries), budget_(count_ + entries) {}
+
+  // The table, or empty with the reason in `why`.
+  std::vector<std::uint16_t> Expand(std::string& why) {
+    if (!Segments(0, 0, false)) {
+      why = why_;
+      return {};
+    }
+    return std::move(out_);
+  }
+
+ private:
+  std::uint32_t Item(std::size_t i) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data_.data()) + i * itemBytes_;
+    return itemBytes_ == 1 ? p[0] : IELE16(p);
+  }
+  bool Fail(const char* why) {
+    why_ = why;
+    return false;
+  }
+  // From item `at`: `segments` of them (0: to the end of the data).
+  bool Segments(std::size_t at, std::uint32_t segments, bool copied) {
+    for (std::uint32_t done = 0; segments == 0 ? at + 1 < count_ : done < segments; ++done) {
+      if (at + 1 >= count_) return Fail("an indirect segment that copies past the end");
+      if (work_++ == budget_) return Fail("too many segments");
+      const std::uint32_t opcode = Item(at), length = Item(at + 1);
+      at += 2;
+      if (opcode > 2) return Fail("an unknown segment type");
+      if (opcode != 0 && out_.empty()) return Fail("a linear or indirect segment first");
+      if (opcode == 2) {
+        if (copied) return Fail("an indirect segment that copies another");
+        const std::size_t words = itemBytes_ == 1 ? 4 : 2;
+        if (at + words > count_) return Fail("a segment past the end");
+        const std::uint32_t offset =
+            itemBytes_ == 1 ? Item(at) | Item(at + 1) << 8 | Item(at + 2) << 16 | Item(at + 3) << 24 : Item(at) | Item(at + 1) << 16;
+        at += words;
+        if (offset % itemBytes_ != 0 || offset / itemBytes_ >= count_) return Fail("an indirect segment that points outside the data");
+        if (length > 0 && !Segments(offset / itemBytes_, length, true)) return false;
+        continue;
+      }
+      if (length > entries_ - out_.size()) return Fail("more entries than its descriptor says");
+      if (opcode == 0) {
+        if (length > count_ - at) return Fail("a segment past the end");
+        for (std::uint32_t i = 0; i < length; ++i) out_.push_back(static_cast<std::uint16_t>(Item(at + i)));
+        at += length;
+      } else {
+        if (at >= count_) return Fail("a segment past the end");
+        const double y0 = out_.back(), y1 = Item(at++);
+        // Rounded half to even, as the reference decoders do.
+        for (std::uint32_t i = 1; i <= length; ++i) out_.push_back(static_cast<std::uint16_t>(std::nearbyint(y0 + (y1 - y0) * i / length)));
+      }
+    }
+    return true;
+  }
+
+  const std::string& data_;
+  const int itemBytes_;
+  const std::size_t count_, entries_, budget_;
+  std::size_t work_ = 0;
+  std::vector<std::uint16_t> out_;
+  std::string why_;
+};
+
+// Palette colour to 8-bit RGB. GDCM applies plain tables; segmented ones
+// (which GDCM was told are not there: see DICOMFrameRead) are expanded here
+// and applied as the standard says: values below the first one mapped take
+// the first entry, values past the end the last.
+bool PaletteFrame(const TGdcm& gdcm, TDicomFile* file, const TDicomInfo& info, const std::uint8_t* px, std::size_t n,
+                  std::uint8_t* rgb, TProgressRec& progress) {
+  const std::size_t step = std::max(1, info.BitsAllocated / 8);
+  std::string segmented[3];
+  if (!gdcm.Element(file, 0x0028, 0x1221, segmented[0])) {
+    if (!gdcm.Palette(file, rgb, n * 3, px, n * step)) {
+      progress.Fail("bad DICOM palette");
+      return false;
+    }
+    return true;
+  }
+  for (int c = 0; c < 3; ++c) {
+    std::string descriptor;
+    if ((c > 0 && !gdcm.Element(file, 0x0028, static_cast<std::uint16_t>(0x1221 + c), segmented[c])) ||
+        !gdcm.Element(file, 0x0028, static_cast<std::uint16_t>(0x1101 + c), descriptor) || descriptor.size() < 6) {
+      progress.Fail("bad DICOM palette: a segmented table or its descriptor is missing");
+      return false;
+    }
+    const auto* d = reinterpret_cast<const std::uint8_t*>(descriptor.data());
+    const std::size_t entries = IELE16(d) == 0 ? 65536 : IELE16(d);
+    const int first = info.Signed ? static_cast<std::int16_t>(IELE16(d + 2)) : IELE16(d + 2), bits = IELE16(d + 4);
+    if (bits != 8 && bits != 16) {
+      progress.Fail("bad DICOM palette: entries of " + std::to_string(bits) + " bits");
+      return false;
+    }
+    std::string why;
+    std::vector<std::uint16_t> table = TSegmentedTable(segmented[c], bits / 8, entries).Expand(why);
+    if (table.empty()) {
+      progress.Fail("bad DICOM palette: its segmented table has " + (why.empty() ? std::string("no entry") : why));
+      return false;
+    }
+    if (table.size() < entries) {
+      progress.Warn("DICOM palette shorter than its descriptor says (" + std::to_string(table.size()) + " of " +
+                    std::to_string(entries) + " entries); the rest repeat its last");
+      table.resize(entries, table.back());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t value = static_cast<std::int64_t>(Sample(px, i, info.BitsAllocated, info.BitsStored, info.Signed));
+      const std::uint16_t entry = table[static_cast<std::size_t>(std::clamp<std::int64_t>(value - first, 0, std::int64_t(entries) - 1))];
+      rgb[i * 3 + c] = static_cast<std::uint8_t>(bits == 16 ? entry >> 8 : entry);
+    }
+  }
+  return true;
+}
+
 // GDCM takes an element's length on trust and allocates it whole, so a few
 // hostile bytes can ask for gigabytes. Every length the file states is
 // checked against the bytes that follow it first (a file cut short still
@@ -81,9 +248,13 @@ void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, 
 // offsets) and reads past the fragment when they lie, so those are checked
 // too. The reason the file is refused, or empty; deflated: the data set is
 // deflated (GDCM inflates it, and the walk ends there). A walk that loses its
-// way stops there and leaves the file to GDCM.
-std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflated) {
+// way stops there and leaves the file to GDCM. palettes: where the walk met
+// the value of a photometric interpretation "PALETTE COLOR", at any depth
+// (offset and length); segmented: whether it met a segmented palette table.
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflated,
+                                std::vector<std::pair<std::size_t, std::size_t>>& palettes, bool& segmented) {
   deflated = false;
+  segmented = false;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
   const std::size_t n = f.size();
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
@@ -152,6 +323,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
       }
       continue;
     }
+    if (group == 0x0028 && element >= 0x1221 && element <= 0x1223) segmented = true;
     std::uint32_t length = 0;
     std::size_t header = 8;
     bool sequence = false;
@@ -183,6 +355,10 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
     }
     if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
     if (sequence) continue;  // its items follow
+    static constexpr char kPalette[] = "PALETTE COLOR";
+    if (group == 0x0028 && element == 0x0004 && length >= sizeof kPalette - 1 && length <= n - pos &&
+        std::memcmp(f.data() + pos, kPalette, sizeof kPalette - 1) == 0)
+      palettes.emplace_back(pos, length);
     if (group == 0x0002 && element == 0x0010) {
       // What the file holds of it (a file cut short may end inside it).
       syntax.assign(reinterpret_cast<const char*>(f.data() + pos), std::min<std::size_t>(length, n - pos));
@@ -213,11 +389,22 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bitmap.RemoveAlphaChannel();
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
-  bool deflated = false;
-  if (const std::string unsafe = UnsafeForTheLibrary(file, deflated); !unsafe.empty()) {
+  bool deflated = false, segmented = false;
+  std::vector<std::pair<std::size_t, std::size_t>> palettes;
+  if (const std::string unsafe = UnsafeForTheLibrary(file, deflated, palettes, segmented); !unsafe.empty()) {
     progress.Fail(unsafe);
     return;
   }
+  // GDCM asserts on every segmented palette table it reads (and on a palette
+  // image without a plain one): in a file that has them, GDCM is told its
+  // palette images are grey, and the tables are expanded here.
+  const bool paletteHere = segmented && !palettes.empty();
+  if (paletteHere)
+    for (const auto& [at, length] : palettes) {
+      static constexpr char kGrey[] = "MONOCHROME2";
+      std::memset(file.data() + at, ' ', length);
+      std::memcpy(file.data() + at, kGrey, sizeof kGrey - 1);
+    }
   const auto fileBytes = static_cast<std::int64_t>(file.size());
   const TGdcm* gdcm = Gdcm.Load(progress);
   if (gdcm == nullptr) return;
@@ -242,7 +429,12 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples;
-  const bool palette = info.Colour == TDicomInfo::TColour::Palette;
+  // The image's own interpretation was one of those told grey when it is
+  // as long as "PALETTE COLOR" (a real MONOCHROME2 is 12 bytes at most).
+  std::string told;
+  const bool palette = info.Colour == TDicomInfo::TColour::Palette ||
+                       (paletteHere && info.Colour == TDicomInfo::TColour::Monochrome2 &&
+                        gdcm->Element(owned.get(), 0x0028, 0x0004, told) && told.size() >= 13);
   const bool colour = samples == 3 || palette;
   params.WIDTH = params.ORIGINALWIDTH = w;
   params.HEIGHT = params.ORIGINALHEIGHT = h;
@@ -266,7 +458,12 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // Frames the file cannot hold are not decoded into a buffer of their size:
   // raw data needs its bytes, compressed data a fraction of them (a deflated
   // data set: deflate's best, 1032 to 1).
-  const std::int64_t raw = std::int64_t(w) * h * std::max(1, frames) * samples * std::max(1, bitsAllocated) / 8;
+  // Native YBR_FULL_422 keeps two samples a pixel (Y Y Cb Cr for two
+  // pixels); GDCM decodes it to three.
+  const bool subsampled = info.Colour == TDicomInfo::TColour::YBRFull422 && !info.Encapsulated && samples == 3;
+  const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
+  const std::size_t storedFrame = subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
+  const std::int64_t raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
   const std::int64_t shortest = info.Encapsulated ? raw / 1024 : deflated ? raw / 1032 : raw;
   if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
@@ -278,25 +475,26 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(info.BufferLength, full));
   TDicomEnd decoded = TDicomEnd::kFailed;
+  TDicomInfo::TColour decodedAs = info.Colour;
   if (!buffer.empty()) {
     // Its decoders' buffers: a frame's or the whole image's, a copy or two.
     const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(fileBytes)));
-    decoded = gdcm->Decode(owned.get(), buffer.data());
+    decoded = gdcm->Decode(owned.get(), buffer.data(), decodedAs);
   }
   if (decoded == TDicomEnd::kGaveUp) {
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
   // Native pixel data cut short was padded with black for the decoder.
-  if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < info.BufferLength)
-    progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " +
-                  std::to_string(info.BufferLength) + " bytes); the rest is black");
+  const std::size_t stored = subsampled ? static_cast<std::size_t>(raw) : info.BufferLength;
+  if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < stored)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " + std::to_string(stored) +
+                  " bytes); the rest is black");
   if (decoded != TDicomEnd::kDone) {
     progress.Fail("DICOM pixel data could not be decoded");
     return;
   }
   progress.Report(80);
-  const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
   // The buffer holds every frame one after the other: the record's index
   // picks one (frame 0 when it is out of range).
   const int frameIndex = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < std::max(1, frames) ? params.IMAGEINDEX() : 0;
@@ -318,39 +516,19 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   std::vector<std::uint8_t> rgb(n * 3);
   if (palette) {
-    // Palette colour through its table, to 8-bit RGB.
-    if (!gdcm->Palette(owned.get(), rgb.data(), rgb.size(), px, n * step)) {
-      progress.Fail("bad DICOM palette");
-      return;
-    }
+    if (!PaletteFrame(*gdcm, owned.get(), info, px, n, rgb.data(), progress)) return;
   } else {
-    // Interleaved or planar, 8 bits (16 shown by their high byte).
-    const bool planar = info.Planar;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t c = 0; c < 3; ++c) {
-        const std::size_t at = (planar ? c * n + i : i * 3 + c) * step;
-        rgb[i * 3 + c] = px[at + step - 1];
-      }
-    // YBR stored as such (the JPEG decoders already deliver RGB).
-    const bool ybr = info.Colour == TDicomInfo::TColour::YBRFull || info.Colour == TDicomInfo::TColour::YBRFull422;
-    if (ybr && !info.Encapsulated) {
-      if (info.Colour == TDicomInfo::TColour::YBRFull422 && !planar && step == 1) {
-        // Two pixels share their chroma: Y1 Y2 Cb Cr.
-        for (std::size_t i = 0; i + 1 < n; i += 2) {
-          const std::uint8_t* q = px + i * 2;
-          const std::uint8_t y1 = q[0], y2 = q[1], cb = q[2], cr = q[3];
-          rgb[i * 3] = y1, rgb[i * 3 + 1] = cb, rgb[i * 3 + 2] = cr;
-          rgb[i * 3 + 3] = y2, rgb[i * 3 + 4] = cb, rgb[i * 3 + 5] = cr;
-        }
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        const double y = rgb[i * 3], cb = rgb[i * 3 + 1] - 128.0, cr = rgb[i * 3 + 2] - 128.0;
-        auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
-        rgb[i * 3] = clamp(y + 1.402 * cr);
-        rgb[i * 3 + 1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
-        rgb[i * 3 + 2] = clamp(y + 1.772 * cb);
-      }
+    std::vector<std::string> fragments;
+    if (info.Rle && step > 1 && gdcm->Fragments(owned.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
+      if (!RleColourFrame(fragments[static_cast<std::size_t>(frameIndex)], n, step, rgb.data()))
+        progress.Warn("DICOM RLE data cut short or damaged; what is missing is black");
+    } else {
+      ColourFrame(px, n, step, info.Planar && !subsampled, rgb.data());
     }
+    // YBR as the photometric interpretation says, unless the decoder made
+    // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
+    // whatever markers the JPEG data carries).
+    if (decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422) YbrToRgb(rgb.data(), n);
   }
   if (!IEFromInterleaved(bitmap, rgb.data(), w, h, std::int64_t(w) * 3, 3, 8)) {
     progress.Fail("not enough memory for the DICOM image");

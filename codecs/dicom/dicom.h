@@ -1,7 +1,7 @@
 // DICOM over GDCM: every transfer syntax GDCM decodes (JPEG 2000 through our
 // OpenJPEG), the first frame shown as a viewer shows it: rescaled, through
 // the file's first VOI window (or the frame's range), MONOCHROME1 inverted,
-// palette colour through its table, YBR as RGB.
+// palette colour through its table (plain or segmented), YBR as RGB.
 #pragma once
 
 namespace pravik {

@@ -162,6 +162,7 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   info.Signed = pf.GetPixelRepresentation() == 1;
   info.Planar = image.GetPlanarConfiguration() == 1;
   info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
+  info.Rle = image.GetTransferSyntax() == gdcm::TransferSyntax::RLELossless;
   info.Colour = ColourOf(image.GetPhotometricInterpretation());
   // Read here: GDCM's image reader, which would give the rescale, aborts on
   // some valid files while working out the spacing, so its pixmap reader is
@@ -194,23 +195,26 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
 }
 
 // Native data cut short: zeros for what is missing, since GDCM's decoder
-// copies the whole image's length from whatever it holds.
+// copies the whole image's length from whatever it holds. YBR_FULL_422 is
+// stored at two samples a pixel (which the decoder expands to three).
 void PadNativePixels(gdcm::Pixmap& image) {
   gdcm::DataElement& pixels = image.GetDataElement();
   const gdcm::ByteValue* native = pixels.GetByteValue();
-  const std::size_t need = image.GetBufferLength();
+  const bool subsampled = image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL_422;
+  const std::size_t need = subsampled ? image.GetBufferLength() / 3 * 2 : image.GetBufferLength();
   if (native == nullptr || image.GetTransferSyntax().IsEncapsulated() || native->GetLength() >= need) return;
   std::vector<char> padded(native->GetPointer(), native->GetPointer() + native->GetLength());
   padded.resize(need, 0);
   pixels.SetByteValue(padded.data(), gdcm::VL(static_cast<std::uint32_t>(need)));
 }
 
-TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer) {
+TDicomEnd Decode(TDicomFile* file, std::uint8_t* buffer, TDicomInfo::TColour& decodedAs) {
   bool decoded = false;
   gdcm::Pixmap& image = file->Reader.GetPixmap();
   const Ended ended = Guarded([&] {
     PadNativePixels(image);
     decoded = image.GetBuffer(reinterpret_cast<char*>(buffer));
+    decodedAs = ColourOf(image.GetPhotometricInterpretation());
   });
   return Ending(ended, decoded, *file);
 }
@@ -224,6 +228,26 @@ bool Palette(TDicomFile* file, std::uint8_t* rgb, std::size_t rgbSize, const std
   return Ending(ended, decoded, *file) == TDicomEnd::kDone;
 }
 
+bool Element(TDicomFile* file, std::uint16_t group, std::uint16_t element, std::string& value) {
+  const gdcm::DataSet& ds = file->Reader.GetFile().GetDataSet();
+  const gdcm::Tag tag(group, element);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::ByteValue* bv = ds.GetDataElement(tag).GetByteValue();
+  if (bv == nullptr) return false;
+  value.assign(bv->GetPointer(), bv->GetLength());
+  return true;
+}
+
+bool Fragments(TDicomFile* file, std::vector<std::string>& fragments) {
+  const gdcm::SequenceOfFragments* sf = file->Reader.GetPixmap().GetDataElement().GetSequenceOfFragments();
+  if (sf == nullptr) return false;
+  for (unsigned int i = 0; i < sf->GetNumberOfFragments(); ++i) {
+    const gdcm::ByteValue* bv = sf->GetFragment(i).GetByteValue();
+    fragments.emplace_back(bv != nullptr ? std::string(bv->GetPointer(), bv->GetLength()) : std::string());
+  }
+  return true;
+}
+
 void Close(TDicomFile* file) {
   if (file == nullptr) return;
   if (file->Abandoned) {
@@ -233,7 +257,7 @@ void Close(TDicomFile* file) {
   delete file;
 }
 
-const TGdcm kGdcm = {Read, Decode, Palette, Close};
+const TGdcm kGdcm = {Read, Decode, Palette, Element, Fragments, Close};
 
 }  // namespace
 

@@ -80,5 +80,118 @@ TEST(DicomInterop, EveryTransferSyntaxShownAsAViewerShowsIt) {
   }
 }
 
+// Colour pictures of the kinds viewers show differently when the
+// photometric interpretation is not what decides: JPEG baseline labelled
+// YBR_FULL_422, YBR_FULL or RGB with no JFIF or Adobe marker, native
+// YBR_FULL_422 (two bytes a pixel) and RLE YBR_FULL; and palette colour
+// through segmented tables (8 and 16 bits, with an indirect segment). made.py
+// makes them from DCMTK's files, ref.py shows them as pydicom does (YBR
+// converted by the photometric interpretation, palettes through its tables).
+const char* kMake = R"PY(
+import sys, struct, numpy, pydicom
+from pydicom.encaps import decode_data_sequence, encapsulate
+from pydicom.pixel_data_handlers.util import convert_color_space
+from pydicom.uid import ExplicitVRLittleEndian
+kind, source, out = sys.argv[1:4]
+d = pydicom.dcmread(source)
+if kind == "bare":  # JPEG fragments without their JFIF and Adobe markers
+    frames = []
+    for f in decode_data_sequence(d.PixelData):
+        at, kept = 2, bytearray(f[:2])
+        while f[at] == 0xFF and f[at + 1] != 0xDA:
+            n = 2 + (f[at + 2] << 8 | f[at + 3])
+            if f[at + 1] not in (0xE0, 0xEE): kept += f[at:at + n]
+            at += n
+        frames.append(bytes(kept + f[at:]))
+    d.PixelData = encapsulate(frames)
+elif kind in ("YBR_FULL", "YBR_FULL_422"):  # native RGB to YBR, 4:2:2 keeps Y Y Cb Cr
+    ybr = convert_color_space(d.pixel_array, "RGB", "YBR_FULL").astype(numpy.uint8)
+    if kind == "YBR_FULL_422":
+        pairs = ybr.reshape(d.Rows, d.Columns // 2, 2, 3)
+        ybr = numpy.concatenate([pairs[:, :, :, 0], pairs[:, :, 0, 1:]], axis=2)
+    d.PixelData, d.PhotometricInterpretation = ybr.tobytes(), kind
+else:  # palette colour: the red samples through segmented tables of `kind` bits
+    bits = int(kind)
+    d.PixelData = d.pixel_array[:, :, 0].copy().tobytes()
+    d.SamplesPerPixel, d.PhotometricInterpretation = 1, "PALETTE COLOR"
+    del d.PlanarConfiguration
+    # red: discrete, linear, then an indirect copy of both; green and blue linear ramps
+    k = 1 if bits == 8 else 257
+    tables = ([0, 1, 10 * k, 1, 127, 250 * k, 2, 2] + ([0, 0, 0, 0] if bits == 8 else [0, 0]),
+              [0, 1, 0, 1, 255, 255 * k], [0, 1, 255 * k, 1, 100, 0, 1, 155, 128 * k])
+    for colour, items in zip(("Red", "Green", "Blue"), tables):
+        setattr(d, colour + "PaletteColorLookupTableDescriptor", [256, 0, bits])
+        d.data_element(colour + "PaletteColorLookupTableDescriptor").VR = "US"
+        packed = bytes(items) if bits == 8 else struct.pack("<%dH" % len(items), *items)
+        setattr(d, "Segmented" + colour + "PaletteColorLookupTableData", packed + b"\0" * (len(packed) % 2))
+d.save_as(out)
+)PY";
+
+const char* kShow = R"PY(
+import sys, numpy, pydicom
+from pydicom.pixel_data_handlers.util import convert_color_space, apply_color_lut
+d = pydicom.dcmread(sys.argv[1])
+pi, a = d.PhotometricInterpretation, d.pixel_array
+if pi == "PALETTE COLOR":
+    a = apply_color_lut(a, d)
+    if d.RedPaletteColorLookupTableDescriptor[2] == 16: a = a >> 8
+elif pi.startswith("YBR_FULL"):
+    a = convert_color_space(a, pi, "RGB")
+a = a.astype(numpy.uint8)
+open(sys.argv[2], "wb").write(b"P6 %d %d 255\n" % (a.shape[1], a.shape[0]) + a.tobytes())
+)PY";
+
+TEST(DicomInterop, ColourAndPalettesShownAsDcmtkAndPydicomShowThem) {
+  for (const char* tool : {"img2dcm", "dcmcjpeg", "dcmcrle", "dcmj2pnm", "convert"}) PRAVIK_REQUIRE_TOOL(tool);
+  if (!Sh("/usr/bin/python3 -c 'import numpy, pydicom' 2>/dev/null")) GTEST_SKIP() << "pydicom or numpy missing";
+  ScratchDir dir;
+  const std::string make = dir.File("make.py"), show = dir.File("show.py");
+  SaveBytes(make, std::vector<std::uint8_t>(kMake, kMake + std::char_traits<char>::length(kMake)));
+  SaveBytes(show, std::vector<std::uint8_t>(kShow, kShow + std::char_traits<char>::length(kShow)));
+  auto python = [](const std::string& script, const std::string& args) { return Sh("/usr/bin/python3 '" + script + "' " + args); };
+  // Red, green, blue and white bars over a gradient, 64 x 32, as plain RGB.
+  const std::string bmp = dir.File("bars.bmp"), rgb = dir.File("rgb.dcm");
+  ASSERT_TRUE(Sh("convert -size 16x32 xc:red xc:lime xc:blue xc:white +append \\( -size 64x32 gradient:black-gray \\) "
+                 "-compose blend -define compose:args=80 -composite BMP3:'" + bmp + "' && img2dcm -i BMP '" + bmp + "' '" + rgb + "'"));
+  // Each case's file from rgb.dcm, made in the scratch folder.
+  const std::string file = dir.File("case.dcm"), dcmtk = dir.File("dcmtk.ppm"), pydicom = dir.File("pydicom.ppm");
+  const std::string in = "cd '" + dir.File("") + "' && ", p = "/usr/bin/python3 '" + make + "' ", to = " '" + file + "'";
+  struct Case {
+    const char* Name;
+    std::string Make;
+    bool Dcmtk, Pydicom;  // who shows it: dcmj2pnm has no segmented palettes, and pydicom's JPEG
+                          // reader fails on RGB data without an Adobe marker
+    int Tolerance;
+  } cases[] = {
+      {"JPEG baseline, YBR_FULL_422", in + "dcmcjpeg +eb rgb.dcm j.dcm && " + p + "bare j.dcm" + to, true, true, 1},
+      {"JPEG baseline, YBR_FULL", in + "dcmcjpeg +eb +s4 rgb.dcm j.dcm && " + p + "bare j.dcm" + to, true, true, 1},
+      {"JPEG baseline, RGB", in + "dcmcjpeg +eb +cr rgb.dcm j.dcm && " + p + "bare j.dcm" + to, true, false, 1},
+      {"native YBR_FULL_422", in + p + "YBR_FULL_422 rgb.dcm" + to, true, true, 2},
+      {"RLE YBR_FULL", in + p + "YBR_FULL rgb.dcm y.dcm && dcmcrle y.dcm" + to, true, true, 2},
+      {"8-bit segmented palette", in + p + "8 rgb.dcm" + to, false, true, 0},
+      {"16-bit segmented palette", in + p + "16 rgb.dcm" + to, false, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ASSERT_TRUE(Sh(k.Make));
+    TImageIO ours;
+    ASSERT_TRUE(Load(ours, file)) << ours.AbortReason;
+    EXPECT_EQ(ours.Warning, "");
+    ASSERT_EQ(ours.IEBitmap().GetWidth(), 64);
+    if (k.Pydicom) {
+      ASSERT_TRUE(python(show, "'" + file + "' '" + pydicom + "'"));
+      TImageIO theirs;
+      ASSERT_TRUE(Load(theirs, pydicom));
+      EXPECT_LE(MaxDifference(ours.IEBitmap(), OurPixels(theirs.IEBitmap())), k.Tolerance) << "pydicom";
+    }
+    if (k.Dcmtk) {
+      ASSERT_TRUE(Sh("dcmj2pnm '" + file + "' '" + dcmtk + "'"));
+      TImageIO viewer;
+      ASSERT_TRUE(Load(viewer, dcmtk));
+      EXPECT_LE(MaxDifference(ours.IEBitmap(), OurPixels(viewer.IEBitmap())), k.Tolerance) << "dcmj2pnm";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pravik::interop

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -129,6 +131,8 @@ struct Picture {
   int columns = 4, rows = 1, bitsAllocated = 8, bitsStored = 8, pixelRepresentation = 0;
   std::string window = {}, rescale = {};  // "centre\\width", "intercept\\slope"; empty: none
   Bytes data = {};                        // the stored pixels, or the one compressed fragment
+  int samples = 1, frames = 1;
+  Bytes more = {};  // elements between (0028,1053) and the pixel data
 };
 
 Bytes Dicom(const Picture& p) {
@@ -148,8 +152,10 @@ Bytes Dicom(const Picture& p) {
   const std::size_t dataSet = b.size();
   Short(b, 0x0008, 0x0016, "UI", secondaryCapture);
   Short(b, 0x0008, 0x0018, "UI", "1.2.3");
-  UnsignedShort(b, 0x0028, 0x0002, 1);
+  UnsignedShort(b, 0x0028, 0x0002, p.samples);
   Short(b, 0x0028, 0x0004, "CS", p.photometric);
+  if (p.samples == 3) UnsignedShort(b, 0x0028, 0x0006, 0);
+  if (p.frames > 1) Short(b, 0x0028, 0x0008, "IS", std::to_string(p.frames));
   UnsignedShort(b, 0x0028, 0x0010, p.rows);
   UnsignedShort(b, 0x0028, 0x0011, p.columns);
   UnsignedShort(b, 0x0028, 0x0100, p.bitsAllocated);
@@ -164,6 +170,7 @@ Bytes Dicom(const Picture& p) {
     Short(b, 0x0028, 0x1052, "DS", p.rescale.substr(0, p.rescale.find('\\')));
     Short(b, 0x0028, 0x1053, "DS", p.rescale.substr(p.rescale.find('\\') + 1));
   }
+  b.insert(b.end(), p.more.begin(), p.more.end());
   Bytes data = p.data;
   if (data.size() % 2 != 0) data.push_back(0);
   Put16(b, 0x7FE0);
@@ -347,6 +354,247 @@ TEST(Dicom, LyingRLEHeadersAreRefused) {
     EXPECT_TRUE(r.aborted);
     EXPECT_NE(r.reason.find("RLE fragment's header is damaged"), std::string::npos) << r.reason;
   }
+}
+
+// ---- colour as the photometric interpretation says -------------------------------------------------
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kBars[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+// Full-range YCbCr of a colour, as a YBR_FULL file stores it.
+Bytes Ybr(const Rgb& c) {
+  const auto round = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  return {round(0.299 * c.r + 0.587 * c.g + 0.114 * c.b), round(128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b),
+          round(128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b)};
+}
+
+// Four bars of 16 columns (kBars), 8 rows, written by our JPEG writer in
+// `space`, with its JFIF and Adobe markers taken out: the photometric
+// interpretation alone says what the samples are.
+Bytes BarsJpeg(TIOJPEGColorspace space) {
+  TImageIO io;
+  TIEBitmap& bars = io.IEBitmap();
+  bars.Allocate(64, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* p = bars.GetScanLine(y) + x * 3;  // BGR
+      const Rgb& c = kBars[x / 16];
+      p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
+    }
+  io.IOParams().JPEG_QUALITY = 100;
+  io.IOParams().JPEG_COLORSPACE = space;
+  Bytes jpeg = codectest::SaveBytes(io, ioJPEG);
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;) {
+    const std::size_t length = 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    if (jpeg[at + 1] == 0xE0 || jpeg[at + 1] == 0xEE) jpeg.erase(jpeg.begin() + at, jpeg.begin() + at + length);
+    else at += length;
+  }
+  return jpeg;
+}
+
+// RLE data of one frame: one segment a sample, each a literal run.
+Bytes RleFrame(const std::vector<Bytes>& planes) {
+  Bytes rle;
+  Put32(rle, static_cast<std::uint32_t>(planes.size()));
+  std::uint32_t offset = 64;
+  for (const Bytes& plane : planes) {
+    Put32(rle, offset);
+    offset += static_cast<std::uint32_t>(plane.size() + 1);
+  }
+  rle.resize(64, 0);
+  for (const Bytes& plane : planes) {
+    rle.push_back(static_cast<std::uint8_t>(plane.size() - 1));
+    rle.insert(rle.end(), plane.begin(), plane.end());
+  }
+  return rle;
+}
+
+TEST(Dicom, ColourIsConvertedAsThePhotometricInterpretationSays) {
+  const std::string jpegBaseline = "1.2.840.10008.1.2.4.50", rleSyntax = "1.2.840.10008.1.2.5";
+  Bytes ybrFull, ybr422, yPlane, cbPlane, crPlane, rPlane, gPlane, bPlane;
+  for (const Rgb& c : kBars) {
+    rPlane.push_back(std::uint8_t(c.r)), gPlane.push_back(std::uint8_t(c.g)), bPlane.push_back(std::uint8_t(c.b));
+    const Bytes ybr = Ybr(c);
+    ybrFull.insert(ybrFull.end(), ybr.begin(), ybr.end());
+    ybr422.insert(ybr422.end(), {ybr[0], ybr[0], ybr[1], ybr[2]});  // two pixels of each colour
+    yPlane.push_back(ybr[0]), cbPlane.push_back(ybr[1]), crPlane.push_back(ybr[2]);
+  }
+  // Two frames of 4:2:2 data: the second has the bars in reverse.
+  Bytes twoFrames(ybr422.begin(), ybr422.end());
+  for (int bar = 3; bar >= 0; --bar) {
+    const Bytes ybr = Ybr(kBars[bar]);
+    twoFrames.insert(twoFrames.end(), {ybr[0], ybr[0], ybr[1], ybr[2]});
+  }
+  struct Case {
+    const char* name;
+    Picture picture;
+    int frame, pixelsABar, tolerance;
+    bool reversed;
+  } cases[] = {
+      {"JPEG baseline, YBR_FULL_422, no JFIF marker",
+       {.syntax = jpegBaseline, .photometric = "YBR_FULL_422", .columns = 64, .rows = 8, .data = BarsJpeg(ioJPEG_YCbCr), .samples = 3},
+       0, 16, 12, false},
+      {"JPEG baseline, YBR_FULL",
+       {.syntax = jpegBaseline, .photometric = "YBR_FULL", .columns = 64, .rows = 8, .data = BarsJpeg(ioJPEG_YCbCr), .samples = 3},
+       0, 16, 12, false},
+      {"JPEG baseline, RGB not transformed, no Adobe marker",
+       {.syntax = jpegBaseline, .photometric = "RGB", .columns = 64, .rows = 8, .data = BarsJpeg(ioJPEG_RGB), .samples = 3},
+       0, 16, 12, false},
+      {"native YBR_FULL", {.photometric = "YBR_FULL", .data = ybrFull, .samples = 3}, 0, 1, 2, false},
+      {"native YBR_FULL_422, two bytes a pixel", {.photometric = "YBR_FULL_422", .columns = 8, .data = ybr422, .samples = 3}, 0, 2, 2,
+       false},
+      {"native YBR_FULL_422, the second frame",
+       {.photometric = "YBR_FULL_422", .columns = 8, .data = twoFrames, .samples = 3, .frames = 2}, 1, 2, 2, true},
+      {"RLE YBR_FULL", {.syntax = rleSyntax, .photometric = "YBR_FULL", .data = RleFrame({yPlane, cbPlane, crPlane}), .samples = 3}, 0,
+       1, 2, false},
+      // Segments: each sample's high byte, then its low byte.
+      {"RLE RGB, 16 bits a sample",
+       {.syntax = rleSyntax, .photometric = "RGB", .bitsAllocated = 16, .bitsStored = 16,
+        .data = RleFrame({rPlane, Bytes(4, 0x5A), gPlane, Bytes(4, 0x5A), bPlane, Bytes(4, 0x5A)}), .samples = 3},
+       0, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    io.IOParams().SetImageIndex(c.frame);
+    const auto r = codectest::LoadBytes(io, Dicom(c.picture));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, "");
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetWidth(), c.picture.columns);
+    ASSERT_EQ(bmp.GetPixelFormat(), ie24RGB);
+    // The middle of each bar (JPEG's chroma runs over the edges).
+    for (int y = 0; y < c.picture.rows; ++y)
+      for (int x = 0; x < c.picture.columns; ++x) {
+        if (x % c.pixelsABar < c.pixelsABar / 4 || x % c.pixelsABar > c.pixelsABar * 3 / 4) continue;
+        const int bar = x / c.pixelsABar;
+        const Rgb& want = kBars[c.reversed ? 3 - bar : bar];
+        const std::uint8_t* p = bmp.GetScanLine(y) + x * 3;  // BGR
+        ASSERT_NEAR(p[2], want.r, c.tolerance) << x << "," << y;
+        ASSERT_NEAR(p[1], want.g, c.tolerance) << x << "," << y;
+        ASSERT_NEAR(p[0], want.b, c.tolerance) << x << "," << y;
+      }
+  }
+}
+
+// Native 4:2:2 data cut short is measured at two bytes a pixel.
+TEST(Dicom, NativeYbr422CutShortWarnsAtItsOwnSize) {
+  const Bytes ybr = Ybr({255, 0, 0});
+  TImageIO io;
+  const auto r = codectest::LoadBytes(io, Dicom({.photometric = "YBR_FULL_422", .rows = 2, .data = {ybr[0], ybr[0], ybr[1], ybr[2],
+                                                                                                      ybr[0], ybr[0]},
+                                                 .samples = 3}));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 16 bytes)"), std::string::npos) << r.warning;
+  EXPECT_NEAR(io.IEBitmap().GetScanLine(0)[2], 255, 2);
+}
+
+// ---- segmented palette tables ---------------------------------------------------------------------
+
+// A segmented table's items: bytes for 8-bit entries, words for 16-bit ones.
+Bytes Items(int bits, std::initializer_list<int> items) {
+  Bytes b;
+  for (int v : items) {
+    if (bits == 8) b.push_back(static_cast<std::uint8_t>(v));
+    else Put16(b, static_cast<std::uint32_t>(v));
+  }
+  if (b.size() % 2 != 0) b.push_back(0);
+  return b;
+}
+
+void LongElement(Bytes& b, std::uint16_t group, std::uint16_t element, const Bytes& value) {
+  Put16(b, group);
+  Put16(b, element);
+  b.insert(b.end(), {'O', 'W', 0, 0});
+  Put32(b, static_cast<std::uint32_t>(value.size()));
+  b.insert(b.end(), value.begin(), value.end());
+}
+
+// A palette image of the eight values 0..7 through three segmented
+// tables of `entries`, the first mapping value `first`.
+Bytes SegmentedPalette(int bits, int entries, int first, const Bytes& red, const Bytes& green, const Bytes& blue) {
+  Bytes more;
+  for (int c = 0; c < 3; ++c) {
+    Put16(more, 0x0028);
+    Put16(more, static_cast<std::uint32_t>(0x1101 + c));
+    more.insert(more.end(), {'U', 'S', 6, 0});
+    Put16(more, static_cast<std::uint32_t>(entries));
+    Put16(more, static_cast<std::uint32_t>(first));
+    Put16(more, static_cast<std::uint32_t>(bits));
+  }
+  const Bytes* tables[] = {&red, &green, &blue};
+  for (int c = 0; c < 3; ++c) LongElement(more, 0x0028, static_cast<std::uint16_t>(0x1221 + c), *tables[c]);
+  return Dicom({.photometric = "PALETTE COLOR", .columns = 8, .data = {0, 1, 2, 3, 4, 5, 6, 7}, .more = more});
+}
+
+TEST(Dicom, SegmentedPalettesExpandAsTheStandardSays) {
+  // Red: discrete 10, linear to 40 in three steps, then the indirect copy
+  // of both (from byte offset 0) and a linear step back down; green and blue
+  // one discrete segment each. 16-bit tables are shown by their high byte.
+  const std::vector<int> red = {10, 20, 30, 40, 10, 20, 30, 40}, green = {0, 5, 10, 15, 20, 25, 30, 35};
+  for (int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    const int k = bits == 8 ? 1 : 256, top = bits == 8 ? 255 : 0xFFFF;
+    // The indirect segment's offset: four bytes, or two words, low half first.
+    const Bytes redTable = bits == 8 ? Items(8, {0, 1, 10, 1, 3, 40, 2, 2, 0, 0, 0, 0})
+                                     : Items(16, {0, 1, 10 * k, 1, 3, 40 * k, 2, 2, 0, 0});
+    const Bytes greenTable = Items(bits, {0, 8, 0, 5 * k, 10 * k, 15 * k, 20 * k, 25 * k, 30 * k, 35 * k});
+    const Bytes blueTable = Items(bits, {0, 1, top, 1, 7, top});
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, SegmentedPalette(bits, 8, 0, redTable, greenTable, blueTable));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, "");
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetPixelFormat(), ie24RGB);
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t* p = bmp.GetScanLine(0) + x * 3;
+      EXPECT_EQ(p[2], red[x]) << x;
+      EXPECT_EQ(p[1], green[x]) << x;
+      EXPECT_EQ(p[0], 255) << x;
+    }
+  }
+}
+
+// Tables that lie fail cleanly: none grows past its descriptor or loops.
+TEST(Dicom, BadSegmentedPalettesFailWithAReason) {
+  const Bytes fine = Items(16, {0, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+  const struct {
+    const char* name;
+    std::initializer_list<int> red;
+    const char* reason;
+  } cases[] = {
+      {"past the descriptor's 8 entries", {0, 1, 0, 1, 8, 0xFF00}, "more entries than its descriptor says"},
+      {"an indirect segment that copies itself", {0, 1, 0x1000, 2, 1, 6, 0}, "an indirect segment that copies another"},
+      {"an indirect segment that copies more than there is", {0, 1, 0x1000, 2, 2, 14, 0, 0, 1, 0x2000}, "copies past the end"},
+      {"an indirect segment pointing outside", {0, 1, 0x1000, 2, 1, 200, 0}, "points outside the data"},
+      {"an odd byte offset", {0, 1, 0x1000, 2, 1, 3, 0}, "points outside the data"},
+      {"a linear segment first", {1, 3, 0x4000}, "a linear or indirect segment first"},
+      {"an unknown segment type", {0, 1, 0x1000, 3, 1, 5}, "an unknown segment type"},
+      {"a discrete segment past the end", {0, 5, 1, 2}, "a segment past the end"},
+      {"nothing", {}, "bad DICOM palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, SegmentedPalette(16, 8, 0, Items(16, c.red), fine, fine));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_NE(r.reason.find("bad DICOM palette"), std::string::npos) << r.reason;
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+  }
+}
+
+// A table shorter than its descriptor repeats its last entry, with a
+// warning; values before the first one mapped take the first entry.
+TEST(Dicom, ShortSegmentedPaletteWarnsAndRepeatsItsLastEntry) {
+  const Bytes four = Items(8, {0, 4, 10, 20, 30, 40});
+  TImageIO io;
+  const auto r = codectest::LoadBytes(io, SegmentedPalette(8, 8, 2, four, four, four));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  EXPECT_NE(r.warning.find("DICOM palette shorter than its descriptor says (4 of 8 entries)"), std::string::npos) << r.warning;
+  const int want[8] = {10, 10, 10, 20, 30, 40, 40, 40};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(io.IEBitmap().GetScanLine(0)[x * 3], want[x]) << x;
 }
 #endif
 
