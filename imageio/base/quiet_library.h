@@ -7,18 +7,22 @@
 // program's other threads report meanwhile. Instead, the library's own calls
 // to the printing functions (through its procedure linkage table) are pointed
 // at replacements that drop text meant for the standard streams: once, when
-// the module loads, before any of the library's code runs; every thread, the
-// library's own workers included, is covered, and nothing else in the process
-// changes. Header-only: a codec module is one source file.
+// the module that uses it loads, before the module's code calls it. Every
+// thread, the library's own workers included, is covered, and nothing else in
+// the process changes (a slot is one aligned pointer: a call racing the
+// change goes to one function or the other). Header-only: a codec module is
+// one source file.
 //
-// Linux with glibc only (ELF dynamic linking); elsewhere, and where the
-// library prints nothing, it does nothing.
+// Linux with glibc only (ELF dynamic linking); elsewhere, for a library linked
+// into the program itself, and where the library prints nothing, it does
+// nothing.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <link.h>
@@ -92,18 +96,30 @@ inline std::size_t RelSymbol(ElfW(Xword) info) {
 }
 
 struct TSearch {
-  ElfW(Addr) Inside;
+  const char* const* Stems;  // file names start so: "libjxl.so"
+  std::size_t StemCount;
   int Patched = 0;
 };
 
+inline bool Named(const char* path, const TSearch& search) {
+  if (path == nullptr || path[0] == '\0') return false;  // the program itself: its table is all its own code's
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  for (std::size_t i = 0; i < search.StemCount; ++i)
+    if (std::strncmp(name, search.Stems[i], std::strlen(search.Stems[i])) == 0) return true;
+  return false;
+}
+
 // Writes one slot of the linkage table; a slot the loader made read-only
-// after relocating (RELRO) is opened for the write and closed again.
+// after relocating (RELRO: the whole pages of that range, as the loader
+// protects them) is opened for the write and closed again.
 inline bool WriteSlot(void** slot, void* value, ElfW(Addr) relroStart, ElfW(Addr) relroEnd) {
-  const auto at = reinterpret_cast<ElfW(Addr)>(slot);
-  const bool readOnly = at >= relroStart && at + sizeof(void*) <= relroEnd;
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pageSize <= 0) return false;
-  void* page = reinterpret_cast<void*>(at & ~static_cast<ElfW(Addr)>(pageSize - 1));
+  const ElfW(Addr) pageMask = ~static_cast<ElfW(Addr)>(pageSize - 1);
+  const auto at = reinterpret_cast<ElfW(Addr)>(slot);
+  const bool readOnly = at >= (relroStart & pageMask) && at < (relroEnd & pageMask);
+  void* page = reinterpret_cast<void*>(at & pageMask);
   if (readOnly && mprotect(page, static_cast<std::size_t>(pageSize), PROT_READ | PROT_WRITE) != 0) return false;
   __atomic_store_n(slot, value, __ATOMIC_RELEASE);
   if (readOnly) mprotect(page, static_cast<std::size_t>(pageSize), PROT_READ);
@@ -112,23 +128,19 @@ inline bool WriteSlot(void** slot, void* value, ElfW(Addr) relroStart, ElfW(Addr
 
 inline int PatchObject(dl_phdr_info* info, std::size_t, void* data) {
   auto& search = *static_cast<TSearch*>(data);
+  if (!Named(info->dlpi_name, search)) return 0;
   const ElfW(Dyn)* dynamic = nullptr;
   ElfW(Addr) relroStart = 0, relroEnd = 0;
-  bool holds = false;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
     const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
-    if (ph.p_type == PT_LOAD && search.Inside >= start && search.Inside < start + ph.p_memsz) holds = true;
     if (ph.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
     if (ph.p_type == PT_GNU_RELRO) {
       relroStart = start;
       relroEnd = start + ph.p_memsz;
     }
   }
-  if (!holds) return 0;
-  // A library linked into the program itself shares its table with all the
-  // program's own code: nothing is touched then.
-  if (dynamic == nullptr || info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 1;
+  if (dynamic == nullptr) return 0;
   // glibc relocates these addresses in place on most targets; where it does
   // not, they are still offsets from the load address.
   const auto address = [&](ElfW(Addr) v) { return v < info->dlpi_addr ? v + info->dlpi_addr : v; };
@@ -145,7 +157,7 @@ inline int PatchObject(dl_phdr_info* info, std::size_t, void* data) {
       default: break;
     }
   }
-  if (jmprel == 0 || symtab == 0 || strtab == 0) return 1;
+  if (jmprel == 0 || symtab == 0 || strtab == 0) return 0;
   const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(symtab);
   const char* names = reinterpret_cast<const char*>(strtab);
   const std::size_t entrySize = pltKind == DT_RELA ? sizeof(ElfW(Rela)) : sizeof(ElfW(Rel));
@@ -161,20 +173,20 @@ inline int PatchObject(dl_phdr_info* info, std::size_t, void* data) {
                     relroEnd))
         ++search.Patched;
   }
-  return 1;
+  return 0;  // on to the next library
 }
 
-// Silences the library that holds `inside` (the address of one of its
-// functions). Returns how many of its calls were redirected.
-inline int SilenceLibraryOf(const void* inside) {
-  TSearch search{reinterpret_cast<ElfW(Addr)>(inside)};
+// Silences the loaded libraries whose file names start with one of `stems`
+// ("libjxl.so"). Returns how many of their calls were redirected.
+inline int SilenceLibraries(std::initializer_list<const char*> stems) {
+  TSearch search{stems.begin(), stems.size()};
   dl_iterate_phdr(PatchObject, &search);
   return search.Patched;
 }
 
 #else
 
-inline int SilenceLibraryOf(const void*) { return 0; }
+inline int SilenceLibraries(std::initializer_list<const char*>) { return 0; }
 
 #endif
 

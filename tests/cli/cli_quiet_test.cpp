@@ -30,15 +30,26 @@ void MakePicture(const fs::path& path) {
   ASSERT_FALSE(io.AbortFlag) << path << ": " << io.AbortReason;
 }
 
-enum class TDamage { Cut, Scramble };
+enum class TDamage { Cut, Scramble, Payload };
 
-// Cut to `keep` of the file, or every seventh byte flipped from `keep` on.
+// Cut to `keep` of the file; or every seventh byte flipped from `keep` on; or
+// every fifth byte of an ISO media file's coded data replaced, so that the
+// boxes stay readable and the decoder meets the damage.
 void Damage(const fs::path& path, TDamage how, double keep) {
   std::string bytes = ReadAll(path);
   const std::size_t at = static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep);
-  if (how == TDamage::Cut) bytes.resize(at);
-  else
-    for (std::size_t i = at; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  switch (how) {
+    case TDamage::Cut: bytes.resize(at); break;
+    case TDamage::Scramble:
+      for (std::size_t i = at; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+      break;
+    case TDamage::Payload: {
+      const std::size_t data = bytes.find("mdat");
+      ASSERT_NE(data, std::string::npos) << path;
+      for (std::size_t i = data + 6; i < bytes.size(); i += 5) bytes[i] = static_cast<char>(i * 37 + 11);
+      break;
+    }
+  }
   WriteAll(path, bytes);
 }
 
@@ -64,6 +75,7 @@ TEST_F(CliQuiet, DamagedFilesGiveOneLineEachAndNothingElse) {
       {"cut-png.png", TDamage::Cut, 0.5, true},            {"cut-jpeg.jpg", TDamage::Cut, 0.5, true},
       {"cut-jp2.jp2", TDamage::Cut, 0.4, true},            {"cut-webp.webp", TDamage::Cut, 0.5, true},
       {"scrambled-avif.avif", TDamage::Scramble, 0.5, false}, {"cut-avif.avif", TDamage::Cut, 0.6, true},
+      {"payload-avif.avif", TDamage::Payload, 0, true},
   };
   // Names of their own: every output is <stem>.bmp.
   std::vector<std::string> inputs;
