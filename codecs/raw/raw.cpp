@@ -97,14 +97,11 @@ void CameraToRecord(const libraw_data_t& r, TIOParamsVals& p) {
   p.SetEXIF_Orientation(1);
 }
 
-// LibRaw's flip (as the camera was held) as an EXIF orientation.
+// LibRaw's flip (as the camera was held) as an EXIF orientation: the
+// inverse of the table dcraw reads the orientation tag with.
 int OrientationOfFlip(int flip) {
-  switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
-  }
+  constexpr int kOrientation[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? kOrientation[flip] : 1;
 }
 
 // The preview the camera embedded, for a file whose raw data cannot be read:
