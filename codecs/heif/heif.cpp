@@ -43,8 +43,13 @@ using TImage = std::unique_ptr<heif_image, TImageDeleter>;
 
 // ---- reading ----------------------------------------------------------------------------------
 
+// libheif's message as the rest of the reason's one line (some of its
+// messages end with a newline).
 std::string Why(const heif_error& e, const char* what) {
-  return std::string(what) + (e.message != nullptr && e.message[0] != '\0' ? std::string(": ") + e.message : "");
+  std::string message = e.message != nullptr ? e.message : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return std::string(what) + (message.empty() ? "" : ": " + message);
 }
 
 std::vector<std::uint8_t> Metadata(const heif_image_handle* h, const char* type, const char* contentType) {

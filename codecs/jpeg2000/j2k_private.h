@@ -16,7 +16,10 @@ struct J2KPlan {
   Kind kind = kGrey;
   int comp[3] = {0, 0, 0};  // red, green, blue or Y, Cb, Cr; grey uses comp[0]
   int bitsPerSample = 8;    // the first chosen component's precision
-  bool Bilevel() const { return kind == kGrey && bitsPerSample == 1; }
+  int alpha = -1;           // the opacity component a JP2 channel definition names; -1: none
+  bool premultiplied = false;  // the colour samples were multiplied by it
+  int ColourCount() const { return kind == kGrey ? 1 : 3; }
+  bool Bilevel() const { return kind == kGrey && bitsPerSample == 1 && alpha < 0; }
 };
 
 // False with a reason for colour spaces and precisions this reader refuses.
@@ -42,6 +45,11 @@ class J2KReduce {
   int shift_ = 0;
   std::vector<std::uint8_t> lut_;
 };
+
+// Colour that was multiplied by its opacity, back to plain colour (8-bit
+// blue, green, red); colour above its opacity, which no such file should
+// hold, saturates.
+void J2KUnpremultiply(std::uint8_t* bgr, const std::uint8_t* alpha, int width);
 
 // An OpenJPEG warning that says the data was cut or damaged (the image still
 // decoded, with parts missing).

@@ -167,7 +167,7 @@ bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce)
   params_.WIDTH = params_.ORIGINALWIDTH = width_;
   params_.HEIGHT = params_.ORIGINALHEIGHT = height_;
   params_.BITSPERSAMPLE = plan_.bitsPerSample;
-  params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  params_.SAMPLESPERPIXEL = plan_.ColourCount();
   params_.SetDpiX(gDefaultDPIX);
   params_.SetDpiY(gDefaultDPIY);
   params_.FreeColorMap();
@@ -224,35 +224,41 @@ bool J2KReader::Decode(opj_codec_t* codec, opj_stream_t* stream) {
 
 void J2KReader::BuildRows() {
   const int width = width_, height = height_;
-  const int used = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  const int used = plan_.ColourCount();
+  const bool alpha = plan_.alpha >= 0;
   struct Source {
     const opj_image_comp_t* comp;
-    std::vector<std::int32_t> column;  // image column -> sample column
+    std::vector<std::int32_t> column, row;  // image column (row) -> sample column (row)
     J2KReduce reduce;
   };
-  std::vector<Source> sources(static_cast<std::size_t>(used));
-  for (int i = 0; i < used; ++i) {
-    Source& s = sources[static_cast<std::size_t>(i)];
-    s.comp = &image_->comps[plan_.comp[i]];
+  // The colour components, then the opacity.
+  std::vector<Source> sources(static_cast<std::size_t>(used + (alpha ? 1 : 0)));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& s = sources[i];
+    s.comp = &image_->comps[i < static_cast<std::size_t>(used) ? plan_.comp[i] : plan_.alpha];
     s.column = J2KSampleIndexes(x0_, reduce_, width, *s.comp, true);
+    s.row = J2KSampleIndexes(y0_, reduce_, height, *s.comp, false);
     s.reduce = J2KReduce(static_cast<int>(s.comp->prec), s.comp->sgnd != 0);
   }
-  std::vector<std::uint8_t> lineStore(static_cast<std::size_t>(width) * 3);
+  std::vector<std::uint8_t> lineStore(static_cast<std::size_t>(width) * sources.size());
+  const auto line = [&](std::size_t i) { return lineStore.data() + static_cast<std::size_t>(width) * i; };
   const std::uint8_t* lines[3];
-  for (int i = 0; i < 3; ++i) lines[i] = lineStore.data() + static_cast<std::size_t>(width) * (i < used ? i : 0);
+  for (int i = 0; i < 3; ++i) lines[i] = line(i < used ? static_cast<std::size_t>(i) : 0);
   const RowFn row = kRowFns[plan_.Bilevel() ? 3 : plan_.kind];
-
-  std::vector<std::vector<std::int32_t>> rowIndex;
-  for (const Source& s : sources) rowIndex.push_back(J2KSampleIndexes(y0_, reduce_, height, *s.comp, false));
+  TIEBitmap* alphaChannel = alpha ? bitmap_.GetAlphaChannel() : nullptr;
+  if (alphaChannel != nullptr) alphaChannel->AllSet = false;
 
   TIERowProgress rows(progress_, height);
   for (int y = 0; y < height; ++y) {
-    for (int i = 0; i < used; ++i) {
-      const Source& s = sources[static_cast<std::size_t>(i)];
-      const OPJ_INT32* src = s.comp->data + std::int64_t(rowIndex[static_cast<std::size_t>(i)][static_cast<std::size_t>(y)]) * s.comp->w;
-      s.reduce.Line(src, s.column.data(), lineStore.data() + static_cast<std::size_t>(width) * i, width);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const Source& s = sources[i];
+      const OPJ_INT32* src = s.comp->data + std::int64_t(s.row[static_cast<std::size_t>(y)]) * s.comp->w;
+      s.reduce.Line(src, s.column.data(), alpha && i == sources.size() - 1 ? alphaChannel->GetScanLine(y) : line(i),
+                    width);
     }
-    row(bitmap_.GetScanLine(y), lines, width);
+    std::uint8_t* out = bitmap_.GetScanLine(y);
+    row(out, lines, width);
+    if (plan_.premultiplied) J2KUnpremultiply(out, alphaChannel->GetScanLine(y), width);
     if (!rows.Done(y + 1)) break;
   }
 }
@@ -281,11 +287,15 @@ void J2KReader::Run(bool headerOnly, int reduce) {
     return;
   }
   params_.BITSPERSAMPLE = plan_.bitsPerSample;
-  params_.SAMPLESPERPIXEL = plan_.kind == J2KPlan::kGrey ? 1 : 3;
+  params_.SAMPLESPERPIXEL = plan_.ColourCount() + (plan_.alpha >= 0 ? 1 : 0);
   // A JP2 colour box of method 2 carries an ICC profile (for Lab, OpenJPEG
   // puts its own parameters there with a length of 0).
   if (image_->icc_profile_buf != nullptr && image_->icc_profile_len >= 128)
     params_.GetInputICC().LoadFromBuffer(image_->icc_profile_buf, image_->icc_profile_len);
+  if (plan_.alpha >= 0 && !IEImageSizeAllowed(width_, height_, 32)) {
+    progress_.Fail("JPEG 2000 image too large");
+    return;
+  }
   bitmap_.ForceReallocate = true;  // rows not built stay 0
   if (!bitmap_.Allocate(width_, height_, plan_.Bilevel() ? ie1g : ie24RGB)) {
     progress_.Fail("not enough memory for the JPEG 2000 image");
@@ -303,11 +313,24 @@ bool J2KChoosePlan(const opj_image_t& image, J2KPlan& plan, std::string& reason)
     reason = "JPEG 2000 image without components";
     return false;
   }
-  // Colour components in file order; opacity is not read.
+  // Colour components in file order. OpenJPEG marks the roles a JP2 channel
+  // definition gives (1 opacity, 2 premultiplied opacity, 65535 unspecified);
+  // the first opacity becomes the alpha channel. Without that box every
+  // component counts as colour, and the ones past the colour space are unused.
+  constexpr OPJ_UINT16 kOpacity = 1, kPremultipliedOpacity = 2;
   std::vector<int> colour;
-  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
-    if (image.comps[c].alpha == 0) colour.push_back(static_cast<int>(c));
+  plan.alpha = -1;
+  plan.premultiplied = false;
+  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
+    const OPJ_UINT16 role = image.comps[c].alpha;
+    if (role == 0) colour.push_back(static_cast<int>(c));
+    else if (plan.alpha < 0 && (role == kOpacity || role == kPremultipliedOpacity)) {
+      plan.alpha = static_cast<int>(c);
+      plan.premultiplied = role == kPremultipliedOpacity;
+    }
+  }
   if (colour.empty()) colour.push_back(0);
+  if (colour[0] == plan.alpha) plan.alpha = -1;  // nothing but opacity: it is the picture
 
   switch (image.color_space) {
     case OPJ_CLRSPC_GRAY: plan.kind = J2KPlan::kGrey; break;
@@ -328,8 +351,10 @@ bool J2KChoosePlan(const opj_image_t& image, J2KPlan& plan, std::string& reason)
     const std::size_t k = static_cast<std::size_t>(i);
     plan.comp[i] = plan.kind == J2KPlan::kGrey ? colour[0] : k < colour.size() ? colour[k] : colour[0];
   }
-  for (int i = 0; i < (plan.kind == J2KPlan::kGrey ? 1 : 3); ++i) {
-    const opj_image_comp_t& c = image.comps[plan.comp[i]];
+  const int checked[] = {plan.comp[0], plan.comp[1], plan.comp[2], plan.alpha};
+  for (const int k : checked) {
+    if (k < 0) continue;
+    const opj_image_comp_t& c = image.comps[k];
     if (c.prec < 1 || c.prec > 31) {
       reason = "JPEG 2000 component precision " + std::to_string(c.prec) + " is not supported";
       return false;
@@ -385,6 +410,14 @@ void J2KReduce::Line(const std::int32_t* src, const std::int32_t* column, std::u
     const std::uint8_t* lut = lut_.data();
     for (int x = 0; x < width; ++x)
       out[x] = lut[std::clamp<std::int64_t>(std::int64_t(src[column[x]]) + offset_, 0, max_)];
+  }
+}
+
+void J2KUnpremultiply(std::uint8_t* bgr, const std::uint8_t* alpha, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int a = alpha[x];
+    std::uint8_t* p = bgr + 3 * x;
+    for (int k = 0; k < 3; ++k) p[k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255, (p[k] * 255 + a / 2) / a));
   }
 }
 

@@ -21,7 +21,9 @@ bool J2KTryStreamJP2(TStream& stream);
 bool J2KTryStreamJ2K(TStream& stream);
 
 // Decodes the JP2 file or code stream at the stream's position into an ie24RGB
-// bitmap (ie1g for a 1-bit grey image). headerOnly fills the record only.
+// bitmap (ie1g for a 1-bit grey image), with an alpha channel where a JP2
+// channel definition names an opacity component (premultiplied colour is
+// divided back out). headerOnly fills the record only.
 // reduce > 0 asks for a smaller image: each step halves width and height
 // (OpenJPEG decodes only the resolutions needed). Bad data:
 // progress.Fail(reason); an image OpenJPEG could decode only in part is kept

@@ -1,5 +1,6 @@
 #include "codecs/raw/raw.h"
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/raw/raw_module.h"
 
 #include <algorithm>
@@ -31,14 +32,34 @@ struct TImageDeleter {
 };
 using TRaw = std::unique_ptr<libraw_data_t, TRawDeleter>;
 
+// What LibRaw would otherwise print on standard error: damaged or missing
+// data (offset -1: the data ended early), and memory it could not get. The
+// reader turns it into its warning.
+struct TRawNotes {
+  bool Damaged = false, CutShort = false;
+  std::int64_t At = 0;  // the first damaged byte
+  static void OnData(void* self, const char*, const int offset) {
+    auto& n = *static_cast<TRawNotes*>(self);
+    if (offset < 0) n.CutShort = true;
+    else if (!n.Damaged) n.At = offset;
+    n.Damaged = true;
+  }
+  static void OnMemory(void* self, const char*, const char*) { static_cast<TRawNotes*>(self)->Damaged = true; }
+  std::string Warning() const {
+    return CutShort ? "camera raw data cut short" : "damaged camera raw data at byte " + std::to_string(At);
+  }
+};
+
 // The development LibRaw's own dcraw_emu -w gives: camera white balance,
 // sRGB, 8 bits; the raw data a hostile header could claim is capped.
-TRaw OpenRaw(std::vector<std::uint8_t>& file, bool halfSize, int& error) {
+TRaw OpenRaw(std::vector<std::uint8_t>& file, bool halfSize, TRawNotes& notes, int& error) {
   TRaw raw(RawLib().libraw_init(0));
   if (!raw) {
     error = LIBRAW_UNSUFFICIENT_MEMORY;
     return raw;
   }
+  RawLib().libraw_set_dataerror_handler(raw.get(), TRawNotes::OnData, &notes);
+  RawLib().libraw_set_memerror_handler(raw.get(), TRawNotes::OnMemory, &notes);
   libraw_output_params_t& o = raw->params;
   o.use_camera_wb = 1;
   o.output_color = 1;
@@ -76,6 +97,52 @@ void CameraToRecord(const libraw_data_t& r, TIOParamsVals& p) {
   p.SetEXIF_Orientation(1);
 }
 
+// LibRaw's flip (as the camera was held) as an EXIF orientation: the
+// inverse of the table dcraw reads the orientation tag with.
+int OrientationOfFlip(int flip) {
+  constexpr int kOrientation[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? kOrientation[flip] : 1;
+}
+
+// The preview the camera embedded, for a file whose raw data cannot be read:
+// a JPEG, or 8-bit RGB samples. Turned as the developed picture would be.
+// False when there is none to show (the caller's failure stands).
+// LibRaw takes no further call after a failed unpack: the file is opened anew.
+bool ReadPreview(std::vector<std::uint8_t>& file, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  TRawNotes notes;
+  int error = 0;
+  TRaw opened = OpenRaw(file, false, notes, error);
+  if (!opened || error != LIBRAW_SUCCESS || RawLib().libraw_unpack_thumb(opened.get()) != LIBRAW_SUCCESS) return false;
+  libraw_data_t& raw = *opened;
+  std::unique_ptr<libraw_processed_image_t, TImageDeleter> thumb(RawLib().libraw_dcraw_make_mem_thumb(&raw, &error));
+  if (!thumb) return false;
+  if (thumb->type == LIBRAW_IMAGE_JPEG) {
+    TReadOnlyMemoryStream jpeg(thumb->data, thumb->data_size);
+    TIOParamsVals scratch;  // the camera's record stays
+    bool aborted = false;
+    std::string reason, warning;
+    TProgressRec quiet;
+    quiet.AbortFlag = &aborted;
+    quiet.AbortReason = &reason;
+    quiet.Warning = &warning;
+    ReadJPegStream(jpeg, nullptr, bitmap, scratch, quiet, false, false, false, false, false, false, -1, false);
+    if (aborted || !warning.empty() || bitmap.IsEmpty()) return false;
+  } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 && thumb->bits == 8) {
+    if (!IEImageSizeAllowed(thumb->width, thumb->height, 24) ||
+        std::int64_t(thumb->width) * thumb->height * 3 > std::int64_t(thumb->data_size) ||
+        !IEFromInterleaved(bitmap, thumb->data, thumb->width, thumb->height, std::int64_t(thumb->width) * 3, 3, 8))
+      return false;
+  } else {
+    return false;
+  }
+  IETurnUpright(bitmap, params, OrientationOfFlip(raw.sizes.flip));
+  params.WIDTH = params.ORIGINALWIDTH = bitmap.GetWidth();
+  params.HEIGHT = params.ORIGINALHEIGHT = bitmap.GetHeight();
+  progress.Warn("camera raw data unreadable; the embedded " + std::to_string(bitmap.GetWidth()) + "x" +
+                std::to_string(bitmap.GetHeight()) + " preview stands in");
+  return true;
+}
+
 }  // namespace
 
 bool IERAWTryStream(TStream& stream) {
@@ -90,7 +157,8 @@ bool IERAWTryStream(TStream& stream) {
   stream.Seek(pos, soBeginning);
   if (!read || RawLib.Load(quiet) == nullptr) return false;
   int error = 0;
-  TRaw raw = OpenRaw(file, false, error);
+  TRawNotes notes;
+  TRaw raw = OpenRaw(file, false, notes, error);
   return raw && error == LIBRAW_SUCCESS;
 }
 
@@ -100,7 +168,8 @@ void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   std::vector<std::uint8_t> file;
   if (!IEReadRest(stream, file, progress)) return;
   int error = 0;
-  TRaw raw = OpenRaw(file, params.RAW_HALFSIZE, error);
+  TRawNotes notes;
+  TRaw raw = OpenRaw(file, params.RAW_HALFSIZE, notes, error);
   if (!raw || error != LIBRAW_SUCCESS) {
     progress.Fail(error == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file LibRaw knows"
                                                    : std::string("bad camera raw file: ") + RawLib().libraw_strerror(error));
@@ -128,7 +197,9 @@ void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   }
   progress.Report(5);
   if ((error = RawLib().libraw_unpack(raw.get())) != LIBRAW_SUCCESS) {
-    progress.Fail(std::string("bad camera raw data: ") + RawLib().libraw_strerror(error));
+    // Stripped or cut: the camera's own preview may stand in, said so.
+    if (!ReadPreview(file, bitmap, params, progress))
+      progress.Fail(std::string("bad camera raw data: ") + RawLib().libraw_strerror(error));
     return;
   }
   progress.Report(40);
@@ -148,6 +219,7 @@ void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   }
   params.WIDTH = image->width;
   params.HEIGHT = image->height;
+  if (notes.Damaged) progress.Warn(notes.Warning());  // LibRaw develops what it could read
   progress.Report(100);
 }
 

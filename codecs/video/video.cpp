@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +21,22 @@ namespace pravik {
 
 namespace {
 
-// The decoders an AVI file of the wild needs; anything else is refused
-// rather than handed to a decoder nobody asked for.
-constexpr const char* kDecoders =
-    "mjpeg,rawvideo,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4v3,h264,mpeg1video,mpeg2video,cinepak,msvideo1,msrle,"
-    "indeo3,indeo5,huffyuv,ffvhuff,utvideo,png,zlib,dvvideo,h263,wmv1,wmv2,vp8,vp9,mjpegb,jpegls,ffv1,qtrle";
+// The codings AVI files of the wild use, by FFmpeg's codec id: a coding's
+// decoder may have another name (MS-MPEG-4 v3, DivX 3, is decoded by
+// "msmpeg4"). Anything else is refused rather than handed to a decoder nobody
+// asked for. The Windows build enables the decoders of the same codings
+// (cmake/windows-deps.sh).
+constexpr AVCodecID kCodings[] = {
+    AV_CODEC_ID_MJPEG,     AV_CODEC_ID_RAWVIDEO,   AV_CODEC_ID_MPEG4,      AV_CODEC_ID_MSMPEG4V1, AV_CODEC_ID_MSMPEG4V2,
+    AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_H264,       AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_CINEPAK,
+    AV_CODEC_ID_MSVIDEO1,  AV_CODEC_ID_MSRLE,      AV_CODEC_ID_INDEO3,     AV_CODEC_ID_INDEO4,    AV_CODEC_ID_INDEO5,
+    AV_CODEC_ID_HUFFYUV,   AV_CODEC_ID_FFVHUFF,    AV_CODEC_ID_UTVIDEO,    AV_CODEC_ID_PNG,       AV_CODEC_ID_ZLIB,
+    AV_CODEC_ID_DVVIDEO,   AV_CODEC_ID_H263,       AV_CODEC_ID_WMV1,       AV_CODEC_ID_WMV2,      AV_CODEC_ID_WMV3,
+    AV_CODEC_ID_VP6,       AV_CODEC_ID_VP6F,       AV_CODEC_ID_VP8,        AV_CODEC_ID_VP9,       AV_CODEC_ID_MJPEGB,
+    AV_CODEC_ID_JPEGLS,    AV_CODEC_ID_FFV1,       AV_CODEC_ID_QTRLE,      AV_CODEC_ID_ZMBV,      AV_CODEC_ID_TSCC,
+    AV_CODEC_ID_TSCC2,     AV_CODEC_ID_MSZH,       AV_CODEC_ID_FRAPS,      AV_CODEC_ID_LAGARITH,  AV_CODEC_ID_MAGICYUV,
+    AV_CODEC_ID_AASC,
+};
 // Packets read in search of the first frame.
 constexpr int kPacketBudget = 2000;
 
@@ -74,6 +86,20 @@ std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence) {
   }
 }
 
+bool CodingAllowed(AVCodecID id) { return std::find(std::begin(kCodings), std::end(kCodings), id) != std::end(kCodings); }
+
+// The names of the decoders FFmpeg has for those codings: what the
+// demuxer's codec_whitelist option takes, should it open a decoder itself.
+const std::string& DecoderNames() {
+  static const std::string names = [] {
+    std::string list;
+    for (const AVCodecID id : kCodings)
+      if (const AVCodec* decoder = FF().avcodec_find_decoder(id)) list += (list.empty() ? "" : ",") + std::string(decoder->name);
+    return list;
+  }();
+  return names;
+}
+
 std::string Why(int error, const char* what) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   FF().av_strerror(error, text, sizeof text);
@@ -121,7 +147,7 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
   }
   raw->pb = io_.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  FF().av_opt_set(raw, "codec_whitelist", kDecoders, 0);
+  FF().av_opt_set(raw, "codec_whitelist", DecoderNames().c_str(), 0);
   FF().av_opt_set(raw, "format_whitelist", "avi", 0);
   AVDictionary* options = nullptr;
   FF().av_dict_set(&options, "probesize", "5000000", 0);
@@ -153,10 +179,9 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
     progress.Fail("AVI frame too large");
     return false;
   }
-  const AVCodec* codec = FF().avcodec_find_decoder(par->codec_id);
-  const std::string listed = std::string(",") + kDecoders + ",";
-  if (codec == nullptr || listed.find(std::string(",") + codec->name + ",") == std::string::npos) {
-    progress.Fail(std::string("AVI video coding not supported") + (codec != nullptr ? std::string(" (") + codec->name + ")" : ""));
+  const AVCodec* codec = CodingAllowed(par->codec_id) ? FF().avcodec_find_decoder(par->codec_id) : nullptr;
+  if (codec == nullptr) {
+    progress.Fail(std::string("AVI video coding not supported (") + FF().avcodec_get_name(par->codec_id) + ")");
     return false;
   }
   decoder_.reset(FF().avcodec_alloc_context3(codec));

@@ -3,6 +3,8 @@
 // tests check the wrapper: boxes, component layout, settings, pixel mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +148,102 @@ TEST(J2KInterop, WeReadOpenJPEGFiles) {
     EXPECT_TRUE(io.Warning.empty()) << io.Warning;
     ASSERT_EQ(io.IEBitmap().GetWidth(), 64);
     EXPECT_EQ(interop::MaxDifference(io.IEBitmap(), theirs), 0);
+  }
+}
+
+// Adds a channel definition box to a JP2 file's header box: the components
+// before the last are colours in order, the last has `role` (1 opacity, 2
+// premultiplied opacity) for the whole image. opj_compress writes none for
+// PAM input (and its PNG input changes translucent colours).
+void AddChannelDefinition(std::vector<std::uint8_t>& file, int components, int role) {
+  const char tag[] = "jp2h";
+  const auto at = std::search(file.begin(), file.end(), tag, tag + 4);
+  ASSERT_NE(at, file.end());
+  const std::size_t start = static_cast<std::size_t>(at - file.begin()) - 4;
+  const auto be32 = [&](std::size_t i) {
+    return std::uint32_t(file[i]) << 24 | std::uint32_t(file[i + 1]) << 16 | std::uint32_t(file[i + 2]) << 8 | file[i + 3];
+  };
+  const std::uint32_t length = be32(start);
+  std::vector<std::uint8_t> box;
+  const auto put16 = [&](int v) { box.insert(box.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); };
+  const std::uint32_t boxLength = 10 + 6 * static_cast<std::uint32_t>(components);
+  box = {std::uint8_t(boxLength >> 24), std::uint8_t(boxLength >> 16), std::uint8_t(boxLength >> 8),
+         std::uint8_t(boxLength), 'c', 'd', 'e', 'f'};
+  put16(components);
+  for (int i = 0; i < components; ++i) {
+    const bool last = i == components - 1;
+    put16(i);
+    put16(last ? role : 0);
+    put16(last ? 0 : i + 1);
+  }
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(start + length), box.begin(), box.end());
+  const std::uint32_t grown = length + boxLength;
+  for (int k = 0; k < 4; ++k) file[start + static_cast<std::size_t>(k)] = std::uint8_t(grown >> (24 - 8 * k));
+}
+
+// A JP2 file whose channel definition names an opacity component: we read
+// it as the alpha channel, as opj_decompress and ImageMagick do; for
+// premultiplied opacity (which they hand over as stored) the colour comes
+// back straight.
+TEST(J2KInterop, OpacityIsReadAsOpenJPEGReadsIt) {
+  PRAVIK_REQUIRE_TOOL("opj_compress");
+  PRAVIK_REQUIRE_TOOL("opj_decompress");
+  ScratchDir dir;
+  constexpr int kW = 48, kH = 40;
+  struct Case {
+    const char* name;
+    bool grey, premultiplied;
+  } cases[] = {{"rgba", false, false}, {"grey-alpha", true, false}, {"premultiplied", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> straight, stored;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int a = std::min(255, x * 6 + (y & 1) * 3);  // clear at the left edge, opaque at the right
+        const int r = 30 + x * 4, g = c.grey ? r : 200 - y * 3, b = c.grey ? r : (x / 8 + y / 8) % 2 ? 230 : 40;
+        for (int v : {r, g, b}) {
+          straight.push_back(static_cast<std::uint8_t>(v));
+          stored.push_back(static_cast<std::uint8_t>(c.premultiplied ? (v * a + 127) / 255 : v));
+        }
+        straight.push_back(static_cast<std::uint8_t>(a));
+        stored.push_back(static_cast<std::uint8_t>(a));
+      }
+    const std::string pam = dir.File(std::string(c.name) + ".pam"), file = dir.File(std::string(c.name) + ".jp2");
+    ASSERT_TRUE(interop::MagickWrite(stored, "rgba", kW, kH, dir.File("raw"),
+                                     c.grey ? "-colorspace Gray -type GrayscaleAlpha" : "", pam));
+    ASSERT_TRUE(interop::Run("opj_compress -i '" + pam + "' -o '" + file + "' 2>/dev/null"));
+    std::vector<std::uint8_t> bytes = interop::FileBytes(file);
+    AddChannelDefinition(bytes, c.grey ? 2 : 4, c.premultiplied ? 2 : 1);
+    interop::SaveBytes(file, bytes);
+
+    TImageIO io;
+    ASSERT_TRUE(interop::Load(io, file)) << io.AbortReason;
+    EXPECT_TRUE(io.Warning.empty()) << io.Warning;
+    ASSERT_TRUE(io.IEBitmap().GetHasAlphaChannel());
+    EXPECT_EQ(io.IOParams().SAMPLESPERPIXEL, c.grey ? 2 : 4);
+    const std::vector<std::uint8_t> ours = interop::OurRGBA(io.IEBitmap());
+    const std::string decoded = dir.File("decoded.png");
+    ASSERT_TRUE(interop::Run("opj_decompress -i '" + file + "' -o '" + decoded + "' 2>/dev/null"));
+    std::vector<std::uint8_t> theirs, magick;
+    ASSERT_TRUE(interop::MagickRGBA(decoded, dir.File("theirs.rgba"), theirs));
+    if (!c.premultiplied) {
+      EXPECT_TRUE(interop::SameRGBA(ours, straight, kW));
+      EXPECT_TRUE(interop::SameRGBA(ours, theirs, kW));
+      ASSERT_TRUE(interop::MagickRGBA(file, dir.File("magick.rgba"), magick));
+      EXPECT_TRUE(interop::SameRGBA(ours, magick, kW));
+      continue;
+    }
+    // The opacity agrees; the colour is the straight one within what
+    // premultiplying rounded away.
+    ASSERT_EQ(ours.size(), straight.size());
+    for (std::size_t i = 0; i < ours.size(); i += 4) {
+      const int a = straight[i + 3];
+      ASSERT_EQ(ours[i + 3], theirs[i + 3]) << i / 4;
+      ASSERT_EQ(ours[i + 3], a) << i / 4;
+      if (a < 16) continue;
+      for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_LE(std::abs(int(ours[i + k]) - int(straight[i + k])), 255 / (2 * a) + 1) << i / 4 << " alpha " << a;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Camera raw against LibRaw's own developer: the picture dcraw_emu -w gives,
 // the camera's data in a JPEG made from it, and half-size development for a
 // small target.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,67 @@ TEST(RawInterop, HalfSizeDevelopsAQuarterOfThePixels) {
   EXPECT_EQ(half.IEBitmap().GetWidth(), (full.IEBitmap().GetWidth() + 1) / 2);
   EXPECT_EQ(half.IEBitmap().GetHeight(), (full.IEBitmap().GetHeight() + 1) / 2);
   EXPECT_EQ(half.IOParams().ORIGINALWIDTH, full.IEBitmap().GetWidth());
+}
+
+// The sample's raw data (its last strip) starts here and runs to the end.
+constexpr std::size_t kRawDataAt = 751441;
+
+// Sets the orientation entry of a little-endian TIFF-based file's first
+// directory; false when it has none.
+bool SetOrientation(std::vector<std::uint8_t>& file, int orientation) {
+  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(file[at] | file[at + 1] << 8); };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  if (ifd + 2 > file.size()) return false;
+  for (std::size_t i = 0, n = u16(ifd); i < n && ifd + 14 + 12 * i <= file.size(); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != 0x0112) continue;
+    file[entry + 8] = static_cast<std::uint8_t>(orientation);
+    file[entry + 9] = 0;
+    return true;
+  }
+  return false;
+}
+
+// A file whose raw data cannot be read converts from the camera's embedded
+// preview only with a warning that says so and names its size; damaged raw
+// data that LibRaw still develops is a warning too (LibRaw's own report of it
+// goes into the warning).
+TEST(RawInterop, UnreadableRawDataSaysWhatStoodIn) {
+  if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "rawtran-doc is not installed";
+  ScratchDir dir;
+  const std::vector<std::uint8_t> whole = FileBytes(kSample);
+  ASSERT_GT(whole.size(), kRawDataAt + 100000);
+  struct Case {
+    const char* name;
+    std::size_t keep;      // bytes kept
+    std::size_t zeroFrom;  // zeroed from here to the end (0: none)
+    int orientation;       // the tag's new value (0: as it is)
+    const char* warning;
+    int width;  // of the image loaded
+  } cases[] = {
+      {"raw data cut off", kRawDataAt + 1000, 0, 0, "camera raw data unreadable; the embedded 1728x1152 preview stands in",
+       1728},
+      {"raw data cut in half", kRawDataAt + (whole.size() - kRawDataAt) / 2, 0, 0,
+       "camera raw data unreadable; the embedded 1728x1152 preview stands in", 1728},
+      // The preview is turned as the developed picture would be.
+      {"camera held upright", kRawDataAt + 1000, 0, 6,
+       "camera raw data unreadable; the embedded 1152x1728 preview stands in", 1152},
+      {"raw data zeroed", whole.size(), kRawDataAt + 2000, 0, "damaged camera raw data at byte", 3522},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    if (c.zeroFrom != 0) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(c.zeroFrom), bytes.end(), 0);
+    if (c.orientation != 0) ASSERT_TRUE(SetOrientation(bytes, c.orientation));
+    const std::string file = dir.File("x.cr2");
+    SaveBytes(file, bytes);
+    TImageIO io;
+    const bool loaded = Load(io, file);
+    ASSERT_TRUE(loaded) << io.AbortReason;
+    EXPECT_EQ(io.IOParams().FILETYPE, ioRAW);
+    EXPECT_NE(io.Warning.find(c.warning), std::string::npos) << io.Warning;
+    EXPECT_EQ(io.IEBitmap().GetWidth(), c.width);
+  }
 }
 
 }  // namespace

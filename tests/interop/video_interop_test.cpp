@@ -68,5 +68,57 @@ TEST(VideoInterop, EveryFrameAsFfmpegGivesIt) {
   EXPECT_EQ(frames, 3);
 }
 
+// One small AVI per accepted coding that FFmpeg can write (and read back:
+// not QuickTime RLE, which its AVI muxer labels as raw video), converted and
+// compared with FFmpeg's own first frame; codings are accepted by what they
+// are, whatever their decoder is called (DivX 3's is "msmpeg4"). A coding not
+// on the list is refused, naming it.
+TEST(VideoInterop, EveryAcceptedCodingFfmpegWritesReads) {
+  PRAVIK_REQUIRE_TOOL("ffmpeg");
+  ScratchDir dir;
+  const std::string encoders = Capture("ffmpeg -hide_banner -encoders 2>/dev/null");
+  constexpr const char* kSmall = "64x48:rate=5";
+  struct Case {
+    const char* Encoder;
+    const char* Source;  // size and rate: some codings take only a few
+  } cases[] = {
+      {"mjpeg", kSmall},      {"rawvideo", kSmall},   {"mpeg4", kSmall},     {"msmpeg4v2", kSmall},
+      {"msmpeg4", kSmall},    {"libx264", kSmall},    {"mpeg1video", "64x48:rate=25"},
+      {"mpeg2video", "64x48:rate=25"},                {"cinepak", kSmall},   {"msvideo1", kSmall},
+      {"huffyuv", kSmall},    {"ffvhuff", kSmall},    {"utvideo", kSmall},   {"png", kSmall},
+      {"zlib", kSmall},       {"dvvideo", "720x576:rate=25"},                {"h263", "128x96:rate=5"},
+      {"wmv1", kSmall},       {"wmv2", kSmall},       {"libvpx", kSmall},    {"libvpx-vp9", kSmall},
+      {"jpegls", kSmall},     {"ffv1", kSmall},       {"zmbv", kSmall},      {"magicyuv", kSmall},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Encoder);
+    if (encoders.find(" " + std::string(c.Encoder) + " ") == std::string::npos) continue;  // not in this FFmpeg
+    const std::string avi = dir.File(std::string(c.Encoder) + ".avi"), ref = dir.File(std::string(c.Encoder) + ".png");
+    ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=" + std::string(c.Source) + " -t 1 -c:v " +
+                   c.Encoder + " '" + avi + "' && ffmpeg -v quiet -y -i '" + avi + "' -frames:v 1 '" + ref + "'"));
+    TImageIO ours;
+    ASSERT_TRUE(Load(ours, avi)) << ours.AbortReason;
+    EXPECT_EQ(ours.IOParams().FILETYPE, ioAVI);
+    TPixels reference;
+    ASSERT_TRUE(MagickRead(ref, dir.File("ref.pam"), reference));
+    ASSERT_EQ(ours.IEBitmap().GetWidth(), reference.Width);
+    EXPECT_EQ(MaxDifference(ours.IEBitmap(), reference), 0);
+    ++tried;
+  }
+  EXPECT_GE(tried, 20);  // Debian's FFmpeg writes all but a few
+
+  for (const char* refused : {"asv1", "snow"}) {
+    SCOPED_TRACE(refused);
+    const std::string avi = dir.File(std::string(refused) + ".avi");
+    ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v " + std::string(refused) +
+                   " -strict -2 '" + avi + "'"));
+    TImageIO io;
+    io.LoadFromFileAuto(avi);
+    EXPECT_TRUE(io.AbortFlag);
+    EXPECT_EQ(io.AbortReason, "AVI video coding not supported (" + std::string(refused) + ")");
+  }
+}
+
 }  // namespace
 }  // namespace pravik::interop

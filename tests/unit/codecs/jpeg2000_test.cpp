@@ -5,6 +5,7 @@
 // are built here with OpenJPEG itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -477,6 +478,88 @@ TEST(J2KRead, SubsampledYCbCr) {
     }
 }
 
+// OpenJPEG's encoder marks every opacity channel as plain opacity: the
+// channel definition box's entry for component `channel` gets `role` here.
+void SetChannelRole(Bytes& file, int channel, int role) {
+  const char tag[] = "cdef";
+  const auto at = std::search(file.begin(), file.end(), tag, tag + 4);
+  ASSERT_NE(at, file.end());
+  const std::size_t entries = static_cast<std::size_t>(at - file.begin()) + 6;
+  const std::size_t count = std::size_t(file[entries - 2]) << 8 | file[entries - 1];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* entry = &file[entries + 6 * i];
+    if ((entry[0] << 8 | entry[1]) == channel) entry[3] = static_cast<std::uint8_t>(role);
+  }
+}
+
+// A JP2 channel definition that names an opacity component gives the picture
+// its alpha channel; premultiplied colour is divided back out. Components
+// past the colour space with no definition (a bare code stream) stay unused.
+TEST(J2KRead, OpacityBecomesTheAlphaChannel) {
+  // Four pixels: opaque, a fifth, clear, and colour above its opacity.
+  const int alpha[4] = {255, 51, 0, 51};
+  const int stored[4] = {200, 40, 0, 100};
+  struct Case {
+    const char* name;
+    OPJ_COLOR_SPACE space;
+    int colours;
+    OPJ_UINT16 role;  // what the writer puts in the channel definition; 0: none
+    OPJ_CODEC_FORMAT format;
+    int expected[4];  // colour after reading; -1: no alpha channel
+  } cases[] = {
+      {"rgba", OPJ_CLRSPC_SRGB, 3, 1, OPJ_CODEC_JP2, {200, 40, 0, 100}},
+      {"premultiplied rgba", OPJ_CLRSPC_SRGB, 3, 2, OPJ_CODEC_JP2, {200, 200, 0, 255}},
+      {"grey and alpha", OPJ_CLRSPC_GRAY, 1, 1, OPJ_CODEC_JP2, {200, 40, 0, 100}},
+      {"premultiplied grey", OPJ_CLRSPC_GRAY, 1, 2, OPJ_CODEC_JP2, {200, 200, 0, 255}},
+      {"code stream", OPJ_CLRSPC_SRGB, 3, 0, OPJ_CODEC_J2K, {-1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CompLayout> layout(static_cast<std::size_t>(c.colours + 1));
+    opj_image_t* image = MakeImage(4, 2, c.space, layout, [&](int comp, int x, int) {
+      return comp == c.colours ? alpha[x] : stored[x];
+    });
+    image->comps[c.colours].alpha = c.role != 0 ? 1 : 0;
+    Bytes file = EncodeWithOpenJPEG(image, c.format);
+    if (c.role == 2) SetChannelRole(file, c.colours, 2);
+    TIEBitmap out;
+    TIOParamsVals params;
+    const Outcome run = Decode(file, out, params);
+    ASSERT_FALSE(run.abort) << run.reason;
+    ASSERT_EQ(out.GetPixelFormat(), ie24RGB);
+    if (c.expected[0] < 0) {
+      EXPECT_FALSE(out.GetHasAlphaChannel());
+      EXPECT_EQ(params.SAMPLESPERPIXEL, 3);
+      EXPECT_EQ(Pixel(out, 1, 0).r, 40);
+      continue;
+    }
+    ASSERT_TRUE(out.GetHasAlphaChannel());
+    EXPECT_FALSE(out.GetAlphaChannel()->AllSet);
+    EXPECT_EQ(params.SAMPLESPERPIXEL, c.colours + 1);
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(out.GetAlpha(x, 0), alpha[x]) << x;
+      EXPECT_EQ(Pixel(out, x, 0).r, c.expected[x]) << x;
+      EXPECT_EQ(Pixel(out, x, 0).b, c.expected[x]) << x;
+    }
+  }
+}
+
+// A one-bit picture with opacity is not read as a bilevel one: the mask
+// would be lost on the way.
+TEST(J2KRead, BilevelWithOpacityKeepsIt) {
+  opj_image_t* image = MakeImage(8, 2, OPJ_CLRSPC_GRAY, {{1, 1, 1}, {1, 1, 1}},
+                                 [](int comp, int x, int y) { return comp == 0 ? x & 1 : y; });
+  image->comps[1].alpha = 1;
+  TIEBitmap out;
+  TIOParamsVals params;
+  ASSERT_FALSE(Decode(EncodeWithOpenJPEG(image, OPJ_CODEC_JP2), out, params).abort);
+  ASSERT_EQ(out.GetPixelFormat(), ie24RGB);
+  ASSERT_TRUE(out.GetHasAlphaChannel());
+  EXPECT_EQ(Pixel(out, 1, 1).g, 255);
+  EXPECT_EQ(out.GetAlpha(3, 0), 0);
+  EXPECT_EQ(out.GetAlpha(3, 1), 255);
+}
+
 // Signed samples are moved up by half their range; precisions below 8 are
 // stretched so that their top value is white.
 TEST(J2KRead, SignedAndShallowComponents) {
@@ -608,6 +691,21 @@ TEST(J2KFront, SaveAndLoadBothForms) {
     EXPECT_EQ(back.IOParams().FILETYPE, format);
     EXPECT_TRUE(SamePixels(io.IEBitmap(), back.IEBitmap()));
   }
+}
+
+TEST(J2KFront, TransparencySurvivesARoundTrip) {
+  TImageIO io;
+  FillColour(io.IEBitmap(), 20, 10);
+  TIEBitmap* alpha = io.IEBitmap().GetAlphaChannel();
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) alpha->GetScanLine(y)[x] = static_cast<std::uint8_t>(x * 13);
+  alpha->AllSet = false;
+  TImageIO back;
+  const codectest::LoadResult r = codectest::LoadBytes(back, codectest::SaveBytes(io, ioJP2));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  ASSERT_TRUE(back.IEBitmap().GetHasAlphaChannel());
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(back.IEBitmap().GetAlpha(x, 9), x * 13) << x;
+  EXPECT_TRUE(SamePixels(io.IEBitmap(), back.IEBitmap()));
 }
 
 // A profile as far as the writer looks: size, colour space, "acsp".
