@@ -138,8 +138,8 @@ bool ReadPreview(std::vector<std::uint8_t>& file, TIEBitmap& bitmap, TIOParamsVa
   IETurnUpright(bitmap, params, OrientationOfFlip(raw.sizes.flip));
   params.WIDTH = params.ORIGINALWIDTH = bitmap.GetWidth();
   params.HEIGHT = params.ORIGINALHEIGHT = bitmap.GetHeight();
-  progress.Warn("camera raw data unreadable; the embedded " + std::to_string(bitmap.GetWidth()) + "x" +
-                std::to_string(bitmap.GetHeight()) + " preview stands in");
+  progress.Warn("raw data unreadable; wrote the embedded " + std::to_string(bitmap.GetWidth()) + "x" +
+                std::to_string(bitmap.GetHeight()) + " preview");
   return true;
 }
 

@@ -149,7 +149,7 @@ TEST_F(CliQuiet, RawPreviewStandsInOnlyWithAWarning) {
   if (!fs::exists(kRawSample)) GTEST_SKIP() << "rawtran-doc is not installed";
   const fs::path raw = dir_ / "stripped.cr2";
   WriteAll(raw, ReadAll(kRawSample).substr(0, kRawDataAt + 1000));
-  const std::string expected = "camera raw data unreadable; the embedded 1728x1152 preview stands in";
+  const std::string expected = "raw data unreadable; wrote the embedded 1728x1152 preview";
 
   RunResult r = Run({"--fail", "-f", "png", "-o", (dir_ / "strict").string(), raw.string()});
   EXPECT_EQ(r.Status, 1);

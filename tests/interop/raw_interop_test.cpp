@@ -82,13 +82,13 @@ TEST(RawInterop, UnreadableRawDataSaysWhatStoodIn) {
     const char* warning;
     int width;  // of the image loaded
   } cases[] = {
-      {"raw data cut off", kRawDataAt + 1000, 0, 0, "camera raw data unreadable; the embedded 1728x1152 preview stands in",
+      {"raw data cut off", kRawDataAt + 1000, 0, 0, "raw data unreadable; wrote the embedded 1728x1152 preview",
        1728},
       {"raw data cut in half", kRawDataAt + (whole.size() - kRawDataAt) / 2, 0, 0,
-       "camera raw data unreadable; the embedded 1728x1152 preview stands in", 1728},
+       "raw data unreadable; wrote the embedded 1728x1152 preview", 1728},
       // The preview is turned as the developed picture would be.
       {"camera held upright", kRawDataAt + 1000, 0, 6,
-       "camera raw data unreadable; the embedded 1152x1728 preview stands in", 1152},
+       "raw data unreadable; wrote the embedded 1152x1728 preview", 1152},
       {"raw data zeroed", whole.size(), kRawDataAt + 2000, 0, "damaged camera raw data at byte", 3522},
   };
   for (const Case& c : cases) {
