@@ -4,6 +4,8 @@
 #include <gdcmPixmapReader.h>
 #include <gdcmTrace.h>
 
+#include "imageio/base/quiet_library.h"
+
 #if !defined(_WIN32)
 #include <csetjmp>
 #include <csignal>
@@ -263,4 +265,6 @@ const TGdcm kGdcm = {Read, Decode, Palette, Element, Fragments, Close};
 
 }  // namespace pravik
 
-PRAVIK_MODULE_ENTRY(dicom, pravik::kGdcm)
+// GDCM's own JPEG decoders print what they find damaged, and its assertions
+// their text, to standard error: the file's reason says it instead.
+PRAVIK_QUIET_MODULE_ENTRY(dicom, pravik::kGdcm, "libgdcm")

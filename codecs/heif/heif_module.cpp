@@ -9,9 +9,4 @@ const pravik::THeifLib kTable = {PRAVIK_HEIF_FUNCTIONS(PRAVIK_MODULE_ADDRESS)};
 // libheif's decoders log what they cannot parse to standard error (dav1d's
 // "Error parsing OBU data"): silenced before the table is handed over, the
 // failure reaches the user as the file's reason.
-extern "C" PRAVIK_MODULE_VISIBLE const void* pravik_heif_module(std::size_t tableSize) {
-  static const int silenced =
-      pravik::quietlib::SilenceLibraries({"libheif.so", "libdav1d.so", "libde265.so", "libaom.so", "libx265.so"});
-  (void)silenced;
-  return tableSize == sizeof(kTable) ? static_cast<const void*>(&kTable) : nullptr;
-}
+PRAVIK_QUIET_MODULE_ENTRY(heif, kTable, "libheif.so", "libdav1d.so", "libde265.so", "libaom.so", "libx265.so")

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -63,6 +64,9 @@ inline int FPutc(int c, std::FILE* f) { return Standard(f) ? c : std::fputc(c, f
 inline std::size_t FWrite(const void* p, std::size_t size, std::size_t n, std::FILE* f) {
   return Standard(f) ? n : std::fwrite(p, size, n, f);
 }
+// A failed assertion still aborts (the DICOM reader turns GDCM's aborts into
+// the file's failure), without its text.
+[[noreturn]] inline void AssertFail(const char*, const char*, unsigned int, const char*) { std::abort(); }
 
 #if PRAVIK_QUIET_LIBRARY
 
@@ -85,6 +89,7 @@ inline const THook* Hooks(std::size_t& count) {
       {"fputc", reinterpret_cast<void*>(&FPutc)},
       {"putc", reinterpret_cast<void*>(&FPutc)},
       {"fwrite", reinterpret_cast<void*>(&FWrite)},
+      {"__assert_fail", reinterpret_cast<void*>(&AssertFail)},
   };
   count = sizeof hooks / sizeof hooks[0];
   return hooks;
@@ -191,3 +196,12 @@ inline int SilenceLibraries(std::initializer_list<const char*>) { return 0; }
 #endif
 
 }  // namespace pravik::quietlib
+
+// A module's entry (see codec_module.h) that silences its libraries, named by
+// the start of their file names, before it hands its table over.
+#define PRAVIK_QUIET_MODULE_ENTRY(name, table, ...)                                           \
+  extern "C" PRAVIK_MODULE_VISIBLE const void* pravik_##name##_module(std::size_t tableSize) { \
+    static const int silenced = pravik::quietlib::SilenceLibraries({__VA_ARGS__});            \
+    (void)silenced;                                                                           \
+    return tableSize == sizeof(table) ? static_cast<const void*>(&table) : nullptr;           \
+  }

@@ -116,6 +116,21 @@ TEST_F(CliQuiet, DamagedFilesGiveOneLineEachAndNothingElse) {
     certain.insert(avi.string());
   }
 
+  if (HaveTool("img2dcm")) {
+    // GDCM's own JPEG decoder meets the damage (it printed "Corrupt JPEG data").
+    const fs::path dicom = dir_ / "scrambled-dicom.dcm";
+    ASSERT_EQ(Run({"--quiet", "-y", "-f", "jpeg", "-n", "dicom-source", "-o", (dir_ / "made").string(), source.string()})
+                  .Status,
+              0);
+    ASSERT_EQ(std::system(("img2dcm " + Quote((dir_ / "made" / "dicom-source.jpg").string()) + " " +
+                           Quote(dicom.string()) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    Damage(dicom, TDamage::Scramble, 0.5);
+    inputs.push_back(dicom.string());
+    certain.insert(dicom.string());
+  }
+
   std::vector<std::string> args{"--quiet", "--fail", "-y", "-f", "bmp", "-o", (dir_ / "out").string()};
   args.insert(args.end(), inputs.begin(), inputs.end());
   const RunResult r = Run(args);
