@@ -27,19 +27,23 @@ struct TPSDLayer {
   // The layer had a transparency channel this reader could not decode (ZIP):
   // its Bitmap has no alpha, which then says nothing about transparency.
   bool AlphaDropped = false;
+  // A channel was cut short, damaged or not decoded: the Bitmap is not the
+  // layer as stored.
+  bool Damaged = false;
   std::string Name;
   std::unique_ptr<TIEBitmap> Bitmap;  // alpha channel: the layer's transparency
 };
 
 // Content test: a 26-byte header with signature, version 1, 1 to 24
-// channels, depth 1 to 16 and a colour mode below 10. The position is kept.
+// channels, depth 1 to 32 and a colour mode below 10. The position is kept.
 bool IETryPSD(TStream& stream);
 
 // Reads the merged image into bitmap. With layers given, a file's layers are
 // read into it when loadLayers is set; without loadLayers only a file with
 // exactly one layer has it read, for its transparency: that layer's Bitmap
-// is then a blank ie1g one carrying the alpha channel (or none). Otherwise
-// the layer section is skipped. preview fills the record only.
+// is then a blank ie1g one carrying the alpha channel (or none), or the
+// whole layer when it covers the canvas exactly. Otherwise the layer section
+// is skipped. preview fills the record only.
 // Unsupported modes and bad data: progress.Fail; damaged layers or rows
 // after some decoded: progress.Warn / RowsMissing.
 void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,

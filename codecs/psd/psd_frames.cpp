@@ -55,7 +55,16 @@ void PSDFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   std::vector<TPSDLayer> layers;
   IEReadPSD(stream, bitmap, params, progress, preview, false, &layers);
   if (preview || progress.Aborted() || bitmap.IsEmpty() || params.GETTHUMBNAIL()) return;
-  if (layers.size() == 1 && layers[0].Bitmap && !layers[0].AlphaDropped) AlphaFromLayer(bitmap, layers[0]);
+  if (layers.size() != 1 || !layers[0].Bitmap || layers[0].AlphaDropped) return;
+  TPSDLayer& layer = *layers.data();
+  TIEBitmap& src = *layer.Bitmap;
+  // A whole, plainly shown layer over the canvas is the picture: its colours
+  // are exact where the merged image has them composited over white.
+  if (layer.Left == 0 && layer.Top == 0 && src.GetWidth() == bitmap.GetWidth() &&
+      src.GetHeight() == bitmap.GetHeight() && src.GetPixelFormat() == bitmap.GetPixelFormat() &&
+      src.GetHasAlphaChannel() && layer.Opacity == 255 && layer.Visible && !layer.Damaged)
+    bitmap.AssignImage(src);
+  AlphaFromLayer(bitmap, layer);
 }
 
 void PSDFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

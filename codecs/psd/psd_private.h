@@ -41,11 +41,13 @@ struct TPSDFormat {
 };
 
 // Modes and depths this codec reads; duotone reads as grey (its ink curves
-// are not applied).
+// are not applied). 32-bit samples are floats, 0 to 1 taken as the range and
+// the rest clamped, kept as 16-bit words.
 inline constexpr TPSDFormat kPSDFormats[] = {
     {pmBitmap, 1, ie1g, 1},     {pmGrey, 8, ie8g, 1},       {pmGrey, 16, ie16g, 1},    {pmDuotone, 8, ie8g, 1},
     {pmDuotone, 16, ie16g, 1},  {pmIndexed, 8, ie8p, 1},    {pmRGB, 8, ie24RGB, 3},    {pmRGB, 16, ie48RGB, 3},
     {pmCMYK, 8, ieCMYK, 4},     {pmCMYK, 16, ieCMYK, 4},    {pmLab, 8, ieCIELab, 3},   {pmLab, 16, ieCIELab, 3},
+    {pmGrey, 32, ie16g, 1},     {pmRGB, 32, ie48RGB, 3},
 };
 
 inline const TPSDFormat* PSDFindFormat(int mode, int depth) {

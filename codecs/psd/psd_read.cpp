@@ -39,7 +39,7 @@ bool ReadHeader(TIEReader& r, TPSDHeader& h) {
   h.Width = width > 0x7FFFFFFF ? -1 : static_cast<int>(width);
   h.Depth = PSDBE16(b + 22);
   h.Mode = PSDBE16(b + 24);
-  return h.Channels >= 1 && h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 16 && h.Mode < 10;
+  return h.Channels >= 1 && h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 32 && h.Mode < 10;
 }
 
 // ---- rows into pixels ------------------------------------------------------------------------
@@ -58,6 +58,32 @@ void RowWords(const std::uint8_t* s, std::uint8_t* d, int width) {
   for (int x = 0; x < width; ++x) {
     const std::uint16_t v = PSDBE16(s + 2 * x);
     std::memcpy(d + 2 * x, &v, 2);
+  }
+}
+// A float sample as a word: 0 to 1 spans the range, beyond it (infinities
+// too) is clamped, NaN is 0; rounded to nearest.
+std::uint16_t FloatWord(const std::uint8_t* p) {
+  const std::uint32_t bits = PSDBE32(p);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  const double v = double(f) * 65535.0;
+  if (!(v > 0)) return 0;
+  return v >= 65535.0 ? std::uint16_t(65535) : static_cast<std::uint16_t>(v + 0.5);
+}
+void RowFloatWords(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = FloatWord(s + 4 * x);
+    std::memcpy(d + 2 * x, &v, 2);
+  }
+}
+void RowFloatHigh(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x] = static_cast<std::uint8_t>(FloatWord(s + 4 * x) >> 8);
+}
+template <int Channel>
+void RowFloatRGB48(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = FloatWord(s + 4 * x);
+    std::memcpy(d + (x * 3 + Channel) * 2, &v, 2);
   }
 }
 template <int Stride, int Offset>
@@ -87,18 +113,19 @@ void RowRGB48(const std::uint8_t* s, std::uint8_t* d, int width) {
 
 // The row function of colour channel c of a format (null: not stored).
 TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
-  const bool words = f.Depth == 16;
+  const bool words = f.Depth == 16, floats = f.Depth == 32;
   switch (f.Format) {
     case ie1g: return c == 0 ? RowInverted : nullptr;
     case ie8g: case ie8p: return c == 0 ? RowCopy : nullptr;
-    case ie16g: return c == 0 ? RowWords : nullptr;
+    case ie16g: return c != 0 ? nullptr : floats ? RowFloatWords : RowWords;
     case ie24RGB: {
       constexpr TPSDRowFunc rows[] = {RowInto8<3, 2>, RowInto8<3, 1>, RowInto8<3, 0>};
       return rows[c];
     }
     case ie48RGB: {
       constexpr TPSDRowFunc rows[] = {RowRGB48<0>, RowRGB48<1>, RowRGB48<2>};
-      return rows[c];
+      constexpr TPSDRowFunc fromFloats[] = {RowFloatRGB48<0>, RowFloatRGB48<1>, RowFloatRGB48<2>};
+      return floats ? fromFloats[c] : rows[c];
     }
     case ieCMYK: {
       constexpr TPSDRowFunc bytes[] = {RowInto8<4, 0>, RowInto8<4, 1>, RowInto8<4, 2>, RowInto8<4, 3>};
@@ -115,7 +142,9 @@ TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
   }
 }
 
-TPSDRowFunc AlphaRow(int depth) { return depth == 16 ? RowHigh : RowCopy; }
+// Transparency into the 8-bit alpha channel, or whole into ie16g words.
+TPSDRowFunc AlphaRow(int depth) { return depth == 32 ? RowFloatHigh : depth == 16 ? RowHigh : RowCopy; }
+TPSDRowFunc AlphaWordsRow(int depth) { return depth == 32 ? RowFloatWords : RowWords; }
 
 // Where a channel's rows go: target null skips them.
 struct TPSDSink {
@@ -408,17 +437,23 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     recorded = std::min<std::int64_t>(recorded, infoEnd - r.Offset());
     std::int64_t rowLen = 0;
     IECheckedRowLen(width, f.Depth, 8, rowLen);
+    // The one layer over the whole canvas is the image itself, with its true
+    // colours where the merged image has them composited: read it whole.
+    const bool whole = loadLayers || (rec.Top == 0 && rec.Left == 0 && rec.Bottom == t.Header.Height &&
+                                      rec.Right == t.Header.Width && f.Format != ie1g && f.Format != ie8p);
+    int colours = 0;  // colour channels decoded in full
     // A bitmap only when the channels could hold one.
     if (width > 0 && height > 0 && IEDataCanHold(recorded, ShortestPackBits(rowLen, height)))
-      layer.Bitmap = NewBitmap(width, height, loadLayers ? f.Format : ie1g);
+      layer.Bitmap = NewBitmap(width, height, whole ? f.Format : ie1g);
     for (const TPSDChannel& c : rec.Channels) {
       if (cut) break;
       if (c.Length > std::uint64_t(std::max<std::int64_t>(0, infoEnd - r.Offset()))) {
         cut = true;
         break;
       }
-      // Read for its transparency only: the colour and mask channels are passed over.
-      if (!loadLayers && c.Id != -1) {
+      // Read for the image only: the mask channel (and the colour channels of
+      // a layer smaller than the canvas) are passed over.
+      if (!loadLayers && c.Id != -1 && !(whole && c.Id >= 0)) {
         r.Skip(c.Length);
         continue;
       }
@@ -430,6 +465,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
         // ZIP data is not decoded; without it the layer's transparency is unknown.
         zipped = true;
         if (c.Id == -1) layer.AlphaDropped = true;
+        layer.Damaged = true;
         continue;
       }
       TPSDSink sink;
@@ -451,8 +487,12 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
         continue;
       }
       if (sink.Target == nullptr) continue;
-      DecodeLayerChannel(bytes, w, h, f.Depth, sink, badChannel);
+      bool bad = false;
+      DecodeLayerChannel(bytes, w, h, f.Depth, sink, bad);
+      if (bad) badChannel = layer.Damaged = true;
+      else if (c.Id >= 0) ++colours;
     }
+    if (cut || colours < f.ColourChannels) layer.Damaged = true;
     if (layer.AlphaDropped && layer.Bitmap) layer.Bitmap->RemoveAlphaChannel();
     // Layers without pixels (and their masks) are dropped.
     if (layer.Bitmap) {
@@ -476,6 +516,35 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
 
 // ---- merged image ----------------------------------------------------------------------------
 
+// A document with transparency stores its merged colours composited over
+// white; the white comes back out by c = (m - max + a) * max / a, rounded
+// and clamped. Samples are T (bytes or words), alpha in the same range;
+// clear and opaque pixels keep their samples.
+template <class T>
+void Unmatte(TIEBitmap& bitmap, TIEBitmap& alpha, int samples) {
+  constexpr std::int64_t kMax = T(~T(0));
+  T m, a;
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    std::uint8_t* row = bitmap.GetScanLine(y);
+    const std::uint8_t* o = alpha.GetScanLine(y);
+    for (int x = 0; x < bitmap.GetWidth(); ++x) {
+      std::memcpy(&a, o + sizeof(T) * x, sizeof(T));
+      if (a == 0 || a == kMax) continue;
+      for (int i = x * samples; i < (x + 1) * samples; ++i) {
+        std::memcpy(&m, row + sizeof(T) * i, sizeof(T));
+        const std::int64_t n = (std::int64_t(m) - kMax + a) * kMax;
+        const T c = n <= 0 ? T(0) : T(std::min<std::int64_t>(kMax, (2 * n + a) / (2 * std::int64_t(a))));
+        std::memcpy(row + sizeof(T) * i, &c, sizeof(T));
+      }
+    }
+  }
+}
+
+// The 8-bit alpha channel from transparency words: their high bytes.
+void AlphaFromWords(TIEBitmap& alpha, TIEBitmap& words) {
+  for (int y = 0; y < alpha.GetHeight(); ++y) RowHigh(words.GetScanLine(y) + 1, alpha.GetScanLine(y), alpha.GetWidth());
+}
+
 void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRead& t) {
   const TPSDHeader& h = t.Header;
   const TPSDFormat& f = *t.Format;
@@ -491,6 +560,11 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   // The merged transparency is there only when the layer count says so.
   const bool alpha = t.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels;
   const int channels = f.ColourChannels + (alpha ? 1 : 0);
+  // Photoshop composites RGB and grey documents with transparency over white
+  // (so that readers without it show them flat). Past 8 bits the
+  // transparency is kept in words for taking the white back out.
+  const bool matted = alpha && (h.Mode == pmRGB || h.Mode == pmGrey);
+  std::unique_ptr<TIEBitmap> alphaWords;
   std::vector<std::uint16_t> counts;
   if (compression == 1) {
     if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data");
@@ -503,6 +577,20 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   if (!IEDataCanHold(r.Remaining(), shortest)) return progress.Fail("PSD data far too short for the image size");
   bitmap.ForceReallocate = true;
   if (!bitmap.Allocate(h.Width, h.Height, f.Format)) return progress.Fail("not enough memory for the PSD image");
+  if (matted && h.Depth > 8 && !(alphaWords = NewBitmap(h.Width, h.Height, ie16g)))
+    return progress.Fail("not enough memory for the PSD image");
+  // Called once the channels are in, whole or cut: the alpha channel and the
+  // colours without the white.
+  auto finishAlpha = [&] {
+    if (!alpha) return;
+    TIEBitmap& a = *bitmap.GetAlphaChannel();
+    a.AllSet = false;
+    if (alphaWords) AlphaFromWords(a, *alphaWords);
+    if (!matted) return;
+    const int samples = f.ColourChannels;
+    if (alphaWords) Unmatte<std::uint16_t>(bitmap, *alphaWords, samples);
+    else Unmatte<std::uint8_t>(bitmap, a, samples);
+  };
   if (f.Format == ie8p)
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
 
@@ -510,12 +598,17 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   d.Rows = &rows;
   for (int c = 0; c < channels; ++c) {
     const TPSDSink sink = c < f.ColourChannels ? TPSDSink{&bitmap, ColourRow(f, c)}
+                          : alphaWords         ? TPSDSink{alphaWords.get(), AlphaWordsRow(h.Depth)}
                                                : TPSDSink{bitmap.GetAlphaChannel(), AlphaRow(h.Depth)};
     const int done = DecodeChannel(r, counts.empty() ? nullptr : counts.data() + std::size_t(c) * h.Height, d, sink);
     if (d.Stopped) return;
-    if (done < h.Height) return progress.RowsMissing("truncated PSD image data", c == 0 ? done : h.Height, h.Height);
+    if (done < h.Height) {
+      // Rows the transparency did not reach are clear, and keep their colours.
+      if (c == f.ColourChannels) finishAlpha();
+      return progress.RowsMissing("truncated PSD image data", c == 0 ? done : h.Height, h.Height);
+    }
   }
-  if (alpha) bitmap.GetAlphaChannel()->AllSet = false;
+  finishAlpha();
   if (d.Damaged) progress.Warn("damaged PSD image data");
   if (f.Format == ie8p && t.TransparentIndex >= 0 && t.TransparentIndex < 256) {
     TIEBitmap* a = bitmap.GetAlphaChannel();

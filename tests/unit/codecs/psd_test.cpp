@@ -574,15 +574,21 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     bool negative;
     int mergedChannels;
     std::vector<int> alpha;  // expected image alpha, 6 pixels (empty: none)
+    TRGB colour;             // expected at (1, 1)
   };
+  // A complete layer over the canvas gives its own colours; otherwise the
+  // merged image's, without the white of a merged transparency (40: none
+  // of 10, 20, 30 is left).
   const Case cases[] = {
       {"channel -1 last", {{0, 0, 2, 3, {{0, colour}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3,
-       {0, 50, 100, 150, 200, 250}},
+       {0, 50, 100, 150, 200, 250}, CreateRGB(9, 9, 9)},
       {"an unknown compression before the alpha is skipped",
-       {{0, 0, 2, 3, {{0, zip}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3, {0, 50, 100, 150, 200, 250}},
-      {"ZIP alpha: no transparency taken from the layer", {{0, 0, 2, 3, {{-1, zip}, {0, colour}}, "L"}}, false, 3, {}},
+       {{0, 0, 2, 3, {{0, zip}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3, {0, 50, 100, 150, 200, 250},
+       CreateRGB(10, 20, 30)},
+      {"ZIP alpha: no transparency taken from the layer", {{0, 0, 2, 3, {{-1, zip}, {0, colour}}, "L"}}, false, 3, {},
+       CreateRGB(10, 20, 30)},
       {"negative count: the merged image's fourth channel is its alpha", {{0, 0, 2, 3, {{0, colour}}, "L"}}, true, 4,
-       {40, 40, 40, 40, 40, 40}},
+       {40, 40, 40, 40, 40, 40}, CreateRGB(0, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,7 +600,7 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     codectest::Loaded l;
     const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
     ASSERT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(l.Bmp().GetPixels(1, 1), CreateRGB(10, 20, 30)) << "merged colours";
+    EXPECT_EQ(l.Bmp().GetPixels(1, 1), c.colour);
     const bool hasAlpha = l.Bmp().GetHasAlphaChannel() && !l.Bmp().GetAlphaChannel()->AllSet;
     ASSERT_EQ(hasAlpha, !c.alpha.empty());
     for (int i = 0; i < int(c.alpha.size()); ++i) {
@@ -749,7 +755,8 @@ TEST(PSDDetect, HeaderRulesAndThePositionKept) {
       {"a sound header", 0, '8', true},        {"signature", 0, '9', false},
       {"version 2", 5, 2, false},              {"no channels", 13, 0, false},
       {"25 channels", 13, 25, false},          {"depth 0", 23, 0, false},
-      {"depth 17", 23, 17, false},             {"mode 10", 25, 10, false},
+      {"depth 32 (floats)", 23, 32, true},     {"depth 33", 23, 33, false},
+      {"mode 10", 25, 10, false},
       {"mode 9 (Lab)", 25, 9, true},
   };
   for (const Case& c : cases) {
