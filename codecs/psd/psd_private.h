@@ -2,8 +2,11 @@
 // modes, with the pixel format each mode and depth maps to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "image/bitmap.h"
 #include "image/pixel.h"
 
 namespace pravik {
@@ -59,6 +62,38 @@ inline const TPSDFormat* PSDFindFormat(int mode, int depth) {
 inline std::uint16_t PSDBE16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 inline std::uint32_t PSDBE32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+// Photoshop stores the merged colours of an RGB or grey document with
+// transparency composited over white, so that a reader without transparency
+// shows it flat. With max the top of the range and a the alpha scaled to it:
+// m = (c a + max (max - a)) / max on writing, c = (m - max + a) max / a on
+// reading, rounded and clamped. Clear pixels are stored white and read as
+// stored (their colour says nothing); opaque pixels are as they are. Samples are T, the first `samples`
+// of every `stride` per pixel; the alpha bitmap holds A per pixel.
+inline bool PSDMattedMode(int mode) { return mode == pmRGB || mode == pmGrey; }
+
+template <class T, class A>
+void PSDMatte(TIEBitmap& bitmap, TIEBitmap& alpha, int samples, int stride, bool matte) {
+  constexpr std::int64_t kMax = T(~T(0)), kScale = kMax / A(~A(0));
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    std::uint8_t* row = bitmap.GetScanLine(y);
+    const std::uint8_t* o = alpha.GetScanLine(y);
+    for (int x = 0; x < bitmap.GetWidth(); ++x) {
+      A stored;
+      std::memcpy(&stored, o + sizeof(A) * x, sizeof(A));
+      const std::int64_t a = stored * kScale;
+      if (a == kMax || (a == 0 && !matte)) continue;
+      for (int i = x * stride; i < x * stride + samples; ++i) {
+        T v;
+        std::memcpy(&v, row + sizeof(T) * i, sizeof(T));
+        const std::int64_t n = matte ? v * a + kMax * (kMax - a) : (std::int64_t(v) - kMax + a) * kMax;
+        const std::int64_t d = matte ? kMax : a;
+        v = n <= 0 ? T(0) : T(std::min(kMax, (2 * n + d) / (2 * d)));
+        std::memcpy(row + sizeof(T) * i, &v, sizeof(T));
+      }
+    }
+  }
 }
 
 }  // namespace pravik

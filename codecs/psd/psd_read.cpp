@@ -516,30 +516,6 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
 
 // ---- merged image ----------------------------------------------------------------------------
 
-// A document with transparency stores its merged colours composited over
-// white; the white comes back out by c = (m - max + a) * max / a, rounded
-// and clamped. Samples are T (bytes or words), alpha in the same range;
-// clear and opaque pixels keep their samples.
-template <class T>
-void Unmatte(TIEBitmap& bitmap, TIEBitmap& alpha, int samples) {
-  constexpr std::int64_t kMax = T(~T(0));
-  T m, a;
-  for (int y = 0; y < bitmap.GetHeight(); ++y) {
-    std::uint8_t* row = bitmap.GetScanLine(y);
-    const std::uint8_t* o = alpha.GetScanLine(y);
-    for (int x = 0; x < bitmap.GetWidth(); ++x) {
-      std::memcpy(&a, o + sizeof(T) * x, sizeof(T));
-      if (a == 0 || a == kMax) continue;
-      for (int i = x * samples; i < (x + 1) * samples; ++i) {
-        std::memcpy(&m, row + sizeof(T) * i, sizeof(T));
-        const std::int64_t n = (std::int64_t(m) - kMax + a) * kMax;
-        const T c = n <= 0 ? T(0) : T(std::min<std::int64_t>(kMax, (2 * n + a) / (2 * std::int64_t(a))));
-        std::memcpy(row + sizeof(T) * i, &c, sizeof(T));
-      }
-    }
-  }
-}
-
 // The 8-bit alpha channel from transparency words: their high bytes.
 void AlphaFromWords(TIEBitmap& alpha, TIEBitmap& words) {
   for (int y = 0; y < alpha.GetHeight(); ++y) RowHigh(words.GetScanLine(y) + 1, alpha.GetScanLine(y), alpha.GetWidth());
@@ -563,7 +539,7 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   // Photoshop composites RGB and grey documents with transparency over white
   // (so that readers without it show them flat). Past 8 bits the
   // transparency is kept in words for taking the white back out.
-  const bool matted = alpha && (h.Mode == pmRGB || h.Mode == pmGrey);
+  const bool matted = alpha && PSDMattedMode(h.Mode);
   std::unique_ptr<TIEBitmap> alphaWords;
   std::vector<std::uint16_t> counts;
   if (compression == 1) {
@@ -588,8 +564,8 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
     if (alphaWords) AlphaFromWords(a, *alphaWords);
     if (!matted) return;
     const int samples = f.ColourChannels;
-    if (alphaWords) Unmatte<std::uint16_t>(bitmap, *alphaWords, samples);
-    else Unmatte<std::uint8_t>(bitmap, a, samples);
+    if (alphaWords) PSDMatte<std::uint16_t, std::uint16_t>(bitmap, *alphaWords, samples, samples, false);
+    else PSDMatte<std::uint8_t, std::uint8_t>(bitmap, a, samples, samples, false);
   };
   if (f.Format == ie8p)
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));

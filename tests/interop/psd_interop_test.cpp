@@ -165,6 +165,24 @@ TEST(PSDInterop, OurFilesReadByImageMagickAndPillow) {
         TPixels theirs;
         ASSERT_TRUE(MagickRead(file + "[0]", dir.File("m.pam"), theirs));
         EXPECT_EQ(MaxDifference(bmp, theirs), 0);
+      } else if (c.alpha) {
+        // The merged image is stored over white with its transparency, and
+        // ImageMagick takes the white out again: the colours come back as
+        // near as the stored byte lets them (255 / 2a either side).
+        TPixels theirs;
+        ASSERT_TRUE(MagickRead(file + "[0]", dir.File("m.pam"), theirs));
+        ASSERT_TRUE(theirs.HasAlpha);
+        for (int y = 0; y < 13; ++y)
+          for (int x = 0; x < 45; ++x) {
+            const int a = bmp.GetAlpha(x, y);
+            ASSERT_EQ(theirs.AlphaAt(x, y), a) << x << "," << y;
+            if (a == 0) continue;
+            const TRGB p = bmp.GetPixels(x, y), q = theirs.At(x, y);
+            const double near = 255.0 / (2 * a) + 1;
+            ASSERT_NEAR(q.r, p.r, near) << x << "," << y;
+            ASSERT_NEAR(q.g, p.g, near);
+            ASSERT_NEAR(q.b, p.b, near);
+          }
       } else {
         std::vector<std::uint8_t> theirs;
         ASSERT_TRUE(MagickSamples(file, c.format, dir.File("m.raw"), theirs));
@@ -193,6 +211,16 @@ TEST(PSDInterop, OurFilesReadByImageMagickAndPillow) {
           expected[i] = std::uint8_t(~expected[i]);
           if (int(i % perRow) == perRow - 1) expected[i] &= std::uint8_t(0xFF00 >> (45 & 7));
         }
+      } else if (c.alpha) {
+        // Pillow shows the merged image as stored: over white, with its alpha.
+        expected.clear();
+        for (int y = 0; y < 13; ++y)
+          for (int x = 0; x < 45; ++x) {
+            const TRGB p = bmp.GetPixels(x, y);
+            const int a = bmp.GetAlpha(x, y);
+            const auto matte = [&](int v) { return std::uint8_t((2 * (v * a + 255 * (255 - a)) + 255) / 510); };
+            expected.insert(expected.end(), {matte(p.r), matte(p.g), matte(p.b), std::uint8_t(a)});
+          }
       } else if (c.format == ieCIELab) {
         // Pillow's LAB bytes hold a and b as signed values, as ieCIELab does.
         expected.clear();

@@ -271,7 +271,7 @@ TEST(PSDWrite, LayoutOfHeaderLayerAndMergedImage) {
   TIOParamsVals params;
   const Bytes f = Write(bmp, params, &layers);
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), Bytes({'8', 'B', 'P', 'S'}));
-  EXPECT_EQ(f[13], 3) << "channels of the merged image: colour only";
+  EXPECT_EQ(f[13], 4) << "channels of the merged image: colour and its transparency";
   EXPECT_EQ(f[23], 8);
   EXPECT_EQ(f[25], 3);
   // Name "ab": length byte, two characters, one pad byte of value 1.
@@ -286,6 +286,8 @@ TEST(PSDWrite, LayoutOfHeaderLayerAndMergedImage) {
   EXPECT_EQ(infoLen % 2, 0u);
   EXPECT_EQ(sectionLen, infoLen + 8);
   EXPECT_EQ(GetBE32(f, layerSection + 8 + infoLen), 0u);
+  EXPECT_EQ(f[layerSection + 8], 0xFF) << "a negative layer count: the merged image is transparent";
+  EXPECT_EQ(f[layerSection + 9], 0xFF);
   // Channel -1 first in the record, then 0, 1, 2.
   const std::size_t record = layerSection + 10;
   EXPECT_EQ(f[record + 16], 0);
