@@ -12,6 +12,7 @@
 #include "codecs/psd/psd_private.h"
 #include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/metadata.h"
@@ -598,6 +599,17 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   }
 }
 
+// CMYK into ie24RGB through a file's own profile; the alpha channel stays.
+void ThroughProfile(TIEBitmap& bitmap, const TIECMYKProfileTransform& transform) {
+  TIEBitmap rgb;
+  if (!rgb.Allocate(bitmap.GetWidth(), bitmap.GetHeight(), ie24RGB)) return bitmap.ConvertToPixelFormat(ie24RGB);
+  for (int y = 0; y < bitmap.GetHeight(); ++y)
+    transform.ToRGB(reinterpret_cast<const TCMYK*>(bitmap.GetScanLine(y)), reinterpret_cast<TRGB*>(rgb.GetScanLine(y)),
+                    bitmap.GetWidth());
+  if (bitmap.GetHasAlphaChannel()) rgb.GetAlphaChannel()->Assign(*bitmap.GetAlphaChannel());
+  bitmap.Assign(rgb);
+}
+
 }  // namespace
 
 bool IETryPSD(TStream& stream) {
@@ -653,10 +665,24 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
   }
   ReadMerged(r, bitmap, progress, t);
   if (progress.Aborted() || params.ISNATIVEPIXELFORMAT) return;
+  // A CMYK document's own profile (when lcms2 takes it) says what its inks
+  // are; the press profile stands in only without one.
+  std::unique_ptr<TIECMYKProfileTransform> own;
+  if (t.Format->Format == ieCMYK && params.INPUTICC && params.INPUTICC->IsValid()) {
+    own = std::make_unique<TIECMYKProfileTransform>(params.INPUTICC->Raw.data(), params.INPUTICC->Raw.size());
+    if (!own->Ok()) own.reset();
+  }
+  auto toRGB = [&](TIEBitmap& b) {
+    if (b.IsEmpty() || b.GetPixelFormat() == ie1g) return;
+    if (own && b.GetPixelFormat() == ieCMYK) ThroughProfile(b, *own);
+    else b.ConvertToPixelFormat(ie24RGB);
+  };
   if (layers != nullptr)
     for (TPSDLayer& l : *layers)
-      if (!l.IsMask && l.Bitmap && l.Bitmap->GetPixelFormat() != ie1g) l.Bitmap->ConvertToPixelFormat(ie24RGB);
-  if (!bitmap.IsEmpty() && bitmap.GetPixelFormat() != ie1g) bitmap.ConvertToPixelFormat(ie24RGB);
+      if (!l.IsMask && l.Bitmap) toRGB(*l.Bitmap);
+  toRGB(bitmap);
+  // Applied: the pixels are sRGB now, and no writer may carry the profile.
+  if (own) params.INPUTICC->Applied = true;
 }
 
 }  // namespace pravik
