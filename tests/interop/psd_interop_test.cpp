@@ -354,7 +354,9 @@ TEST(PSDInterop, CorpusMergedImagesAgreeWithImageMagick) {
   ScratchDir dir;
   const std::string corpus = std::string(PRAVIK_SHARED_DIR) + "/corpus/pillow/";
   for (const char* name : {"hopper.psd", "hopper_merged.psd", "five_channels.psd", "negative_layer_count.psd",
-                           "negative_top_left_layer.psd", "rgba.psd", "psd-oob-write.psd", "psd-oob-write-overflow.psd"}) {
+                           "negative_top_left_layer.psd", "rgba.psd", "psd-oob-write.psd", "psd-oob-write-overflow.psd",
+                           "psd-oob-write-x.psd", "psd-oob-write-y.psd",
+                           "timeout-dedc7a4ebd856d79b4359bbcc79e8ef231ce38f6.psd"}) {
     SCOPED_TRACE(name);
     const std::string file = corpus + name;
     if (!std::ifstream(file)) GTEST_SKIP() << "corpus not present";
