@@ -44,6 +44,9 @@ bool IETryPSD(TStream& stream);
 // is then a blank ie1g one carrying the alpha channel (or none), or the
 // whole layer when it covers the canvas exactly. Otherwise the layer section
 // is skipped. preview fills the record only.
+// 32-bit grey and RGB documents come as 16-bit words; a merged image stored
+// over white comes without it; a CMYK document converts through its own
+// profile when it has one lcms2 takes.
 // Unsupported modes and bad data: progress.Fail; damaged layers or rows
 // after some decoded: progress.Warn / RowsMissing.
 void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
@@ -52,7 +55,9 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
 // Writes bitmap as a PSD file with PackBits rows. Without layers (null or
 // empty) the image is written as its own single layer, so its alpha channel
 // travels as the layer's transparency; bitmap and indexed images carry no
-// layers (Photoshop has none in those modes). Fails (progress.Fail) for
+// layers (Photoshop has none in those modes). A transparent RGB or grey
+// image's merged image is stored over white with its transparency, as
+// Photoshop stores it. Fails (progress.Fail) for
 // pixel formats without a PSD mode, sides above 30,000 pixels and short
 // writes.
 void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, TIEBitmap& bitmap,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "codecs/psd/psd.h"
-#include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -389,9 +388,9 @@ void Sample(Bytes& b, int depth, double v) {
   }
 }
 
-// A version 1 document: the planes (stored bytes, one row each... height
-// rows) as its merged image in PackBits; with transparency a negative layer
-// count and one 1 x 1 layer, which is not the picture.
+// A version 1 document with the planes (stored bytes) as its raw merged
+// image; with transparency a negative layer count and one 1 x 1 layer,
+// which is not the picture.
 Bytes Document(int mode, int depth, int width, int height, const std::vector<Bytes>& planes, bool transparent) {
   Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
   BE(b, std::uint32_t(planes.size()), 2);
@@ -426,18 +425,8 @@ Bytes Document(int mode, int depth, int width, int height, const std::vector<Byt
     b.insert(b.end(), info.begin(), info.end());
     BE(b, 0, 4);
   }
-  BE(b, 1, 2);
-  Bytes data;
-  for (const Bytes& p : planes) {
-    const std::size_t rowLen = p.size() / std::size_t(height);
-    for (int y = 0; y < height; ++y) {
-      std::vector<std::uint8_t> row;
-      PackBitsEncodeRow(p.data() + std::size_t(y) * rowLen, std::int64_t(rowLen), row);
-      BE(b, std::uint32_t(row.size()), 2);
-      data.insert(data.end(), row.begin(), row.end());
-    }
-  }
-  b.insert(b.end(), data.begin(), data.end());
+  BE(b, 0, 2);  // raw
+  for (const Bytes& p : planes) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
 

@@ -178,6 +178,18 @@ std::size_t MergedAt(const Bytes& f) {
   return at;
 }
 
+// The merged image through the reader in its native pixel format; with got,
+// the layers too. Without, the layer section is skipped.
+Outcome ReadNative(const Bytes& f, TIEBitmap& merged, std::vector<TPSDLayer>* got = nullptr) {
+  TReadOnlyMemoryStream s(f.data(), std::int64_t(f.size()));
+  TIOParamsVals back;
+  back.ISNATIVEPIXELFORMAT = true;
+  Outcome o;
+  TProgressRec p = o.Progress();
+  IEReadPSD(s, merged, back, p, false, got != nullptr, got);
+  return o;
+}
+
 std::size_t Find(const Bytes& b, const Bytes& what) {
   return std::search(b.begin(), b.end(), what.begin(), what.end()) - b.begin();
 }
@@ -539,14 +551,9 @@ TEST(PSDLayers, ListWrittenAndReadBackWithItsMask) {
   TIOParamsVals params;
   const Bytes f = Write(image, params, &layers);
 
-  TReadOnlyMemoryStream s(f.data(), std::int64_t(f.size()));
   TIEBitmap merged;
-  TIOParamsVals back;
-  back.ISNATIVEPIXELFORMAT = true;
-  Outcome o;
-  TProgressRec p = o.Progress();
   std::vector<TPSDLayer> got;
-  IEReadPSD(s, merged, back, p, false, true, &got);
+  const Outcome o = ReadNative(f, merged, &got);
   ASSERT_FALSE(o.abort) << o.reason;
   EXPECT_EQ(o.warning, "");
   EXPECT_EQ(merged.GetWidth(), 8);
@@ -975,13 +982,8 @@ TEST(PSDWrite, TransparentMergedImageStoredOverWhite) {
     const Bytes file = Write(bmp);
     EXPECT_EQ(file[13], c.mergedChannels);
 
-    TReadOnlyMemoryStream s(file.data(), std::int64_t(file.size()));
     TIEBitmap merged;
-    TIOParamsVals back;
-    back.ISNATIVEPIXELFORMAT = true;
-    Outcome o;
-    TProgressRec p = o.Progress();
-    IEReadPSD(s, merged, back, p, false, false, nullptr);
+    const Outcome o = ReadNative(file, merged);
     ASSERT_FALSE(o.abort) << o.reason;
     ASSERT_EQ(merged.GetPixelFormat(), c.format);
     if (c.format == ieCMYK) {
