@@ -73,6 +73,12 @@ inline std::uint32_t PSDBE32(const std::uint8_t* p) {
 // of every `stride` per pixel; the alpha bitmap holds A per pixel.
 inline bool PSDMattedMode(int mode) { return mode == pmRGB || mode == pmGrey; }
 
+inline std::int64_t PSDMatteSample(std::int64_t v, std::int64_t a, std::int64_t max, bool matte) {
+  const std::int64_t n = matte ? v * a + max * (max - a) : (v - max + a) * max;
+  const std::int64_t d = matte ? max : a;
+  return n <= 0 ? 0 : std::min(max, (2 * n + d) / (2 * d));
+}
+
 template <class T, class A>
 void PSDMatte(TIEBitmap& bitmap, TIEBitmap& alpha, int samples, int stride, bool matte) {
   constexpr std::int64_t kMax = T(~T(0)), kScale = kMax / A(~A(0));
@@ -87,9 +93,7 @@ void PSDMatte(TIEBitmap& bitmap, TIEBitmap& alpha, int samples, int stride, bool
       for (int i = x * stride; i < x * stride + samples; ++i) {
         T v;
         std::memcpy(&v, row + sizeof(T) * i, sizeof(T));
-        const std::int64_t n = matte ? v * a + kMax * (kMax - a) : (std::int64_t(v) - kMax + a) * kMax;
-        const std::int64_t d = matte ? kMax : a;
-        v = n <= 0 ? T(0) : T(std::min(kMax, (2 * n + d) / (2 * d)));
+        v = T(PSDMatteSample(v, a, kMax, matte));
         std::memcpy(row + sizeof(T) * i, &v, sizeof(T));
       }
     }

@@ -593,12 +593,12 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     std::vector<int> alpha;  // expected image alpha, 6 pixels (empty: none)
     TRGB colour;             // expected at (1, 1)
   };
-  // A complete layer over the canvas gives its own colours; otherwise the
-  // merged image's, without the white of a merged transparency (40: none
-  // of 10, 20, 30 is left).
+  // The merged image's colours (a layer that disagrees with them is not the
+  // picture), without the white of a merged transparency (40: none of 10,
+  // 20, 30 is left).
   const Case cases[] = {
       {"channel -1 last", {{0, 0, 2, 3, {{0, colour}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3,
-       {0, 50, 100, 150, 200, 250}, CreateRGB(9, 9, 9)},
+       {0, 50, 100, 150, 200, 250}, CreateRGB(10, 20, 30)},
       {"an unknown compression before the alpha is skipped",
        {{0, 0, 2, 3, {{0, zip}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3, {0, 50, 100, 150, 200, 250},
        CreateRGB(10, 20, 30)},
@@ -622,6 +622,51 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     ASSERT_EQ(hasAlpha, !c.alpha.empty());
     for (int i = 0; i < int(c.alpha.size()); ++i) {
       EXPECT_EQ(l.Bmp().GetAlpha(i % 3, i / 3), c.alpha[std::size_t(i)]) << i;
+    }
+  }
+}
+
+// A lone layer over the canvas gives the colours when the merged image
+// agrees with it (stored over white, or as stored), exactly where the white
+// left too little to take out; a shadow the layer lacks or a layer at half
+// opacity leave the merged image, without its white.
+TEST(PSDLayers, TheOneLayerIsThePictureWhereTheMergedImageAgrees) {
+  const Bytes layerColour = RawChannel({100, 200, 50});
+  const Bytes overWhite = {253, 223, 50}, asStored = {100, 200, 50};
+  const TRGB layer[] = {CreateRGB(100, 100, 100), CreateRGB(200, 200, 200), CreateRGB(50, 50, 50)};
+  const TRGB merged[] = {CreateRGB(85, 85, 85), CreateRGB(201, 201, 201), CreateRGB(50, 50, 50)};
+  struct Case {
+    const char* what;
+    Bytes stored, layerAlpha;
+    std::uint8_t opacity;
+    const TRGB* expected;
+  };
+  const Case cases[] = {
+      {"merged image over white", overWhite, {3, 150, 255}, 255, layer},
+      {"merged colours as stored", asStored, {3, 150, 255}, 255, layer},
+      {"a shadow the layer lacks", overWhite, {0, 150, 255}, 255, merged},
+      {"a layer at half opacity", overWhite, {3, 150, 255}, 128, merged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsdFile f;
+    f.width = 3;
+    f.height = 1;
+    f.channels = 4;
+    f.layers = LayerSection(
+        {{0, 0, 1, 3, {{-1, RawChannel(c.layerAlpha)}, {0, layerColour}, {1, layerColour}, {2, layerColour}}, "L"}},
+        true);
+    f.layers[Find(f.layers, {'n', 'o', 'r', 'm'}) + 4] = c.opacity;
+    f.merged = RawChannel(c.stored);
+    for (int k = 0; k < 2; ++k) Append(f.merged, c.stored);
+    Append(f.merged, {3, 150, 255});
+    codectest::Loaded l;
+    const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    const int alpha[] = {3, 150, 255};  // the merged transparency
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(l.Bmp().GetPixels(x, 0), c.expected[x]) << x;
+      EXPECT_EQ(l.Bmp().GetAlpha(x, 0), alpha[x]) << x;
     }
   }
 }
