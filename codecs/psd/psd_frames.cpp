@@ -1,8 +1,6 @@
 // The PSD steps of the front's load and save frames (codec table slots).
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "codecs/psd/psd.h"
@@ -49,54 +47,6 @@ void AlphaFromLayer(TIEBitmap& bitmap, TPSDLayer& layer) {
   alpha->AllSet = opaque;
 }
 
-// The one layer is the picture when it covers the canvas, is shown plainly
-// and the merged image agrees with it: the same transparency where the
-// merged image has its own, and the colours as near as a merged image over
-// white keeps them; or the merged colours were stored as they are (as
-// ImageMagick writes them), so that taking the white out made them what the
-// layer's would make; clear pixels white or as stored. A layer mask, fill
-// opacity or layer effects make them differ.
-bool LayerIsThePicture(TIEBitmap& bitmap, TPSDLayer& layer) {
-  TIEBitmap& src = *layer.Bitmap;
-  const TIEPixelFormat format = bitmap.GetPixelFormat();
-  if (layer.Left != 0 || layer.Top != 0 || src.GetWidth() != bitmap.GetWidth() ||
-      src.GetHeight() != bitmap.GetHeight() || src.GetPixelFormat() != format || format == ie1g || format == ie8p ||
-      !src.GetHasAlphaChannel() || layer.Opacity != 255 || !layer.Visible || layer.Damaged)
-    return false;
-  const int bytes = format == ie16g || format == ie48RGB ? 2 : 1;
-  const int samples = bitmap.GetBitCount() / (8 * bytes);
-  const int top = bytes == 2 ? 65535 : 255;
-  TIEBitmap* own = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet ? bitmap.GetAlphaChannel() : nullptr;
-  TIEBitmap& alpha = *src.GetAlphaChannel();
-  const auto sample = [bytes](const std::uint8_t* row, int i) {
-    if (bytes == 1) return int(row[i]);
-    std::uint16_t v;
-    std::memcpy(&v, row + 2 * i, 2);
-    return int(v);
-  };
-  for (int y = 0; y < bitmap.GetHeight(); ++y) {
-    const std::uint8_t* m = bitmap.GetScanLine(y);
-    const std::uint8_t* l = src.GetScanLine(y);
-    const std::uint8_t* a = alpha.GetScanLine(y);
-    const std::uint8_t* o = own ? own->GetScanLine(y) : nullptr;
-    for (int x = 0; x < bitmap.GetWidth(); ++x) {
-      if (o && o[x] != a[x]) return false;
-      // In units of 8 bits: what a byte over white at this alpha keeps, and
-      // one for rounding.
-      const int near = a[x] == 255 ? 1 : a[x] == 0 ? 0 : 255 / (2 * a[x]) + 2;
-      for (int i = x * samples; i < (x + 1) * samples; ++i) {
-        const int got = sample(m, i), was = sample(l, i);
-        const int limit = near * (top / 255);
-        if (a[x] == 0 ? !o && got != was && got != top
-                      : std::abs(got - was) > limit &&
-                            !(o && std::abs(got - PSDMatteSample(was, a[x] * (top / 255), top, false)) <= limit))
-          return false;
-      }
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void PSDFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
@@ -109,7 +59,7 @@ void PSDFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   if (layers.size() != 1 || !layers[0].Bitmap || layers[0].AlphaDropped) return;
   TPSDLayer& layer = *layers.data();
   // Its colours are exact where the merged image has them over white.
-  if (LayerIsThePicture(bitmap, layer)) bitmap.AssignImage(*layer.Bitmap);
+  if (PSDLayerIsThePicture(bitmap, layer)) bitmap.AssignImage(*layer.Bitmap);
   // The merged image's own transparency is the document's (with what layer
   // effects add); the layer's stands in only without it.
   if (!bitmap.GetHasAlphaChannel() || bitmap.GetAlphaChannel()->AllSet) AlphaFromLayer(bitmap, layer);

@@ -71,6 +71,11 @@ inline std::uint32_t PSDBE32(const std::uint8_t* p) {
 // reading, rounded and clamped. Clear pixels are stored white and read as
 // stored (their colour says nothing); opaque pixels are as they are. Samples are T, the first `samples`
 // of every `stride` per pixel; the alpha bitmap holds A per pixel.
+struct TPSDLayer;
+// True when a lone layer read whole (IEReadPSD) holds the picture the merged
+// image shows, in the same pixel format: its colours are then exact.
+bool PSDLayerIsThePicture(TIEBitmap& merged, TPSDLayer& layer);
+
 inline bool PSDMattedMode(int mode) { return mode == pmRGB || mode == pmGrey; }
 
 inline std::int64_t PSDMatteSample(std::int64_t v, std::int64_t a, std::int64_t max, bool matte) {
