@@ -24,7 +24,8 @@ struct TPSDLayer {
   bool Visible = true;
   bool BaseClip = true;  // clipping 0: not clipped to the layer below
   bool IsMask = false;
-  // The layer had a transparency channel this reader could not decode (ZIP):
+  // The layer had a transparency channel this reader could not decode (an
+  // unknown compression, or a ZIP stream that failed):
   // its Bitmap has no alpha, which then says nothing about transparency.
   bool AlphaDropped = false;
   // A channel was cut short, damaged or not decoded: the Bitmap is not the

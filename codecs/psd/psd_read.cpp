@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
@@ -349,12 +351,73 @@ std::unique_ptr<TIEBitmap> NewBitmap(int width, int height, TIEPixelFormat forma
   return b;
 }
 
-// Decodes one channel of a layer from its recorded bytes.
+// The fewest bytes deflate codes n bytes in: 258-byte matches of one-bit
+// codes, about 1 to 1032, and the stream's header and check.
+std::int64_t ShortestDeflate(std::int64_t n) { return n / 1032 + 6; }
+
+// Undoes ZIP prediction in one row: each sample was stored as its difference
+// from the one before it (words big-endian); a 32-bit row is four planes of
+// bytes (all first bytes, then all second ...) differenced as one run.
+void Unpredict(std::uint8_t* row, int width, int depth, std::vector<std::uint8_t>& scratch) {
+  if (depth == 16) {
+    for (int x = 1; x < width; ++x) {
+      const auto v = static_cast<std::uint16_t>(PSDBE16(row + 2 * x) + PSDBE16(row + 2 * x - 2));
+      row[2 * x] = std::uint8_t(v >> 8);
+      row[2 * x + 1] = std::uint8_t(v);
+    }
+    return;
+  }
+  const int n = depth == 32 ? 4 * width : width;
+  for (int i = 1; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+  if (depth != 32) return;
+  scratch.assign(row, row + n);
+  for (int x = 0; x < width; ++x)
+    for (int k = 0; k < 4; ++k) row[4 * x + k] = scratch[std::size_t(k) * width + x];
+}
+
+// ZIP channel data (after its compression word) inflated into out, rows of
+// rowLen bytes at most; returns the whole rows there, prediction undone.
+int InflateRows(const std::uint8_t* in, std::size_t n, std::int64_t rowLen, int rows, int width, int depth,
+                bool predicted, std::vector<std::uint8_t>& out) {
+  out.assign(std::size_t(rowLen) * std::size_t(rows), 0);
+  z_stream z{};
+  if (rowLen <= 0 || inflateInit(&z) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(n);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t chunk = std::min<std::size_t>(out.size() - done, std::size_t(1) << 30);
+    z.next_out = out.data() + done;
+    z.avail_out = static_cast<uInt>(chunk);
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    done += chunk - z.avail_out;
+    if (rc != Z_OK) break;  // the stream's end, damage, or no more input
+  }
+  inflateEnd(&z);
+  const int whole = int(done / std::size_t(rowLen));
+  std::vector<std::uint8_t> scratch;
+  if (predicted)
+    for (int y = 0; y < whole; ++y) Unpredict(out.data() + std::size_t(y) * std::size_t(rowLen), width, depth, scratch);
+  return whole;
+}
+
+// Decodes one channel of a layer from its recorded bytes: raw, PackBits or
+// ZIP (3: with prediction).
 void DecodeLayerChannel(const std::vector<std::uint8_t>& bytes, int width, int height, int depth, const TPSDSink& sink,
                         bool& damaged) {
   TReadOnlyMemoryStream s(bytes.data(), std::int64_t(bytes.size()));
   TIEReader r(s);
   const int compression = r.U16BE();
+  if (compression == 2 || compression == 3) {
+    std::int64_t rowLen = 0;
+    IECheckedRowLen(width, depth, 8, rowLen);
+    std::vector<std::uint8_t> rows;
+    const int whole = InflateRows(bytes.data() + 2, bytes.size() - 2, rowLen, height, width, depth, compression == 3, rows);
+    for (int y = 0; y < whole; ++y)
+      sink.Row(rows.data() + std::size_t(y) * std::size_t(rowLen), sink.Target->GetScanLine(y), width);
+    if (whole < height) damaged = true;
+    return;
+  }
   TPSDDecode d;
   d.Width = width;
   d.Height = height;
@@ -416,7 +479,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
 
   std::vector<TPSDLayer> layers;
   std::vector<std::uint8_t> bytes;
-  bool cut = false, badChannel = false, zipped = false;
+  bool cut = false, badChannel = false, unknown = false;
   for (std::size_t li = 0; li < records.size(); ++li) {
     const TPSDRecord& rec = records[li];
     const int width = int(rec.Right - rec.Left), height = int(rec.Bottom - rec.Top);
@@ -445,7 +508,8 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
                                       rec.Right == t.Header.Width && f.Format != ie1g && f.Format != ie8p);
     int colours = 0;  // colour channels decoded in full
     // A bitmap only when the channels could hold one.
-    if (width > 0 && height > 0 && IEDataCanHold(recorded, ShortestPackBits(rowLen, height)))
+    if (width > 0 && height > 0 &&
+        IEDataCanHold(recorded, std::min(ShortestPackBits(rowLen, height), ShortestDeflate(rowLen * height))))
       layer.Bitmap = NewBitmap(width, height, whole ? f.Format : ie1g);
     for (const TPSDChannel& c : rec.Channels) {
       if (cut) break;
@@ -463,9 +527,9 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
       r.Read(bytes.data(), c.Length);
       if (c.Length < 2) continue;
       const int compression = PSDBE16(bytes.data());
-      if (compression > 1) {
-        // ZIP data is not decoded; without it the layer's transparency is unknown.
-        zipped = true;
+      if (compression > 3) {
+        // Without the channel the layer's transparency is unknown.
+        unknown = true;
         if (c.Id == -1) layer.AlphaDropped = true;
         layer.Damaged = true;
         continue;
@@ -493,6 +557,8 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
       DecodeLayerChannel(bytes, w, h, f.Depth, sink, bad);
       if (bad) badChannel = layer.Damaged = true;
       else if (c.Id >= 0) ++colours;
+      // A ZIP stream that fails fails whole: its transparency says nothing.
+      if (bad && c.Id == -1 && compression > 1) layer.AlphaDropped = true;
     }
     if (cut || colours < f.ColourChannels) layer.Damaged = true;
     if (layer.AlphaDropped && layer.Bitmap) layer.Bitmap->RemoveAlphaChannel();
@@ -510,7 +576,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
   if (cut) progress.Warn("truncated PSD layer data");
   // Only a caller who asked for the layers loses something: for a one-layer
   // file the merged image is complete and just keeps no layer transparency.
-  else if (zipped && loadLayers) progress.Warn("ZIP-compressed PSD layer channels skipped");
+  else if (unknown && loadLayers) progress.Warn("PSD layer channels of an unknown compression skipped");
   else if (badChannel) progress.Warn("damaged PSD layer channel");
   for (TPSDLayer& l : layers) list->push_back(std::move(l));
   r.SeekOffset(sectionEnd);

@@ -311,6 +311,7 @@ TEST(PSDInterop, ImageMagickFilesReadByUs) {
   const Case cases[] = {
       {"RGB", "", false},
       {"RGB with alpha", "-alpha set -channel A -fx 'i/w' +channel", true},
+      {"RGB with alpha, ZIP layer channels", "-alpha set -channel A -fx 'i/w' +channel -compress Zip", true},
       {"grey", "-colorspace Gray", false},
       {"uncompressed", "-compress None", false},
   };

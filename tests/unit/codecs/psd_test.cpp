@@ -26,6 +26,8 @@
 #include "imageio/registry.h"
 #include "unit/codecs/codec_test_util.h"
 
+#include <zlib.h>
+
 namespace pravik {
 namespace {
 
@@ -1099,6 +1101,85 @@ TEST(PSDColour, CMYKDocumentsOwnProfileWins) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(l.Bmp().GetPixels_ie24RGB(x, 0), c.expected[x]) << x;
     // Applied: the pixels are sRGB now, and no writer carries the profile on.
     EXPECT_EQ(l.P().INPUTICC && l.P().INPUTICC->Applied, c.expected == own);
+  }
+}
+
+// ZIP layer channels, plain and with prediction (each sample the difference
+// from the one before it in its row; 32-bit rows as four byte planes), at
+// 8, 16 and 32 bits; a stream cut short loses the rows it did not reach.
+TEST(PSDLayers, ZipChannels) {
+  constexpr int W = 5, H = 3;
+  struct Case {
+    const char* what;
+    int depth, compression;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"8-bit", 8, 2, false},         {"8-bit, predicted", 8, 3, false},  {"16-bit, predicted", 16, 3, false},
+      {"32-bit, predicted", 32, 3, false}, {"cut short", 8, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Samples v(x, y) = 20 x + 50 y + 3 (grey: one channel), stored per depth.
+    const auto value = [](int x, int y) { return 20 * x + 50 * y + 3; };
+    Bytes rows;
+    for (int y = 0; y < H; ++y) {
+      Bytes row;
+      for (int x = 0; x < W; ++x) {
+        if (c.depth == 8) row.push_back(std::uint8_t(value(x, y)));
+        if (c.depth == 16) BE16(row, std::uint32_t(value(x, y) * 100));
+        if (c.depth == 32) Append(row, FloatPlane({float(value(x, y)) / 255.0f}));
+      }
+      if (c.compression == 3 && c.depth == 32) {
+        Bytes planes;
+        for (int k = 0; k < 4; ++k)
+          for (int x = 0; x < W; ++x) planes.push_back(row[std::size_t(4 * x + k)]);
+        row = planes;
+      }
+      if (c.compression == 3) {
+        const int step = c.depth == 16 ? 2 : 1;
+        for (int i = int(row.size()) - 1; i >= step; --i) {
+          if (step == 2 && i % 2 == 0) continue;
+          if (step == 2) {
+            const int v = ((row[i - 1] << 8) | row[i]) - ((row[i - 3] << 8) | row[i - 2]);
+            row[i - 1] = std::uint8_t(v >> 8);
+            row[i] = std::uint8_t(v);
+          } else {
+            row[i] = std::uint8_t(row[i] - row[i - 1]);
+          }
+        }
+      }
+      Append(rows, row);
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    Bytes packed(packedSize);
+    ASSERT_EQ(compress(packed.data(), &packedSize, rows.data(), uLong(rows.size())), Z_OK);
+    packed.resize(c.cut ? packedSize / 2 : packedSize);
+    PsdFile f;
+    f.width = W;
+    f.height = H;
+    f.depth = c.depth;
+    f.mode = 1;
+    f.channels = 1;
+    f.layers = LayerSection({{0, 0, H, W, {{0, RawChannel(packed, c.compression)}}, "Z"}});
+    f.merged = MergedOf({Bytes(std::size_t(W * H * (c.depth / 8)), 0)}, H, false);
+    TIEBitmap merged;
+    std::vector<TPSDLayer> got;
+    const Outcome o = ReadNative(f.Build(), merged, &got);
+    ASSERT_FALSE(o.abort) << o.reason;
+    EXPECT_EQ(o.warning, c.cut ? "damaged PSD layer channel" : "");
+    ASSERT_EQ(got.size(), 1u);
+    TIEBitmap& layer = *got[0].Bitmap;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int v = value(x, y);
+        const int expected = c.cut && y == H - 1 ? 0
+                             : c.depth == 8      ? v
+                             : c.depth == 16     ? v * 100
+                                                 : v * 257;
+        if (c.cut && y > 0) continue;  // how far half the stream reaches is zlib's business
+        EXPECT_EQ(c.depth == 8 ? layer.GetPixels_ie8(x, y) : layer.GetPixels_ie16g(x, y), expected) << x << "," << y;
+      }
   }
 }
 
