@@ -55,6 +55,24 @@ bool IECMYKProfileAvailable();
 bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count);
 bool IECMYKProfileFromRGB(const TRGB* src, TCMYK* dst, int count);
 
+// ---- an image's own CMYK profile (image/colour_profile.cpp) ----------------------
+// CMYK to sRGB through the profile a file carries, in place of the press
+// profile; made once per image. Not Ok() when lcms2 cannot open the profile,
+// it is not a CMYK one, or no transform comes of it.
+class TIECMYKProfileTransform {
+ public:
+  TIECMYKProfileTransform(const std::uint8_t* profile, std::size_t size);
+  ~TIECMYKProfileTransform();
+  TIECMYKProfileTransform(const TIECMYKProfileTransform&) = delete;
+  TIECMYKProfileTransform& operator=(const TIECMYKProfileTransform&) = delete;
+  bool Ok() const { return transform_ != nullptr; }
+  // As IECMYK2RGBRow (src and dst may share a buffer); nothing when not Ok().
+  void ToRGB(const TCMYK* src, TRGB* dst, int count) const;
+
+ private:
+  void* transform_ = nullptr;
+};
+
 // ---- an image's own RGB profile (image/colour_profile.cpp) -----------------------
 enum class TIEProfileResult : std::uint8_t {
   Transformed,  // the pixels are sRGB now

@@ -5,6 +5,8 @@
 // 16-bit channels. Created once, on the first conversion that wants it, and
 // kept for the life of the process; the command line converts files on
 // several threads, so creation goes through a function-local static.
+// A file's own CMYK profile goes through the same row code, with a
+// transform made for that image.
 #include <lcms2.h>
 #include <zlib.h>
 
@@ -77,13 +79,8 @@ const CMYKTransforms& Transforms() {
   return transforms;
 }
 
-}  // namespace
-
-bool IECMYKProfileAvailable() { return Transforms().Ok(); }
-
-bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count) {
-  const CMYKTransforms& t = Transforms();
-  if (!t.Ok()) return false;
+// CMYK rows through a transform from a CMYK profile to sRGB (16-bit channels).
+void CMYKToRGBRows(cmsHTRANSFORM transform, const TCMYK* src, TRGB* dst, int count) {
   std::uint16_t in[kChunk * 4], out[kChunk * 3];
   for (int done = 0; done < count;) {
     const int n = std::min(kChunk, count - done);
@@ -96,12 +93,22 @@ bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count) {
       in[4 * i + 2] = static_cast<std::uint16_t>((255 - p.y) * 257);
       in[4 * i + 3] = static_cast<std::uint16_t>((255 - p.k) * 257);
     }
-    cmsDoTransform(t.ToRGB(), in, out, static_cast<cmsUInt32Number>(n));
+    cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(n));
     for (int i = 0; i < n; ++i)
       dst[done + i] = CreateRGB(static_cast<std::uint8_t>(out[3 * i] >> 8), static_cast<std::uint8_t>(out[3 * i + 1] >> 8),
                                 static_cast<std::uint8_t>(out[3 * i + 2] >> 8));
     done += n;
   }
+}
+
+}  // namespace
+
+bool IECMYKProfileAvailable() { return Transforms().Ok(); }
+
+bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count) {
+  const CMYKTransforms& t = Transforms();
+  if (!t.Ok()) return false;
+  CMYKToRGBRows(t.ToRGB(), src, dst, count);
   return true;
 }
 
@@ -161,6 +168,23 @@ bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size) {
 bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size) {
   const Profile p = OpenQuietly(profile, size);
   return p && DescribesSRGB(p.get());
+}
+
+TIECMYKProfileTransform::TIECMYKProfileTransform(const std::uint8_t* profile, std::size_t size) {
+  const Profile cmyk = OpenQuietly(profile, size);
+  if (!cmyk || cmsGetColorSpace(cmyk.get()) != cmsSigCmykData) return;
+  const Profile srgb(cmsCreate_sRGBProfile());
+  // The same intent as the press profile's: a file's profile only changes
+  // which device the inks are of.
+  transform_ = cmsCreateTransform(cmyk.get(), TYPE_CMYK_16, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+}
+
+TIECMYKProfileTransform::~TIECMYKProfileTransform() {
+  if (transform_) cmsDeleteTransform(transform_);
+}
+
+void TIECMYKProfileTransform::ToRGB(const TCMYK* src, TRGB* dst, int count) const {
+  if (transform_) CMYKToRGBRows(transform_, src, dst, count);
 }
 
 TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/psd/psd.h"
+#include "codecs/psd/psd_private.h"
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -55,7 +56,13 @@ void PSDFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   std::vector<TPSDLayer> layers;
   IEReadPSD(stream, bitmap, params, progress, preview, false, &layers);
   if (preview || progress.Aborted() || bitmap.IsEmpty() || params.GETTHUMBNAIL()) return;
-  if (layers.size() == 1 && layers[0].Bitmap && !layers[0].AlphaDropped) AlphaFromLayer(bitmap, layers[0]);
+  if (layers.size() != 1 || !layers[0].Bitmap || layers[0].AlphaDropped) return;
+  TPSDLayer& layer = *layers.data();
+  // Its colours are exact where the merged image has them over white.
+  if (PSDLayerIsThePicture(bitmap, layer)) bitmap.AssignImage(*layer.Bitmap);
+  // The merged image's own transparency is the document's (with what layer
+  // effects add); the layer's stands in only without it.
+  if (!bitmap.GetHasAlphaChannel() || bitmap.GetAlphaChannel()->AllSet) AlphaFromLayer(bitmap, layer);
 }
 
 void PSDFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

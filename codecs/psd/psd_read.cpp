@@ -7,11 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
 #include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/metadata.h"
@@ -39,7 +42,7 @@ bool ReadHeader(TIEReader& r, TPSDHeader& h) {
   h.Width = width > 0x7FFFFFFF ? -1 : static_cast<int>(width);
   h.Depth = PSDBE16(b + 22);
   h.Mode = PSDBE16(b + 24);
-  return h.Channels >= 1 && h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 16 && h.Mode < 10;
+  return h.Channels >= 1 && h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 32 && h.Mode < 10;
 }
 
 // ---- rows into pixels ------------------------------------------------------------------------
@@ -58,6 +61,32 @@ void RowWords(const std::uint8_t* s, std::uint8_t* d, int width) {
   for (int x = 0; x < width; ++x) {
     const std::uint16_t v = PSDBE16(s + 2 * x);
     std::memcpy(d + 2 * x, &v, 2);
+  }
+}
+// A float sample as a word: 0 to 1 spans the range, beyond it (infinities
+// too) is clamped, NaN is 0; rounded to nearest.
+std::uint16_t FloatWord(const std::uint8_t* p) {
+  const std::uint32_t bits = PSDBE32(p);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  const double v = double(f) * 65535.0;
+  if (!(v > 0)) return 0;
+  return v >= 65535.0 ? std::uint16_t(65535) : static_cast<std::uint16_t>(v + 0.5);
+}
+void RowFloatWords(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = FloatWord(s + 4 * x);
+    std::memcpy(d + 2 * x, &v, 2);
+  }
+}
+void RowFloatHigh(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x] = static_cast<std::uint8_t>(FloatWord(s + 4 * x) >> 8);
+}
+template <int Channel>
+void RowFloatRGB48(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t v = FloatWord(s + 4 * x);
+    std::memcpy(d + (x * 3 + Channel) * 2, &v, 2);
   }
 }
 template <int Stride, int Offset>
@@ -87,18 +116,19 @@ void RowRGB48(const std::uint8_t* s, std::uint8_t* d, int width) {
 
 // The row function of colour channel c of a format (null: not stored).
 TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
-  const bool words = f.Depth == 16;
+  const bool words = f.Depth == 16, floats = f.Depth == 32;
   switch (f.Format) {
     case ie1g: return c == 0 ? RowInverted : nullptr;
     case ie8g: case ie8p: return c == 0 ? RowCopy : nullptr;
-    case ie16g: return c == 0 ? RowWords : nullptr;
+    case ie16g: return c != 0 ? nullptr : floats ? RowFloatWords : RowWords;
     case ie24RGB: {
       constexpr TPSDRowFunc rows[] = {RowInto8<3, 2>, RowInto8<3, 1>, RowInto8<3, 0>};
       return rows[c];
     }
     case ie48RGB: {
       constexpr TPSDRowFunc rows[] = {RowRGB48<0>, RowRGB48<1>, RowRGB48<2>};
-      return rows[c];
+      constexpr TPSDRowFunc fromFloats[] = {RowFloatRGB48<0>, RowFloatRGB48<1>, RowFloatRGB48<2>};
+      return floats ? fromFloats[c] : rows[c];
     }
     case ieCMYK: {
       constexpr TPSDRowFunc bytes[] = {RowInto8<4, 0>, RowInto8<4, 1>, RowInto8<4, 2>, RowInto8<4, 3>};
@@ -115,7 +145,9 @@ TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
   }
 }
 
-TPSDRowFunc AlphaRow(int depth) { return depth == 16 ? RowHigh : RowCopy; }
+// Transparency into the 8-bit alpha channel, or whole into ie16g words.
+TPSDRowFunc AlphaRow(int depth) { return depth == 32 ? RowFloatHigh : depth == 16 ? RowHigh : RowCopy; }
+TPSDRowFunc AlphaWordsRow(int depth) { return depth == 32 ? RowFloatWords : RowWords; }
 
 // Where a channel's rows go: target null skips them.
 struct TPSDSink {
@@ -319,12 +351,73 @@ std::unique_ptr<TIEBitmap> NewBitmap(int width, int height, TIEPixelFormat forma
   return b;
 }
 
-// Decodes one channel of a layer from its recorded bytes.
+// The fewest bytes deflate codes n bytes in: 258-byte matches of one-bit
+// codes, about 1 to 1032, and the stream's header and check.
+std::int64_t ShortestDeflate(std::int64_t n) { return n / 1032 + 6; }
+
+// Undoes ZIP prediction in one row: each sample was stored as its difference
+// from the one before it (words big-endian); a 32-bit row is four planes of
+// bytes (all first bytes, then all second ...) differenced as one run.
+void Unpredict(std::uint8_t* row, int width, int depth, std::vector<std::uint8_t>& scratch) {
+  if (depth == 16) {
+    for (int x = 1; x < width; ++x) {
+      const auto v = static_cast<std::uint16_t>(PSDBE16(row + 2 * x) + PSDBE16(row + 2 * x - 2));
+      row[2 * x] = std::uint8_t(v >> 8);
+      row[2 * x + 1] = std::uint8_t(v);
+    }
+    return;
+  }
+  const int n = depth == 32 ? 4 * width : width;
+  for (int i = 1; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+  if (depth != 32) return;
+  scratch.assign(row, row + n);
+  for (int x = 0; x < width; ++x)
+    for (int k = 0; k < 4; ++k) row[4 * x + k] = scratch[std::size_t(k) * width + x];
+}
+
+// ZIP channel data (after its compression word) inflated into out, rows of
+// rowLen bytes at most; returns the whole rows there, prediction undone.
+int InflateRows(const std::uint8_t* in, std::size_t n, std::int64_t rowLen, int rows, int width, int depth,
+                bool predicted, std::vector<std::uint8_t>& out) {
+  out.assign(std::size_t(rowLen) * std::size_t(rows), 0);
+  z_stream z{};
+  if (rowLen <= 0 || inflateInit(&z) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(n);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t chunk = std::min<std::size_t>(out.size() - done, std::size_t(1) << 30);
+    z.next_out = out.data() + done;
+    z.avail_out = static_cast<uInt>(chunk);
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    done += chunk - z.avail_out;
+    if (rc != Z_OK) break;  // the stream's end, damage, or no more input
+  }
+  inflateEnd(&z);
+  const int whole = int(done / std::size_t(rowLen));
+  std::vector<std::uint8_t> scratch;
+  if (predicted)
+    for (int y = 0; y < whole; ++y) Unpredict(out.data() + std::size_t(y) * std::size_t(rowLen), width, depth, scratch);
+  return whole;
+}
+
+// Decodes one channel of a layer from its recorded bytes: raw, PackBits or
+// ZIP (3: with prediction).
 void DecodeLayerChannel(const std::vector<std::uint8_t>& bytes, int width, int height, int depth, const TPSDSink& sink,
                         bool& damaged) {
   TReadOnlyMemoryStream s(bytes.data(), std::int64_t(bytes.size()));
   TIEReader r(s);
   const int compression = r.U16BE();
+  if (compression == 2 || compression == 3) {
+    std::int64_t rowLen = 0;
+    IECheckedRowLen(width, depth, 8, rowLen);
+    std::vector<std::uint8_t> rows;
+    const int whole = InflateRows(bytes.data() + 2, bytes.size() - 2, rowLen, height, width, depth, compression == 3, rows);
+    for (int y = 0; y < whole; ++y)
+      sink.Row(rows.data() + std::size_t(y) * std::size_t(rowLen), sink.Target->GetScanLine(y), width);
+    if (whole < height) damaged = true;
+    return;
+  }
   TPSDDecode d;
   d.Width = width;
   d.Height = height;
@@ -386,7 +479,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
 
   std::vector<TPSDLayer> layers;
   std::vector<std::uint8_t> bytes;
-  bool cut = false, badChannel = false, zipped = false;
+  bool cut = false, badChannel = false, unknown = false;
   for (std::size_t li = 0; li < records.size(); ++li) {
     const TPSDRecord& rec = records[li];
     const int width = int(rec.Right - rec.Left), height = int(rec.Bottom - rec.Top);
@@ -408,17 +501,25 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     recorded = std::min<std::int64_t>(recorded, infoEnd - r.Offset());
     std::int64_t rowLen = 0;
     IECheckedRowLen(width, f.Depth, 8, rowLen);
+    // A lone layer over the whole canvas may be the picture, with its true
+    // colours where the merged image has them over white: read it whole
+    // (PSDLayerIsThePicture tells).
+    const bool whole = loadLayers || (rec.Top == 0 && rec.Left == 0 && rec.Bottom == t.Header.Height &&
+                                      rec.Right == t.Header.Width && f.Format != ie1g && f.Format != ie8p);
+    int colours = 0;  // colour channels decoded in full
     // A bitmap only when the channels could hold one.
-    if (width > 0 && height > 0 && IEDataCanHold(recorded, ShortestPackBits(rowLen, height)))
-      layer.Bitmap = NewBitmap(width, height, loadLayers ? f.Format : ie1g);
+    if (width > 0 && height > 0 &&
+        IEDataCanHold(recorded, std::min(ShortestPackBits(rowLen, height), ShortestDeflate(rowLen * height))))
+      layer.Bitmap = NewBitmap(width, height, whole ? f.Format : ie1g);
     for (const TPSDChannel& c : rec.Channels) {
       if (cut) break;
       if (c.Length > std::uint64_t(std::max<std::int64_t>(0, infoEnd - r.Offset()))) {
         cut = true;
         break;
       }
-      // Read for its transparency only: the colour and mask channels are passed over.
-      if (!loadLayers && c.Id != -1) {
+      // Read for the image only: the mask channel (and the colour channels of
+      // a layer smaller than the canvas) are passed over.
+      if (!loadLayers && c.Id != -1 && !(whole && c.Id >= 0)) {
         r.Skip(c.Length);
         continue;
       }
@@ -426,10 +527,11 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
       r.Read(bytes.data(), c.Length);
       if (c.Length < 2) continue;
       const int compression = PSDBE16(bytes.data());
-      if (compression > 1) {
-        // ZIP data is not decoded; without it the layer's transparency is unknown.
-        zipped = true;
+      if (compression > 3) {
+        // Without the channel the layer's transparency is unknown.
+        unknown = true;
         if (c.Id == -1) layer.AlphaDropped = true;
+        layer.Damaged = true;
         continue;
       }
       TPSDSink sink;
@@ -451,8 +553,14 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
         continue;
       }
       if (sink.Target == nullptr) continue;
-      DecodeLayerChannel(bytes, w, h, f.Depth, sink, badChannel);
+      bool bad = false;
+      DecodeLayerChannel(bytes, w, h, f.Depth, sink, bad);
+      if (bad) badChannel = layer.Damaged = true;
+      else if (c.Id >= 0) ++colours;
+      // A ZIP stream that fails fails whole: its transparency says nothing.
+      if (bad && c.Id == -1 && compression > 1) layer.AlphaDropped = true;
     }
+    if (cut || colours < f.ColourChannels) layer.Damaged = true;
     if (layer.AlphaDropped && layer.Bitmap) layer.Bitmap->RemoveAlphaChannel();
     // Layers without pixels (and their masks) are dropped.
     if (layer.Bitmap) {
@@ -468,13 +576,18 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
   if (cut) progress.Warn("truncated PSD layer data");
   // Only a caller who asked for the layers loses something: for a one-layer
   // file the merged image is complete and just keeps no layer transparency.
-  else if (zipped && loadLayers) progress.Warn("ZIP-compressed PSD layer channels skipped");
+  else if (unknown && loadLayers) progress.Warn("PSD layer channels of an unknown compression skipped");
   else if (badChannel) progress.Warn("damaged PSD layer channel");
   for (TPSDLayer& l : layers) list->push_back(std::move(l));
   r.SeekOffset(sectionEnd);
 }
 
 // ---- merged image ----------------------------------------------------------------------------
+
+// The 8-bit alpha channel from transparency words: their high bytes.
+void AlphaFromWords(TIEBitmap& alpha, TIEBitmap& words) {
+  for (int y = 0; y < alpha.GetHeight(); ++y) RowHigh(words.GetScanLine(y) + 1, alpha.GetScanLine(y), alpha.GetWidth());
+}
 
 void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRead& t) {
   const TPSDHeader& h = t.Header;
@@ -491,6 +604,11 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   // The merged transparency is there only when the layer count says so.
   const bool alpha = t.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels;
   const int channels = f.ColourChannels + (alpha ? 1 : 0);
+  // Photoshop composites RGB and grey documents with transparency over white
+  // (so that readers without it show them flat). Past 8 bits the
+  // transparency is kept in words for taking the white back out.
+  const bool matted = alpha && PSDMattedMode(h.Mode);
+  std::unique_ptr<TIEBitmap> alphaWords;
   std::vector<std::uint16_t> counts;
   if (compression == 1) {
     if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data");
@@ -503,6 +621,20 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   if (!IEDataCanHold(r.Remaining(), shortest)) return progress.Fail("PSD data far too short for the image size");
   bitmap.ForceReallocate = true;
   if (!bitmap.Allocate(h.Width, h.Height, f.Format)) return progress.Fail("not enough memory for the PSD image");
+  if (matted && h.Depth > 8 && !(alphaWords = NewBitmap(h.Width, h.Height, ie16g)))
+    return progress.Fail("not enough memory for the PSD image");
+  // Called once the channels are in, whole or cut: the alpha channel and the
+  // colours without the white.
+  auto finishAlpha = [&] {
+    if (!alpha) return;
+    TIEBitmap& a = *bitmap.GetAlphaChannel();
+    a.AllSet = false;
+    if (alphaWords) AlphaFromWords(a, *alphaWords);
+    if (!matted) return;
+    const int samples = f.ColourChannels;
+    if (alphaWords) PSDMatte<std::uint16_t, std::uint16_t>(bitmap, *alphaWords, samples, samples, false);
+    else PSDMatte<std::uint8_t, std::uint8_t>(bitmap, a, samples, samples, false);
+  };
   if (f.Format == ie8p)
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
 
@@ -510,12 +642,17 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
   d.Rows = &rows;
   for (int c = 0; c < channels; ++c) {
     const TPSDSink sink = c < f.ColourChannels ? TPSDSink{&bitmap, ColourRow(f, c)}
+                          : alphaWords         ? TPSDSink{alphaWords.get(), AlphaWordsRow(h.Depth)}
                                                : TPSDSink{bitmap.GetAlphaChannel(), AlphaRow(h.Depth)};
     const int done = DecodeChannel(r, counts.empty() ? nullptr : counts.data() + std::size_t(c) * h.Height, d, sink);
     if (d.Stopped) return;
-    if (done < h.Height) return progress.RowsMissing("truncated PSD image data", c == 0 ? done : h.Height, h.Height);
+    if (done < h.Height) {
+      // Rows the transparency did not reach are clear, and keep their colours.
+      if (c == f.ColourChannels) finishAlpha();
+      return progress.RowsMissing("truncated PSD image data", c == 0 ? done : h.Height, h.Height);
+    }
   }
-  if (alpha) bitmap.GetAlphaChannel()->AllSet = false;
+  finishAlpha();
   if (d.Damaged) progress.Warn("damaged PSD image data");
   if (f.Format == ie8p && t.TransparentIndex >= 0 && t.TransparentIndex < 256) {
     TIEBitmap* a = bitmap.GetAlphaChannel();
@@ -527,6 +664,17 @@ void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRea
       for (int x = 0; x < h.Width; ++x) o[x] = s[x] == index ? 0 : 255;
     }
   }
+}
+
+// CMYK into ie24RGB through a file's own profile; the alpha channel stays.
+void ThroughProfile(TIEBitmap& bitmap, const TIECMYKProfileTransform& transform) {
+  TIEBitmap rgb;
+  if (!rgb.Allocate(bitmap.GetWidth(), bitmap.GetHeight(), ie24RGB)) return bitmap.ConvertToPixelFormat(ie24RGB);
+  for (int y = 0; y < bitmap.GetHeight(); ++y)
+    transform.ToRGB(reinterpret_cast<const TCMYK*>(bitmap.GetScanLine(y)), reinterpret_cast<TRGB*>(rgb.GetScanLine(y)),
+                    bitmap.GetWidth());
+  if (bitmap.GetHasAlphaChannel()) rgb.GetAlphaChannel()->Assign(*bitmap.GetAlphaChannel());
+  bitmap.Assign(rgb);
 }
 
 }  // namespace
@@ -584,10 +732,72 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
   }
   ReadMerged(r, bitmap, progress, t);
   if (progress.Aborted() || params.ISNATIVEPIXELFORMAT) return;
+  // A CMYK document's own profile (when lcms2 takes it) says what its inks
+  // are; the press profile stands in only without one.
+  std::unique_ptr<TIECMYKProfileTransform> own;
+  if (t.Format->Format == ieCMYK && params.INPUTICC && params.INPUTICC->IsValid()) {
+    own = std::make_unique<TIECMYKProfileTransform>(params.INPUTICC->Raw.data(), params.INPUTICC->Raw.size());
+    if (!own->Ok()) own.reset();
+  }
+  auto toRGB = [&](TIEBitmap& b) {
+    if (b.IsEmpty() || b.GetPixelFormat() == ie1g) return;
+    if (own && b.GetPixelFormat() == ieCMYK) ThroughProfile(b, *own);
+    else b.ConvertToPixelFormat(ie24RGB);
+  };
   if (layers != nullptr)
     for (TPSDLayer& l : *layers)
-      if (!l.IsMask && l.Bitmap && l.Bitmap->GetPixelFormat() != ie1g) l.Bitmap->ConvertToPixelFormat(ie24RGB);
-  if (!bitmap.IsEmpty() && bitmap.GetPixelFormat() != ie1g) bitmap.ConvertToPixelFormat(ie24RGB);
+      if (!l.IsMask && l.Bitmap) toRGB(*l.Bitmap);
+  toRGB(bitmap);
+  // Applied: the pixels are sRGB now, and no writer may carry the profile.
+  if (own) params.INPUTICC->Applied = true;
+}
+
+// The one layer is the picture when it covers the canvas, is shown plainly
+// and the merged image agrees with it: the same transparency where the
+// merged image has its own, and the colours as near as a merged image over
+// white keeps them; or the merged colours were stored as they are (as
+// ImageMagick writes them), so that taking the white out made them what the
+// layer's would make; clear pixels white or as stored. A layer mask, fill
+// opacity or layer effects make them differ.
+bool PSDLayerIsThePicture(TIEBitmap& bitmap, TPSDLayer& layer) {
+  TIEBitmap& src = *layer.Bitmap;
+  const TIEPixelFormat format = bitmap.GetPixelFormat();
+  if (layer.Left != 0 || layer.Top != 0 || src.GetWidth() != bitmap.GetWidth() ||
+      src.GetHeight() != bitmap.GetHeight() || src.GetPixelFormat() != format || format == ie1g || format == ie8p ||
+      !src.GetHasAlphaChannel() || layer.Opacity != 255 || !layer.Visible || layer.Damaged)
+    return false;
+  const int bytes = format == ie16g || format == ie48RGB ? 2 : 1;
+  const int samples = bitmap.GetBitCount() / (8 * bytes);
+  const int top = bytes == 2 ? 65535 : 255;
+  TIEBitmap* own = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet ? bitmap.GetAlphaChannel() : nullptr;
+  TIEBitmap& alpha = *src.GetAlphaChannel();
+  const auto sample = [bytes](const std::uint8_t* row, int i) {
+    if (bytes == 1) return int(row[i]);
+    std::uint16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return int(v);
+  };
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    const std::uint8_t* m = bitmap.GetScanLine(y);
+    const std::uint8_t* l = src.GetScanLine(y);
+    const std::uint8_t* a = alpha.GetScanLine(y);
+    const std::uint8_t* o = own ? own->GetScanLine(y) : nullptr;
+    for (int x = 0; x < bitmap.GetWidth(); ++x) {
+      if (o && o[x] != a[x]) return false;
+      // In units of 8 bits: what a byte over white at this alpha keeps, and
+      // one for rounding.
+      const int near = a[x] == 255 ? 1 : a[x] == 0 ? 0 : 255 / (2 * a[x]) + 2;
+      for (int i = x * samples; i < (x + 1) * samples; ++i) {
+        const int got = sample(m, i), was = sample(l, i);
+        const int limit = near * (top / 255);
+        if (a[x] == 0 ? !o && got != was && got != top
+                      : std::abs(got - was) > limit &&
+                            !(o && std::abs(got - PSDMatteSample(was, a[x] * (top / 255), top, false)) <= limit))
+          return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace pravik

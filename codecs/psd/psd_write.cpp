@@ -319,7 +319,9 @@ struct TPSDCodedChannels {
   std::vector<std::vector<std::uint8_t>> Data;
 };
 
-void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTarget& t, TIEPixelFormat format,
+// mergedAlpha: the merged image's first extra channel is its transparency,
+// which a negative layer count says.
+void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTarget& t, bool mergedAlpha,
                  TProgressRec& progress, TPSDCodedChannels& coded) {
   TIEWriter& w = pw.W();
   const std::int64_t sectionAt = pw.Placeholder();
@@ -330,7 +332,8 @@ void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTa
   }
   const std::int64_t infoAt = pw.Placeholder();
   const std::int64_t infoStart = w.Position();
-  w.U16BE(static_cast<std::uint16_t>(layers.size()));
+  const int count = int(layers.size());
+  w.U16BE(static_cast<std::uint16_t>(mergedAlpha ? -count : count));
   // Channel length positions, per layer in channel order.
   std::vector<std::vector<std::int64_t>> lengthAt(layers.size());
   for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -398,10 +401,11 @@ void WriteLayers(TPSDWriter& pw, std::vector<TPSDOutLayer>& layers, const TPSDTa
   pw.FillLength(infoAt, std::uint32_t(w.Position() - infoStart));
   w.U32BE(0);  // global layer mask information
   pw.FillLength(sectionAt, std::uint32_t(w.Position() - sectionStart));
-  (void)format;
 }
 
-void WriteMerged(TPSDWriter& pw, TIEBitmap& bitmap, const TPSDTarget& t, const TPSDCodedChannels& coded) {
+// The merged image: the colour channels, then the transparency when there is one.
+void WriteMerged(TPSDWriter& pw, TIEBitmap& bitmap, TIEBitmap* alpha, const TPSDTarget& t,
+                 const TPSDCodedChannels& coded) {
   TIEWriter& w = pw.W();
   const int height = bitmap.GetHeight();
   w.U16BE(1);
@@ -411,12 +415,15 @@ void WriteMerged(TPSDWriter& pw, TIEBitmap& bitmap, const TPSDTarget& t, const T
     for (const auto& data : coded.Data) w.Write(data.data(), std::int64_t(data.size()));
     return;
   }
+  const int channels = t.ColourChannels + (alpha ? 1 : 0);
   const std::int64_t tableAt = w.Position();
-  w.Fill(0, std::int64_t(t.ColourChannels) * height * 2);
+  w.Fill(0, std::int64_t(channels) * height * 2);
   std::vector<std::uint16_t> all, counts;
   std::vector<std::uint8_t> data;
-  for (int c = 0; c < t.ColourChannels && !pw.Stopped(); ++c) {
-    pw.EncodeChannel({&bitmap, ColourPack(bitmap.GetPixelFormat(), c)}, t.Depth, counts, data);
+  for (int c = 0; c < channels && !pw.Stopped(); ++c) {
+    const TPSDSource src = c < t.ColourChannels ? TPSDSource{&bitmap, ColourPack(bitmap.GetPixelFormat(), c)}
+                                                : TPSDSource{alpha, t.Depth == 16 ? PackAlphaWords : PackCopy};
+    pw.EncodeChannel(src, t.Depth, counts, data);
     w.Write(data.data(), std::int64_t(data.size()));
     all.insert(all.end(), counts.begin(), counts.end());
   }
@@ -464,12 +471,32 @@ void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, 
     PrepareLayer(o, bitmap, layerFormat);
     out.push_back(std::move(o));
   }
+  // A transparent RGB or grey document stores its merged image over white,
+  // with the transparency as its first extra channel; the layers keep the
+  // true colours.
+  TIEBitmap* mergedAlpha = nullptr;
+  std::unique_ptr<TIEBitmap> fourth;
+  TIEBitmap matted;
+  if (!out.empty() && PSDMattedMode(t.Mode)) {
+    if (bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet) mergedAlpha = bitmap.GetAlphaChannel();
+    else if (pf == ie32RGB) mergedAlpha = (fourth = FourthBytes(bitmap)).get();
+  }
+  TIEBitmap* merged = &bitmap;
+  if (mergedAlpha) {
+    matted.AssignImage(bitmap);
+    if (matted.IsEmpty()) return progress.Fail("not enough memory for the PSD image");
+    const int samples = t.ColourChannels, stride = pf == ie32RGB ? 4 : samples;
+    if (t.Depth == 16) PSDMatte<std::uint16_t, std::uint8_t>(matted, *mergedAlpha, samples, stride, true);
+    else PSDMatte<std::uint8_t, std::uint8_t>(matted, *mergedAlpha, samples, stride, true);
+    merged = &matted;
+  }
+  const int mergedChannels = t.ColourChannels + (mergedAlpha ? 1 : 0);
   // Coding once spares a second pass over the pixels at the cost of holding
   // the coded channels; images of ordinary size only.
   TPSDCodedChannels coded;
-  coded.Active = out.size() == 1 && out[0].Bitmap == &bitmap &&
+  coded.Active = out.size() == 1 && out[0].Bitmap == merged &&
                  std::int64_t(bitmap.GetRowLen()) * height <= (std::int64_t(128) << 20);
-  std::int64_t totalRows = coded.Active ? 0 : std::int64_t(t.ColourChannels) * height;
+  std::int64_t totalRows = coded.Active ? 0 : std::int64_t(mergedChannels) * height;
   for (const TPSDOutLayer& o : out)
     totalRows += std::int64_t(t.ColourChannels + (o.Alpha ? 1 : 0)) * o.Bitmap->GetHeight() +
                  (o.Mask ? o.Mask->Bitmap->GetHeight() : 0);
@@ -479,7 +506,7 @@ void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, 
   w.Text("8BPS");
   w.U16BE(1);
   w.Fill(0, 6);
-  w.U16BE(std::uint16_t(t.ColourChannels));
+  w.U16BE(std::uint16_t(mergedChannels));
   w.U32BE(std::uint32_t(height));
   w.U32BE(std::uint32_t(width));
   w.U16BE(std::uint16_t(t.Depth));
@@ -495,8 +522,8 @@ void IEWritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, 
     w.U32BE(0);
   }
   WriteResources(pw, params, bitmap);
-  WriteLayers(pw, out, t, layerFormat, progress, coded);
-  if (!pw.Stopped()) WriteMerged(pw, bitmap, t, coded);
+  WriteLayers(pw, out, t, mergedAlpha != nullptr, progress, coded);
+  if (!pw.Stopped()) WriteMerged(pw, *merged, mergedAlpha, t, coded);
   w.Flush();
   if (pw.Stopped()) progress.Fail(w.Aborted() ? "could not write the PSD file" : "PSD writing stopped");
 }

@@ -1,10 +1,13 @@
 // PSD against ImageMagick and Pillow, which decode PSD independently of us:
 // every mode our writer produces is read by both (where they read that mode)
 // with the same samples, and the corpus files' merged images agree with
-// ImageMagick's.
+// ImageMagick's; so do 32-bit documents, merged images stored over white and
+// CMYK documents with their own profile, built here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -165,6 +168,24 @@ TEST(PSDInterop, OurFilesReadByImageMagickAndPillow) {
         TPixels theirs;
         ASSERT_TRUE(MagickRead(file + "[0]", dir.File("m.pam"), theirs));
         EXPECT_EQ(MaxDifference(bmp, theirs), 0);
+      } else if (c.alpha) {
+        // The merged image is stored over white with its transparency, and
+        // ImageMagick takes the white out again: the colours come back as
+        // near as the stored byte lets them (255 / 2a either side).
+        TPixels theirs;
+        ASSERT_TRUE(MagickRead(file + "[0]", dir.File("m.pam"), theirs));
+        ASSERT_TRUE(theirs.HasAlpha);
+        for (int y = 0; y < 13; ++y)
+          for (int x = 0; x < 45; ++x) {
+            const int a = bmp.GetAlpha(x, y);
+            ASSERT_EQ(theirs.AlphaAt(x, y), a) << x << "," << y;
+            if (a == 0) continue;
+            const TRGB p = bmp.GetPixels(x, y), q = theirs.At(x, y);
+            const double near = 255.0 / (2 * a) + 1;
+            ASSERT_NEAR(q.r, p.r, near) << x << "," << y;
+            ASSERT_NEAR(q.g, p.g, near);
+            ASSERT_NEAR(q.b, p.b, near);
+          }
       } else {
         std::vector<std::uint8_t> theirs;
         ASSERT_TRUE(MagickSamples(file, c.format, dir.File("m.raw"), theirs));
@@ -193,6 +214,16 @@ TEST(PSDInterop, OurFilesReadByImageMagickAndPillow) {
           expected[i] = std::uint8_t(~expected[i]);
           if (int(i % perRow) == perRow - 1) expected[i] &= std::uint8_t(0xFF00 >> (45 & 7));
         }
+      } else if (c.alpha) {
+        // Pillow shows the merged image as stored: over white, with its alpha.
+        expected.clear();
+        for (int y = 0; y < 13; ++y)
+          for (int x = 0; x < 45; ++x) {
+            const TRGB p = bmp.GetPixels(x, y);
+            const int a = bmp.GetAlpha(x, y);
+            const auto matte = [&](int v) { return std::uint8_t((2 * (v * a + 255 * (255 - a)) + 255) / 510); };
+            expected.insert(expected.end(), {matte(p.r), matte(p.g), matte(p.b), std::uint8_t(a)});
+          }
       } else if (c.format == ieCIELab) {
         // Pillow's LAB bytes hold a and b as signed values, as ieCIELab does.
         expected.clear();
@@ -280,6 +311,7 @@ TEST(PSDInterop, ImageMagickFilesReadByUs) {
   const Case cases[] = {
       {"RGB", "", false},
       {"RGB with alpha", "-alpha set -channel A -fx 'i/w' +channel", true},
+      {"RGB with alpha, ZIP layer channels", "-alpha set -channel A -fx 'i/w' +channel -compress Zip", true},
       {"grey", "-colorspace Gray", false},
       {"uncompressed", "-compress None", false},
   };
@@ -322,7 +354,9 @@ TEST(PSDInterop, CorpusMergedImagesAgreeWithImageMagick) {
   ScratchDir dir;
   const std::string corpus = std::string(PRAVIK_SHARED_DIR) + "/corpus/pillow/";
   for (const char* name : {"hopper.psd", "hopper_merged.psd", "five_channels.psd", "negative_layer_count.psd",
-                           "negative_top_left_layer.psd", "rgba.psd", "psd-oob-write.psd", "psd-oob-write-overflow.psd"}) {
+                           "negative_top_left_layer.psd", "rgba.psd", "psd-oob-write.psd", "psd-oob-write-overflow.psd",
+                           "psd-oob-write-x.psd", "psd-oob-write-y.psd",
+                           "timeout-dedc7a4ebd856d79b4359bbcc79e8ef231ce38f6.psd"}) {
     SCOPED_TRACE(name);
     const std::string file = corpus + name;
     if (!std::ifstream(file)) GTEST_SKIP() << "corpus not present";
@@ -333,6 +367,199 @@ TEST(PSDInterop, CorpusMergedImagesAgreeWithImageMagick) {
     ASSERT_EQ(io.IEBitmap().GetWidth(), theirs.Width);
     EXPECT_EQ(MaxDifference(io.IEBitmap(), theirs, true), 0);
   }
+}
+
+// ---- documents built here --------------------------------------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+void BE(Bytes& b, std::uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A sample of depth 8, 16 or 32 (then a float), big-endian.
+void Sample(Bytes& b, int depth, double v) {
+  if (depth == 32) {
+    const float f = float(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    BE(b, bits, 4);
+  } else {
+    BE(b, std::uint32_t(v), depth / 8);
+  }
+}
+
+// A version 1 document with the planes (stored bytes) as its raw merged
+// image; with transparency a negative layer count and one 1 x 1 layer,
+// which is not the picture.
+Bytes Document(int mode, int depth, int width, int height, const std::vector<Bytes>& planes, bool transparent) {
+  Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  BE(b, std::uint32_t(planes.size()), 2);
+  BE(b, std::uint32_t(height), 4);
+  BE(b, std::uint32_t(width), 4);
+  BE(b, std::uint32_t(depth), 2);
+  BE(b, std::uint32_t(mode), 2);
+  BE(b, 0, 4);  // colour data
+  BE(b, 0, 4);  // resources
+  if (!transparent) {
+    BE(b, 0, 4);
+  } else {
+    Bytes info;
+    BE(info, 0xFFFF, 2);  // -1 layers
+    BE(info, 0, 4);
+    BE(info, 0, 4);
+    BE(info, 1, 4);
+    BE(info, 1, 4);
+    BE(info, 1, 2);  // one channel: 0, raw
+    BE(info, 0, 2);
+    BE(info, 2 + std::uint32_t(depth / 8), 4);
+    info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
+    BE(info, 12, 4);  // extra: no mask, no blending ranges, empty name
+    BE(info, 0, 4);
+    BE(info, 0, 4);
+    info.insert(info.end(), {0, 0, 0, 0});
+    BE(info, 0, 2);
+    Sample(info, depth, 0);
+    if (info.size() & 1) info.push_back(0);
+    BE(b, std::uint32_t(info.size() + 8), 4);
+    BE(b, std::uint32_t(info.size()), 4);
+    b.insert(b.end(), info.begin(), info.end());
+    BE(b, 0, 4);
+  }
+  BE(b, 0, 2);  // raw
+  for (const Bytes& p : planes) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// 32-bit grey and RGB: our 16-bit words are ImageMagick's, beyond 0..1 too;
+// with a merged transparency, its colours without the white as well.
+TEST(PSDInterop, FloatDocumentsAsImageMagickReadsThem) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  constexpr int W = 23, H = 3;
+  struct Case {
+    const char* what;
+    int mode;
+    bool transparent;
+  };
+  for (const Case& c : {Case{"grey", 1, false}, Case{"RGB", 3, false}, Case{"RGB with transparency", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    const int colours = c.mode == 1 ? 1 : 3;
+    std::vector<Bytes> planes(std::size_t(colours + (c.transparent ? 1 : 0)));
+    for (int p = 0; p < int(planes.size()); ++p)
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          double v = (x * 7 + y * 5 + p * 3) % 23 / 18.0 - 0.1;  // -0.1 to 1.12
+          // Over white at alpha a a sample is at least 1 - a (ImageMagick
+          // wraps what the white would take below 0).
+          if (c.transparent && p < colours) v = 1.0 - (0.2 + x / 40.0) * (1.0 - std::max(v, 0.0));
+          if (c.transparent && p == colours) v = 0.2 + x / 40.0;
+          Sample(planes[std::size_t(p)], 32, v);
+        }
+    const std::string file = dir.File("f.psd");
+    SaveBytes(file, Document(c.mode, 32, W, H, planes, c.transparent));
+    TImageIO io;
+    ASSERT_TRUE(Load(io, file, true)) << io.AbortReason;
+    TIEBitmap& ours = io.IEBitmap();
+    TPam pam;
+    ASSERT_TRUE(interop::Run("convert '" + file + "[0]' -depth 16 pam:'" + dir.File("m.pam") + "' 2>/dev/null"));
+    ASSERT_TRUE(ReadPam(dir.File("m.pam"), pam));
+    ASSERT_EQ(pam.Width, W);
+    ASSERT_EQ(pam.Maxval, 65535);
+    ASSERT_EQ(pam.Depth, colours + (c.transparent ? 1 : 0));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        if (c.mode == 1) {
+          ASSERT_EQ(ours.GetPixels_ie16g(x, y), pam.At(x, y, 0));
+          continue;
+        }
+        const TRGB48 p = ours.GetPixels_ie48RGB(x, y);
+        const int tolerance = c.transparent ? 1 : 0;  // its doubles against our integers
+        ASSERT_NEAR(p.r, pam.At(x, y, 0), tolerance);
+        ASSERT_NEAR(p.g, pam.At(x, y, 1), tolerance);
+        ASSERT_NEAR(p.b, pam.At(x, y, 2), tolerance);
+        if (c.transparent) ASSERT_EQ(ours.GetAlpha(x, y), pam.At(x, y, 3) >> 8);
+      }
+  }
+}
+
+// A merged image stored over white, every stored value at a few alphas, 8
+// and 16 bits: ImageMagick takes the white out as we do (where the result
+// is in range: below it ImageMagick wraps, we clamp to 0).
+TEST(PSDInterop, MergedImageWithoutTheWhiteAsImageMagick) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const int alphas[] = {1, 77, 150, 254};
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    constexpr int W = 256, H = 4;
+    std::vector<Bytes> planes(4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int scale = depth == 16 ? 257 : 1;
+        Sample(planes[0], depth, x * scale);
+        Sample(planes[1], depth, std::max(255 - x / 2, 255 - alphas[y]) * scale);
+        Sample(planes[2], depth, std::max(x, 255 - alphas[y]) * scale);
+        Sample(planes[3], depth, alphas[y] * scale);
+      }
+    const std::string file = dir.File("m.psd");
+    SaveBytes(file, Document(3, depth, W, H, planes, true));
+    TImageIO io;
+    ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+    TPixels theirs;
+    ASSERT_TRUE(MagickRead(file + "[0]", dir.File("m.pam"), theirs));
+    ASSERT_TRUE(theirs.HasAlpha);
+    int compared = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        const TRGB p = io.IEBitmap().GetPixels(x, y), q = theirs.At(x, y);
+        ASSERT_EQ(io.IEBitmap().GetAlpha(x, y), theirs.AlphaAt(x, y));
+        ASSERT_NEAR(p.g, q.g, 1);
+        ASSERT_NEAR(p.b, q.b, 1);
+        if (x >= 255 - alphas[y]) {
+          ASSERT_NEAR(p.r, q.r, 1);
+          ++compared;
+        } else {
+          ASSERT_EQ(p.r, 0) << "what the white would take below 0 is 0";
+        }
+      }
+    EXPECT_GT(compared, 0);
+  }
+  // The case the white made too light: 164 at alpha 150 is 100.
+  std::vector<Bytes> planes(4);
+  for (int p = 0; p < 3; ++p) Sample(planes[std::size_t(p)], 8, 164);
+  Sample(planes[3], 8, 150);
+  const std::string file = dir.File("one.psd");
+  SaveBytes(file, Document(3, 8, 1, 1, planes, true));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+  EXPECT_EQ(io.IEBitmap().GetPixels(0, 0), CreateRGB(100, 100, 100));
+  TPixels theirs;
+  ASSERT_TRUE(MagickRead(file + "[0]", dir.File("one.pam"), theirs));
+  EXPECT_EQ(theirs.At(0, 0), CreateRGB(100, 100, 100));
+}
+
+// A CMYK document carrying its own profile (ghostscript's, not the press
+// one): our colours are ImageMagick's through that profile.
+TEST(PSDInterop, CMYKDocumentsOwnProfileAsImageMagick) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  const std::string srgb = "/usr/share/color/icc/colord/sRGB.icc";
+  if (!std::ifstream(cmyk) || !std::ifstream(srgb)) GTEST_SKIP() << "ghostscript's and colord's profiles not installed";
+  ScratchDir dir;
+  const std::string file = dir.File("cmyk.psd");
+  ASSERT_TRUE(interop::Run("convert -size 64x16 gradient:red-blue -fx 'u*(1-j/40)' -profile '" + srgb + "' -profile '" + cmyk +
+                  "' '" + file + "' 2>/dev/null"));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+  TPixels theirs, press;
+  ASSERT_TRUE(interop::Run("convert '" + file + "[0]' -profile '" + srgb + "' -depth 8 pam:'" + dir.File("m.pam") + "' 2>/dev/null"));
+  ASSERT_TRUE(ParsePam(dir.File("m.pam"), theirs));
+  ASSERT_EQ(theirs.Width, 64);
+  // lcms2 at 16 bits here, ImageMagick's own rounding there.
+  EXPECT_LE(MaxDifference(io.IEBitmap(), theirs), 4);
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 // The PSD codec: every pixel format through the writer and back, the
 // transparency of a one-layer file at the layer's place, layer lists, the
-// resources, and hand-built files for each refusal and each kind of damage.
+// resources, 32-bit documents, merged images stored over white, a CMYK
+// document's own profile, and hand-built files for each refusal and each
+// kind of damage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "codecs/psd/psd.h"
+#include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/metadata.h"
 #include "imageio/base/params.h"
@@ -17,6 +25,8 @@
 #include "imageio/imageio.h"
 #include "imageio/registry.h"
 #include "unit/codecs/codec_test_util.h"
+
+#include <zlib.h>
 
 namespace pravik {
 namespace {
@@ -170,6 +180,18 @@ std::size_t MergedAt(const Bytes& f) {
   return at;
 }
 
+// The merged image through the reader in its native pixel format; with got,
+// the layers too. Without, the layer section is skipped.
+Outcome ReadNative(const Bytes& f, TIEBitmap& merged, std::vector<TPSDLayer>* got = nullptr) {
+  TReadOnlyMemoryStream s(f.data(), std::int64_t(f.size()));
+  TIOParamsVals back;
+  back.ISNATIVEPIXELFORMAT = true;
+  Outcome o;
+  TProgressRec p = o.Progress();
+  IEReadPSD(s, merged, back, p, false, got != nullptr, got);
+  return o;
+}
+
 std::size_t Find(const Bytes& b, const Bytes& what) {
   return std::search(b.begin(), b.end(), what.begin(), what.end()) - b.begin();
 }
@@ -271,7 +293,7 @@ TEST(PSDWrite, LayoutOfHeaderLayerAndMergedImage) {
   TIOParamsVals params;
   const Bytes f = Write(bmp, params, &layers);
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), Bytes({'8', 'B', 'P', 'S'}));
-  EXPECT_EQ(f[13], 3) << "channels of the merged image: colour only";
+  EXPECT_EQ(f[13], 4) << "channels of the merged image: colour and its transparency";
   EXPECT_EQ(f[23], 8);
   EXPECT_EQ(f[25], 3);
   // Name "ab": length byte, two characters, one pad byte of value 1.
@@ -286,6 +308,8 @@ TEST(PSDWrite, LayoutOfHeaderLayerAndMergedImage) {
   EXPECT_EQ(infoLen % 2, 0u);
   EXPECT_EQ(sectionLen, infoLen + 8);
   EXPECT_EQ(GetBE32(f, layerSection + 8 + infoLen), 0u);
+  EXPECT_EQ(f[layerSection + 8], 0xFF) << "a negative layer count: the merged image is transparent";
+  EXPECT_EQ(f[layerSection + 9], 0xFF);
   // Channel -1 first in the record, then 0, 1, 2.
   const std::size_t record = layerSection + 10;
   EXPECT_EQ(f[record + 16], 0);
@@ -529,14 +553,9 @@ TEST(PSDLayers, ListWrittenAndReadBackWithItsMask) {
   TIOParamsVals params;
   const Bytes f = Write(image, params, &layers);
 
-  TReadOnlyMemoryStream s(f.data(), std::int64_t(f.size()));
   TIEBitmap merged;
-  TIOParamsVals back;
-  back.ISNATIVEPIXELFORMAT = true;
-  Outcome o;
-  TProgressRec p = o.Progress();
   std::vector<TPSDLayer> got;
-  IEReadPSD(s, merged, back, p, false, true, &got);
+  const Outcome o = ReadNative(f, merged, &got);
   ASSERT_FALSE(o.abort) << o.reason;
   EXPECT_EQ(o.warning, "");
   EXPECT_EQ(merged.GetWidth(), 8);
@@ -574,15 +593,21 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     bool negative;
     int mergedChannels;
     std::vector<int> alpha;  // expected image alpha, 6 pixels (empty: none)
+    TRGB colour;             // expected at (1, 1)
   };
+  // The merged image's colours (a layer that disagrees with them is not the
+  // picture), without the white of a merged transparency (40: none of 10,
+  // 20, 30 is left).
   const Case cases[] = {
       {"channel -1 last", {{0, 0, 2, 3, {{0, colour}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3,
-       {0, 50, 100, 150, 200, 250}},
+       {0, 50, 100, 150, 200, 250}, CreateRGB(10, 20, 30)},
       {"an unknown compression before the alpha is skipped",
-       {{0, 0, 2, 3, {{0, zip}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3, {0, 50, 100, 150, 200, 250}},
-      {"ZIP alpha: no transparency taken from the layer", {{0, 0, 2, 3, {{-1, zip}, {0, colour}}, "L"}}, false, 3, {}},
+       {{0, 0, 2, 3, {{0, zip}, {1, colour}, {2, colour}, {-1, alpha}}, "L"}}, false, 3, {0, 50, 100, 150, 200, 250},
+       CreateRGB(10, 20, 30)},
+      {"ZIP alpha: no transparency taken from the layer", {{0, 0, 2, 3, {{-1, zip}, {0, colour}}, "L"}}, false, 3, {},
+       CreateRGB(10, 20, 30)},
       {"negative count: the merged image's fourth channel is its alpha", {{0, 0, 2, 3, {{0, colour}}, "L"}}, true, 4,
-       {40, 40, 40, 40, 40, 40}},
+       {40, 40, 40, 40, 40, 40}, CreateRGB(0, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,11 +619,56 @@ TEST(PSDLayers, ChannelsFoundByTheirRecordedLengths) {
     codectest::Loaded l;
     const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
     ASSERT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(l.Bmp().GetPixels(1, 1), CreateRGB(10, 20, 30)) << "merged colours";
+    EXPECT_EQ(l.Bmp().GetPixels(1, 1), c.colour);
     const bool hasAlpha = l.Bmp().GetHasAlphaChannel() && !l.Bmp().GetAlphaChannel()->AllSet;
     ASSERT_EQ(hasAlpha, !c.alpha.empty());
     for (int i = 0; i < int(c.alpha.size()); ++i) {
       EXPECT_EQ(l.Bmp().GetAlpha(i % 3, i / 3), c.alpha[std::size_t(i)]) << i;
+    }
+  }
+}
+
+// A lone layer over the canvas gives the colours when the merged image
+// agrees with it (stored over white, or as stored), exactly where the white
+// left too little to take out; a shadow the layer lacks or a layer at half
+// opacity leave the merged image, without its white.
+TEST(PSDLayers, TheOneLayerIsThePictureWhereTheMergedImageAgrees) {
+  const Bytes layerColour = RawChannel({100, 200, 50});
+  const Bytes overWhite = {253, 223, 50}, asStored = {100, 200, 50};
+  const TRGB layer[] = {CreateRGB(100, 100, 100), CreateRGB(200, 200, 200), CreateRGB(50, 50, 50)};
+  const TRGB merged[] = {CreateRGB(85, 85, 85), CreateRGB(201, 201, 201), CreateRGB(50, 50, 50)};
+  struct Case {
+    const char* what;
+    Bytes stored, layerAlpha;
+    std::uint8_t opacity;
+    const TRGB* expected;
+  };
+  const Case cases[] = {
+      {"merged image over white", overWhite, {3, 150, 255}, 255, layer},
+      {"merged colours as stored", asStored, {3, 150, 255}, 255, layer},
+      {"a shadow the layer lacks", overWhite, {0, 150, 255}, 255, merged},
+      {"a layer at half opacity", overWhite, {3, 150, 255}, 128, merged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsdFile f;
+    f.width = 3;
+    f.height = 1;
+    f.channels = 4;
+    f.layers = LayerSection(
+        {{0, 0, 1, 3, {{-1, RawChannel(c.layerAlpha)}, {0, layerColour}, {1, layerColour}, {2, layerColour}}, "L"}},
+        true);
+    f.layers[Find(f.layers, {'n', 'o', 'r', 'm'}) + 4] = c.opacity;
+    f.merged = RawChannel(c.stored);
+    for (int k = 0; k < 2; ++k) Append(f.merged, c.stored);
+    Append(f.merged, {3, 150, 255});
+    codectest::Loaded l;
+    const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    const int alpha[] = {3, 150, 255};  // the merged transparency
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(l.Bmp().GetPixels(x, 0), c.expected[x]) << x;
+      EXPECT_EQ(l.Bmp().GetAlpha(x, 0), alpha[x]) << x;
     }
   }
 }
@@ -749,7 +819,8 @@ TEST(PSDDetect, HeaderRulesAndThePositionKept) {
       {"a sound header", 0, '8', true},        {"signature", 0, '9', false},
       {"version 2", 5, 2, false},              {"no channels", 13, 0, false},
       {"25 channels", 13, 25, false},          {"depth 0", 23, 0, false},
-      {"depth 17", 23, 17, false},             {"mode 10", 25, 10, false},
+      {"depth 32 (floats)", 23, 32, true},     {"depth 33", 23, 33, false},
+      {"mode 10", 25, 10, false},
       {"mode 9 (Lab)", 25, 9, true},
   };
   for (const Case& c : cases) {
@@ -768,6 +839,348 @@ TEST(PSDDetect, HeaderRulesAndThePositionKept) {
   std::memcpy(shortFile.data(), "8BPS", 4);
   TReadOnlyMemoryStream s(shortFile.data(), 25);
   EXPECT_FALSE(IETryPSD(s));
+}
+
+// ---- 32-bit documents, transparent merged images, a CMYK file's profile ----------------------
+
+Bytes FloatPlane(const std::vector<float>& v) {
+  Bytes b;
+  for (float f : v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    BE32(b, bits);
+  }
+  return b;
+}
+
+Bytes WordPlane(const std::vector<int>& v) {
+  Bytes b;
+  for (int w : v) BE16(b, std::uint32_t(w));
+  return b;
+}
+
+// A merged image of the given planes (each height rows), raw or PackBits.
+Bytes MergedOf(const std::vector<Bytes>& planes, int height, bool packBits) {
+  Bytes b;
+  BE16(b, packBits ? 1 : 0);
+  if (!packBits) {
+    for (const Bytes& p : planes) Append(b, p);
+    return b;
+  }
+  Bytes data;
+  for (const Bytes& p : planes) {
+    const std::size_t rowLen = p.size() / std::size_t(height);
+    for (int y = 0; y < height; ++y) {
+      std::vector<std::uint8_t> row;
+      PackBitsEncodeRow(p.data() + std::size_t(y) * rowLen, std::int64_t(rowLen), row);
+      BE16(b, std::uint32_t(row.size()));
+      Append(data, row);
+    }
+  }
+  Append(b, data);
+  return b;
+}
+
+// A layer section that says "the merged image's first extra channel is its
+// transparency" (negative count) with one small layer that is not the image.
+Bytes NegativeCountSection() {
+  return LayerSection({{0, 0, 1, 1, {{0, RawChannel({9})}}, "L"}}, true);
+}
+
+// Floats beyond 0..1 are clamped, NaN is 0, the rest rounded to 16 bits: the
+// words ImageMagick gives for the same samples.
+TEST(PSDFloat, GreyAndRGBReadAsWords) {
+  const std::vector<float> v = {-0.5f, 0.0f, 0.001f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f,
+                                std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  const std::vector<int> words = {0, 0, 66, 16384, 32768, 49151, 65535, 65535, 0, 65535};
+  const int W = int(v.size()), H = 2;
+  std::vector<float> reversed(v.rbegin(), v.rend()), twice = v;
+  twice.insert(twice.end(), v.begin(), v.end());
+  std::vector<float> reversedTwice = reversed;
+  reversedTwice.insert(reversedTwice.end(), reversed.begin(), reversed.end());
+  struct Case {
+    const char* what;
+    int mode;
+    bool packBits;
+  };
+  for (const Case& c : {Case{"grey, raw", 1, false}, Case{"grey, PackBits", 1, true}, Case{"RGB, raw", 3, false},
+                        Case{"RGB, PackBits", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    PsdFile f;
+    f.width = W;
+    f.height = H;
+    f.depth = 32;
+    f.mode = c.mode;
+    f.channels = c.mode == 1 ? 1 : 3;
+    std::vector<Bytes> planes = {FloatPlane(twice)};
+    if (c.mode == 3) planes = {FloatPlane(twice), FloatPlane(reversedTwice), FloatPlane(std::vector<float>(2 * W, 0.5f))};
+    f.merged = MergedOf(planes, H, c.packBits);
+    codectest::Loaded l;
+    l.io.SetNativePixelFormat(true);
+    const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, "");
+    EXPECT_EQ(l.P().BITSPERSAMPLE, 32);
+    ASSERT_EQ(l.Bmp().GetPixelFormat(), c.mode == 1 ? ie16g : ie48RGB);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (c.mode == 1) {
+          EXPECT_EQ(l.Bmp().GetPixels_ie16g(x, y), words[std::size_t(x)]) << x << "," << y;
+        } else {
+          const TRGB48 p = l.Bmp().GetPixels_ie48RGB(x, y);
+          EXPECT_EQ(p.r, words[std::size_t(x)]) << x << "," << y;
+          EXPECT_EQ(p.g, words[std::size_t(W - 1 - x)]);
+          EXPECT_EQ(p.b, 32768);
+        }
+      }
+    // Without the native format: the high bytes, as for 16-bit documents.
+    codectest::Loaded rgb;
+    ASSERT_FALSE(codectest::LoadBytes(rgb.io, f.Build(), ioPSD).aborted);
+    EXPECT_EQ(rgb.Bmp().GetPixels(3, 1).r, 64);
+  }
+}
+
+// The transparency of a 32-bit merged image, and its colours without the white.
+TEST(PSDFloat, MergedTransparency) {
+  PsdFile f;
+  f.width = 3;
+  f.height = 1;
+  f.depth = 32;
+  f.channels = 4;
+  f.layers = NegativeCountSection();
+  // 0.75 over white at 0.5 was 0.5; an opaque pixel and a clear one stay.
+  const Bytes colour = FloatPlane({0.75f, 0.25f, 1.0f});
+  f.merged = MergedOf({colour, colour, colour, FloatPlane({0.5f, 1.0f, 0.0f})}, 1, false);
+  codectest::Loaded l;
+  l.io.SetNativePixelFormat(true);
+  const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+  ASSERT_FALSE(r.aborted) << r.reason;
+  ASSERT_TRUE(l.Bmp().GetHasAlphaChannel());
+  const int expected[] = {32768, 16384, 65535}, alpha[] = {128, 255, 0};
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(l.Bmp().GetPixels_ie48RGB(x, 0).r, expected[x]) << x;
+    EXPECT_EQ(l.Bmp().GetAlpha(x, 0), alpha[x]) << x;
+  }
+}
+
+// A merged image with transparency is stored over white in RGB and grey
+// documents: 164 at alpha 150 was 100 (as ImageMagick reads it), what
+// went under 0 is 0, clear and opaque pixels stay. CMYK keeps its samples.
+TEST(PSDTransparency, MergedImageWithoutTheWhite) {
+  struct Case {
+    const char* what;
+    int mode, depth;
+    std::vector<int> stored, alpha, expected;  // per pixel, every colour channel alike
+  };
+  const Case cases[] = {
+      {"RGB", 3, 8, {164, 10, 255, 77}, {150, 40, 0, 255}, {100, 0, 255, 77}},
+      {"grey", 1, 8, {164, 10, 255, 77}, {150, 40, 0, 255}, {100, 0, 255, 77}},
+      {"RGB 16", 3, 16, {164 * 257, 2570, 65535, 77 * 257}, {150 * 257, 40 * 257, 0, 65535}, {25777, 0, 65535, 77 * 257}},
+      {"CMYK keeps its samples", 4, 8, {164, 10, 255, 77}, {150, 40, 0, 255}, {164, 10, 255, 77}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int colours = c.mode == 1 ? 1 : c.mode == 3 ? 3 : 4;
+    PsdFile f;
+    f.width = 4;
+    f.height = 1;
+    f.depth = c.depth;
+    f.mode = c.mode;
+    f.channels = colours + 1;
+    f.layers = NegativeCountSection();
+    const auto plane = [&](const std::vector<int>& v) { return c.depth == 16 ? WordPlane(v) : Bytes(v.begin(), v.end()); };
+    std::vector<Bytes> planes(std::size_t(colours), plane(c.stored));
+    planes.push_back(plane(c.alpha));
+    f.merged = MergedOf(planes, 1, true);
+    codectest::Loaded l;
+    l.io.SetNativePixelFormat(true);
+    const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ASSERT_TRUE(l.Bmp().GetHasAlphaChannel());
+    for (int x = 0; x < 4; ++x) {
+      SCOPED_TRACE(x);
+      const int e = c.expected[std::size_t(x)];
+      switch (l.Bmp().GetPixelFormat()) {
+        case ie24RGB: EXPECT_EQ(l.Bmp().GetPixels_ie24RGB(x, 0), CreateRGB(std::uint8_t(e), std::uint8_t(e), std::uint8_t(e))); break;
+        case ie8g: EXPECT_EQ(l.Bmp().GetPixels_ie8(x, 0), e); break;
+        case ie48RGB: EXPECT_EQ(l.Bmp().GetPixels_ie48RGB(x, 0).g, e); break;
+        case ieCMYK: EXPECT_EQ(l.Bmp().GetPixels_ieCMYK(x, 0).k, e); break;
+        default: ADD_FAILURE() << "format " << l.Bmp().GetPixelFormat();
+      }
+      EXPECT_EQ(l.Bmp().GetAlpha(x, 0), c.depth == 16 ? c.alpha[std::size_t(x)] >> 8 : c.alpha[std::size_t(x)]);
+    }
+  }
+}
+
+// Our transparent RGB and grey files keep the merged image over white: read
+// without its layer it comes back as near as a byte over white allows, clear
+// pixels white. CMYK is stored as it is, its transparency in the layer only.
+TEST(PSDWrite, TransparentMergedImageStoredOverWhite) {
+  const int alpha[] = {150, 0, 255, 128, 200};
+  struct Case {
+    TIEPixelFormat format;
+    int mergedChannels;
+  };
+  for (const Case& c : {Case{ie24RGB, 4}, Case{ie8g, 2}, Case{ie48RGB, 4}, Case{ieCMYK, 4}}) {
+    SCOPED_TRACE(c.format);
+    TIEBitmap bmp(5, 1, c.format);
+    Scribble(bmp);
+    for (int x = 0; x < 5; ++x) bmp.SetAlpha(x, 0, std::uint8_t(alpha[x]));
+    const Bytes file = Write(bmp);
+    EXPECT_EQ(file[13], c.mergedChannels);
+
+    TIEBitmap merged;
+    const Outcome o = ReadNative(file, merged);
+    ASSERT_FALSE(o.abort) << o.reason;
+    ASSERT_EQ(merged.GetPixelFormat(), c.format);
+    if (c.format == ieCMYK) {
+      EXPECT_FALSE(merged.GetHasAlphaChannel());
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(merged.GetPixels_ieCMYK(x, 0), bmp.GetPixels_ieCMYK(x, 0));
+      continue;
+    }
+    ASSERT_TRUE(merged.GetHasAlphaChannel());
+    for (int x = 0; x < 5; ++x) {
+      SCOPED_TRACE(x);
+      const int a = alpha[x];
+      EXPECT_EQ(merged.GetAlpha(x, 0), a);
+      const double near = a == 0 ? 0 : c.format == ie48RGB ? 65535.0 / (2 * 257 * a) + 1 : 255.0 / (2 * a) + 1;
+      const auto check = [&](int got, int was, int white) { EXPECT_NEAR(got, a == 0 ? white : was, near); };
+      if (c.format == ie8g) {
+        check(merged.GetPixels_ie8(x, 0), bmp.GetPixels_ie8(x, 0), 255);
+      } else if (c.format == ie48RGB) {
+        const TRGB48 g = merged.GetPixels_ie48RGB(x, 0), w = bmp.GetPixels_ie48RGB(x, 0);
+        check(g.r, w.r, 65535);
+        check(g.g, w.g, 65535);
+        check(g.b, w.b, 65535);
+      } else {
+        const TRGB g = merged.GetPixels_ie24RGB(x, 0), w = bmp.GetPixels_ie24RGB(x, 0);
+        check(g.r, w.r, 255);
+        check(g.g, w.g, 255);
+        check(g.b, w.b, 255);
+      }
+    }
+  }
+}
+
+Bytes FileOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A CMYK document converts through the profile it carries; without one, or
+// with one that is not a CMYK profile, through the press profile.
+TEST(PSDColour, CMYKDocumentsOwnProfileWins) {
+  const Bytes cmykProfile = FileOf("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  const Bytes rgbProfile = FileOf("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+  if (cmykProfile.empty() || rgbProfile.empty()) GTEST_SKIP() << "ghostscript's and colord's profiles not installed";
+  TIEBitmap bmp(6, 1, ieCMYK);
+  const TCMYK inks[] = {{255, 255, 255, 255}, {0, 255, 255, 255}, {255, 0, 255, 255},
+                        {255, 255, 0, 255},   {255, 255, 255, 0}, {128, 60, 200, 230}};
+  for (int x = 0; x < 6; ++x) bmp.SetPixels_ieCMYK(x, 0, inks[x]);
+  TRGB press[6], own[6];
+  IECMYK2RGBRow(inks, press, 6);
+  const TIECMYKProfileTransform transform(cmykProfile.data(), cmykProfile.size());
+  ASSERT_TRUE(transform.Ok());
+  transform.ToRGB(inks, own, 6);
+  ASSERT_FALSE(std::equal(press, press + 6, own)) << "the two profiles must tell apart";
+  struct Case {
+    const char* what;
+    const Bytes* profile;
+    const TRGB* expected;
+  };
+  for (const Case& c : {Case{"no profile", nullptr, press}, Case{"an RGB profile", &rgbProfile, press},
+                        Case{"its own CMYK profile", &cmykProfile, own}}) {
+    SCOPED_TRACE(c.what);
+    TIOParamsVals params;
+    if (c.profile) params.GetInputICC().LoadFromBuffer(c.profile->data(), std::int64_t(c.profile->size()));
+    const Bytes file = Write(bmp, params);
+    codectest::Loaded l;
+    const auto r = codectest::LoadBytes(l.io, file, ioPSD);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ASSERT_EQ(l.Bmp().GetPixelFormat(), ie24RGB);
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(l.Bmp().GetPixels_ie24RGB(x, 0), c.expected[x]) << x;
+    // Applied: the pixels are sRGB now, and no writer carries the profile on.
+    EXPECT_EQ(l.P().INPUTICC && l.P().INPUTICC->Applied, c.expected == own);
+  }
+}
+
+// ZIP layer channels, plain and with prediction (each sample the difference
+// from the one before it in its row; 32-bit rows as four byte planes), at
+// 8, 16 and 32 bits; a stream cut short loses the rows it did not reach.
+TEST(PSDLayers, ZipChannels) {
+  constexpr int W = 5, H = 3;
+  struct Case {
+    const char* what;
+    int depth, compression;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"8-bit", 8, 2, false},         {"8-bit, predicted", 8, 3, false},  {"16-bit, predicted", 16, 3, false},
+      {"32-bit, predicted", 32, 3, false}, {"cut short", 8, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Samples v(x, y) = 20 x + 50 y + 3 (grey: one channel), stored per depth.
+    const auto value = [](int x, int y) { return 20 * x + 50 * y + 3; };
+    Bytes rows;
+    for (int y = 0; y < H; ++y) {
+      Bytes row;
+      for (int x = 0; x < W; ++x) {
+        if (c.depth == 8) row.push_back(std::uint8_t(value(x, y)));
+        if (c.depth == 16) BE16(row, std::uint32_t(value(x, y) * 100));
+        if (c.depth == 32) Append(row, FloatPlane({float(value(x, y)) / 255.0f}));
+      }
+      if (c.compression == 3 && c.depth == 32) {
+        Bytes planes;
+        for (int k = 0; k < 4; ++k)
+          for (int x = 0; x < W; ++x) planes.push_back(row[std::size_t(4 * x + k)]);
+        row = planes;
+      }
+      if (c.compression == 3) {
+        const int step = c.depth == 16 ? 2 : 1;
+        for (int i = int(row.size()) - 1; i >= step; --i) {
+          if (step == 2 && i % 2 == 0) continue;
+          if (step == 2) {
+            const int v = ((row[i - 1] << 8) | row[i]) - ((row[i - 3] << 8) | row[i - 2]);
+            row[i - 1] = std::uint8_t(v >> 8);
+            row[i] = std::uint8_t(v);
+          } else {
+            row[i] = std::uint8_t(row[i] - row[i - 1]);
+          }
+        }
+      }
+      Append(rows, row);
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    Bytes packed(packedSize);
+    ASSERT_EQ(compress(packed.data(), &packedSize, rows.data(), uLong(rows.size())), Z_OK);
+    packed.resize(c.cut ? packedSize / 2 : packedSize);
+    PsdFile f;
+    f.width = W;
+    f.height = H;
+    f.depth = c.depth;
+    f.mode = 1;
+    f.channels = 1;
+    f.layers = LayerSection({{0, 0, H, W, {{0, RawChannel(packed, c.compression)}}, "Z"}});
+    f.merged = MergedOf({Bytes(std::size_t(W * H * (c.depth / 8)), 0)}, H, false);
+    TIEBitmap merged;
+    std::vector<TPSDLayer> got;
+    const Outcome o = ReadNative(f.Build(), merged, &got);
+    ASSERT_FALSE(o.abort) << o.reason;
+    EXPECT_EQ(o.warning, c.cut ? "damaged PSD layer channel" : "");
+    ASSERT_EQ(got.size(), 1u);
+    TIEBitmap& layer = *got[0].Bitmap;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int v = value(x, y);
+        const int expected = c.cut && y == H - 1 ? 0
+                             : c.depth == 8      ? v
+                             : c.depth == 16     ? v * 100
+                                                 : v * 257;
+        if (c.cut && y > 0) continue;  // how far half the stream reaches is zlib's business
+        EXPECT_EQ(c.depth == 8 ? layer.GetPixels_ie8(x, y) : layer.GetPixels_ie16g(x, y), expected) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
