@@ -24,7 +24,7 @@ void SetGif(TIOParamsVals& p, const TTargetSettings&) {
 }
 void SetTiff(TIOParamsVals& p, const TTargetSettings&) { p.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED; }
 void SetPng(TIOParamsVals& p, const TTargetSettings& s) {
-  p.PNG_FILTER = ioPNG_FILTER_PAETH;
+  p.PNG_FILTER = ioPNG_FILTER_ADAPTIVE;
   p.PNG_COMPRESSION = s.Quality ? PNGCompressionFor(*s.Quality) : kDefaultPngCompression;
 }
 // One entry per checked box from the first on; later entries keep their

@@ -1,6 +1,6 @@
 // PNG reading and writing of a 4096 x 4096 photo-like image in memory with the
-// converter's settings (Paeth filter) at levels 1, 6 and 9, writing on one
-// thread and on two.
+// converter's settings (each row its own filter) at levels 1, 6 and 9, writing
+// on one thread and on two; and Paeth on every row, what the rows' choice costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,15 +21,15 @@ void Encode(TIOParamsVals& params, TMemoryStream& out) {
   WritePNGStream(out, Photo(), params, nullptr, progress.rec);
 }
 
-void Settings(TIOParamsVals& params, int level) {
-  params.PNG_FILTER = ioPNG_FILTER_PAETH;
+void Settings(TIOParamsVals& params, int level, TIOPNGFilter filter = ioPNG_FILTER_ADAPTIVE) {
+  params.PNG_FILTER = filter;
   params.PNG_COMPRESSION = level;
 }
 
 // The writer's threads: 2 is what the command line gives a one-file batch at -j 2.
 void BM_PngWrite(benchmark::State& state) {
   TIOParamsVals params;
-  Settings(params, static_cast<int>(state.range(0)));
+  Settings(params, static_cast<int>(state.range(0)), static_cast<TIOPNGFilter>(state.range(2)));
   const int saved = iegCodecThreads;
   iegCodecThreads = static_cast<int>(state.range(1));
   TMemoryStream out;
@@ -39,11 +39,12 @@ void BM_PngWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 BENCHMARK(BM_PngWrite)
-    ->ArgNames({"level", "threads"})
-    ->Args({1, 1})
-    ->Args({6, 1})
-    ->Args({6, 2})
-    ->Args({9, 1})
+    ->ArgNames({"level", "threads", "filter"})
+    ->Args({1, 1, ioPNG_FILTER_ADAPTIVE})
+    ->Args({6, 1, ioPNG_FILTER_ADAPTIVE})
+    ->Args({6, 1, ioPNG_FILTER_PAETH})
+    ->Args({6, 2, ioPNG_FILTER_ADAPTIVE})
+    ->Args({9, 1, ioPNG_FILTER_ADAPTIVE})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace pravik::pngio {
 
 namespace {
@@ -27,52 +31,151 @@ constexpr int kAheadPerThread = 2;           // pieces made ahead of the writer,
 
 // ---- filters ------------------------------------------------------------------
 
-using TFilterFunc = void (*)(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n,
-                             std::size_t bpp);
-
-void FilterNone(const std::uint8_t* cur, const std::uint8_t*, std::uint8_t* out, std::size_t n, std::size_t) {
-  std::memcpy(out, cur, n);
-}
-
-void FilterSub(const std::uint8_t* cur, const std::uint8_t*, std::uint8_t* out, std::size_t n, std::size_t bpp) {
-  const std::size_t lead = std::min(bpp, n);
-  std::memcpy(out, cur, lead);
-  for (std::size_t i = lead; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-}
+// Row buffers keep kLead zero bytes before the row: the missing left
+// neighbours of the first pixel (at most 8 bytes back), so no filter needs a
+// first-pixel case.
+constexpr std::size_t kLead = 8;
+constexpr int kFilterCount = 5;
 
 // The predictor nearest to left + up - upper-left; ties prefer left, then up.
-inline std::uint8_t PaethPredictor(int a, int b, int c) {
+inline int PaethPredictor(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-void FilterPaeth(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out, std::size_t n,
-                 std::size_t bpp) {
-  const std::size_t lead = std::min(bpp, n);
-  for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);  // left is 0: up wins
-  for (std::size_t i = lead; i < n; ++i)
-    out[i] = static_cast<std::uint8_t>(cur[i] - PaethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
+// The byte's distance from 0 taken as a signed byte: what the row choice adds up.
+inline unsigned SignedMagnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Each filter of byte x from its left (a), upper (b) and upper-left (c)
+// neighbours, indexed by the filter type.
+inline void FilteredBytes(int x, int a, int b, int c, std::uint8_t (&out)[kFilterCount]) {
+  out[0] = static_cast<std::uint8_t>(x);
+  out[1] = static_cast<std::uint8_t>(x - a);
+  out[2] = static_cast<std::uint8_t>(x - b);
+  out[3] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+  out[4] = static_cast<std::uint8_t>(x - PaethPredictor(a, b, c));
 }
 
-TFilterFunc FilterFor(TPNGRowFilter f) {
-  struct Entry {
-    TPNGRowFilter filter;
-    TFilterFunc func;
+// Bytes [from, n) of the row with every filter: into rows[f] (where not
+// null) and their magnitudes into sums[f].
+void FilterTail(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t from, std::size_t n, std::size_t bpp,
+                std::uint8_t* const* rows, std::uint64_t* sums) {
+  std::uint8_t f[kFilterCount];
+  for (std::size_t i = from; i < n; ++i) {
+    FilteredBytes(cur[i], cur[i - bpp], prev[i], prev[i - bpp], f);
+    for (int k = 0; k < kFilterCount; ++k) {
+      if (rows[k] != nullptr) rows[k][i] = f[k];
+      sums[k] += SignedMagnitude(f[k]);
+    }
+  }
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen bytes at a time: the four predicting filters stored, the five
+// magnitudes added up (min(v, -v) as unsigned bytes is the signed magnitude;
+// the sum of absolute differences against zero adds 8 of them at once).
+// Paeth's distances need 16-bit lanes; its choice is made back in bytes.
+std::size_t FilterBlocks(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                         std::uint8_t* const* rows, std::uint64_t* sums) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  __m128i acc[kFilterCount] = {zero, zero, zero, zero, zero};
+  auto add = [&](int k, __m128i v) {
+    acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
   };
-  static constexpr Entry kTable[] = {
-      {TPNGRowFilter::kNone, FilterNone}, {TPNGRowFilter::kSub, FilterSub}, {TPNGRowFilter::kPaeth, FilterPaeth}};
-  for (const Entry& e : kTable)
-    if (e.filter == f) return e.func;
-  return FilterNone;
+  auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+    // The rounded-up mean less the odd bit: floor((a + b) / 2).
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    __m128i left[2], upLeft[2];  // pa <= pb && pa <= pc; pb <= pc, low and high halves
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a16 = h == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero);
+      const __m128i b16 = h == 0 ? _mm_unpacklo_epi8(b, zero) : _mm_unpackhi_epi8(b, zero);
+      const __m128i c16 = h == 0 ? _mm_unpacklo_epi8(c, zero) : _mm_unpackhi_epi8(c, zero);
+      const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
+      const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+      left[h] = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));  // not left
+      upLeft[h] = _mm_cmpgt_epi16(pb, pc);                                       // not up
+    }
+    const __m128i notLeft = _mm_packs_epi16(left[0], left[1]), notUp = _mm_packs_epi16(upLeft[0], upLeft[1]);
+    const __m128i upOrC = _mm_or_si128(_mm_andnot_si128(notUp, b), _mm_and_si128(notUp, c));
+    const __m128i pred = _mm_or_si128(_mm_andnot_si128(notLeft, a), _mm_and_si128(notLeft, upOrC));
+    const __m128i f[kFilterCount] = {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
+                                     _mm_sub_epi8(x, pred)};
+    for (int k = 0; k < kFilterCount; ++k) {
+      if (rows[k] != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k] + i), f[k]);
+      add(k, f[k]);
+    }
+  }
+  for (int k = 0; k < kFilterCount; ++k) {
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), acc[k]);
+    sums[k] += halves[0] + halves[1];
+  }
+  return i;
 }
+#else
+std::size_t FilterBlocks(const std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t, std::uint8_t* const*,
+                         std::uint64_t*) {
+  return 0;
+}
+#endif
+
+// Filters rows for one filter, or chooses each row's filter: the one whose
+// bytes, taken as signed, add up to the least (libpng's heuristic; ties go to
+// the lower type). The choice sees only the row and the one above, so it does
+// not depend on how rows are split among threads.
+class TRowFilter {
+ public:
+  TRowFilter(TPNGRowFilter filter, std::size_t rowBytes, std::size_t bpp)
+      : filter_(filter), n_(rowBytes), bpp_(bpp) {
+    if (filter_ == TPNGRowFilter::kAdaptive)
+      for (auto& row : trial_) row.resize(n_);
+  }
+
+  // Writes the filter type and the filtered row to out (n + 1 bytes). cur
+  // and prev have kLead readable zero bytes before them.
+  void Run(const std::uint8_t* cur, const std::uint8_t* prev, std::uint8_t* out) {
+    if (filter_ == TPNGRowFilter::kNone) {
+      out[0] = 0;
+      std::memcpy(out + 1, cur, n_);
+      return;
+    }
+    std::uint8_t* rows[kFilterCount] = {};
+    std::uint64_t sums[kFilterCount] = {};
+    int chosen = static_cast<int>(filter_);
+    if (filter_ == TPNGRowFilter::kAdaptive) {
+      for (int k = 1; k < kFilterCount; ++k) rows[k] = trial_[k].data();
+    } else {
+      rows[chosen] = out + 1;  // the one filter asked for, straight into place
+    }
+    FilterTail(cur, prev, FilterBlocks(cur, prev, n_, bpp_, rows, sums), n_, bpp_, rows, sums);
+    if (filter_ == TPNGRowFilter::kAdaptive) {
+      chosen = static_cast<int>(std::min_element(std::begin(sums), std::end(sums)) - std::begin(sums));
+      std::memcpy(out + 1, chosen == 0 ? cur : trial_[chosen].data(), n_);
+    }
+    out[0] = static_cast<std::uint8_t>(chosen);
+  }
+
+ private:
+  TPNGRowFilter filter_;
+  std::size_t n_, bpp_;
+  std::vector<std::uint8_t> trial_[kFilterCount];  // each filter's row, for the choice (0 unused: cur)
+};
 
 // ---- one compressor -------------------------------------------------------------
 
 // A raw deflate stream (no zlib wrapper: the pieces share one) for a strategy.
+// zlib's largest memory level: its blocks twice as long, so half the Huffman
+// tables to send, which on grainy photos (nearly all literals) is 0.15 %.
 class TDeflater {
  public:
   TDeflater(int level, int strategy) {
-    ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
+    ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 9, strategy) == Z_OK;
   }
   ~TDeflater() {
     if (ok_) deflateEnd(&z_);
@@ -155,10 +258,10 @@ class TPieceMaker {
  public:
   explicit TPieceMaker(const TPNGDeflateJob& job)
       : job_(job),
-        filter_(FilterFor(job.filter)),
+        filter_(job.filter, job.rowBytes, static_cast<std::size_t>(std::clamp(job.pixelBytes, 1, 8))),
         pieceRows_(PNGPieceRows(job.rowBytes, job.pieceBytes)),
-        cur_(std::max(job.rowBuffer, job.rowBytes)),
-        prev_(std::max(job.rowBuffer, job.rowBytes)) {
+        cur_(kLead + std::max(job.rowBuffer, job.rowBytes)),
+        prev_(kLead + std::max(job.rowBuffer, job.rowBytes)) {
     if (job.level == 0) {
       stored_ = std::make_unique<TDeflater>(0, Z_DEFAULT_STRATEGY);
     } else {
@@ -179,15 +282,13 @@ class TPieceMaker {
     const std::size_t line = job_.rowBytes + 1;
     filtered_.resize(static_cast<std::size_t>(r1 - r0) * line);
     if (r0 > 0) {
-      job_.row(r0 - 1, prev_.data());  // the row above, for Paeth
+      job_.row(r0 - 1, prev_.data() + kLead);  // the row above, for Up, Average and Paeth
     } else {
       std::fill(prev_.begin(), prev_.end(), std::uint8_t{0});
     }
     for (int y = r0; y < r1; ++y) {
-      job_.row(y, cur_.data());
-      std::uint8_t* out = filtered_.data() + static_cast<std::size_t>(y - r0) * line;
-      out[0] = static_cast<std::uint8_t>(job_.filter);
-      filter_(cur_.data(), prev_.data(), out + 1, job_.rowBytes, static_cast<std::size_t>(job_.pixelBytes));
+      job_.row(y, cur_.data() + kLead);
+      filter_.Run(cur_.data() + kLead, prev_.data() + kLead, filtered_.data() + static_cast<std::size_t>(y - r0) * line);
       cur_.swap(prev_);
     }
     const std::uint8_t* in = filtered_.data();
@@ -241,7 +342,7 @@ class TPieceMaker {
   }
 
   const TPNGDeflateJob& job_;
-  TFilterFunc filter_;
+  TRowFilter filter_;
   int pieceRows_;
   std::vector<std::uint8_t> cur_, prev_, filtered_, other_, sample_;
   std::unique_ptr<TDeflater> stored_;     // level 0: stored blocks only

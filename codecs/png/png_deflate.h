@@ -3,8 +3,9 @@
 // on its own and ends as a sync flush ends (an empty stored block that
 // byte-aligns it), so pieces can be made on several threads at once and
 // joined in order into one stream; the Adler-32 of the whole is combined
-// from the pieces' sums. The piece layout depends only on the image, so the
-// bytes are the same for any number of threads.
+// from the pieces' sums. The piece layout depends only on the image, and a
+// row's filter only on the row and the one above, so the bytes are the same
+// for any number of threads.
 //
 // libdeflate does the full matching: it is several times faster than zlib
 // and, at the levels kFastLevel maps to, its files are smaller, on photos,
@@ -23,8 +24,9 @@
 
 namespace pravik::pngio {
 
-// The filter every row gets (the PNG filter type numbers).
-enum class TPNGRowFilter : std::uint8_t { kNone = 0, kSub = 1, kPaeth = 4 };
+// The filter every row gets (the PNG filter type numbers), or kAdaptive:
+// each row the filter whose bytes, taken as signed, add up to the least.
+enum class TPNGRowFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4, kAdaptive = 5 };
 
 // About 2 MB: the dictionary and sync flush cost nothing measurable at this
 // size, and a 100-megapixel image still makes over a hundred pieces to share.
@@ -34,7 +36,7 @@ struct TPNGDeflateJob {
   int height = 0;
   std::size_t rowBytes = 0;     // one file row without its filter byte
   std::size_t rowBuffer = 0;    // room the row function may use (at least rowBytes)
-  int pixelBytes = 1;           // how far back Sub and Paeth look (at least 1)
+  int pixelBytes = 1;           // how far back the filters look (1 to 8)
   TPNGRowFilter filter = TPNGRowFilter::kNone;
   int level = 6;                // zlib level 0 (stored) .. 9
   int threads = 1;              // threads that may work on this image, the caller's included

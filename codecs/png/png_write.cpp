@@ -84,6 +84,13 @@ bool UsableKeyword(const std::string& key) {
   return false;
 }
 
+// libpng's filter mask for the same choice (interlaced files).
+int LibpngFilters(TPNGRowFilter filter) {
+  static constexpr int kMask[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                                  PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  return kMask[static_cast<int>(filter)];
+}
+
 class PngWriter {
  public:
   PngWriter(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask, TProgressRec& progress)
@@ -108,6 +115,7 @@ class PngWriter {
   void FileRow(int y, std::uint8_t* out) const;
   int Channels() const;
   std::size_t FileRowBytes() const;
+  TPNGRowFilter RowFilter() const;
   void WriteRows();
   void WriteInterlaced();
 
@@ -333,13 +341,7 @@ void PngWriter::SetUp() {
     texts.push_back(t);
   }
 
-  int filter = -1;
-  switch (params_.PNG_FILTER) {
-    case ioPNG_FILTER_NONE: filter = PNG_FILTER_NONE; break;
-    case ioPNG_FILTER_SUB: filter = PNG_FILTER_SUB; break;
-    case ioPNG_FILTER_PAETH: filter = PNG_FILTER_PAETH; break;
-    default: break;  // libpng's own choice
-  }
+  const int filter = LibpngFilters(RowFilter());
   const int level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
   const bool interlace = params_.PNG_INTERLACED;
   const png_uint_32 xppm = PixelsPerMetre(params_.DPIX(), gDefaultDPIX);
@@ -360,7 +362,7 @@ void PngWriter::SetUp() {
         UsableProfile(params_.INPUTICC->Raw, (colourType_ & PNG_COLOR_MASK_COLOR) == 0))
       png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, params_.INPUTICC->Raw.data(),
                    static_cast<png_uint_32>(params_.INPUTICC->Raw.size()));
-    if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);  // interlaced rows: libpng filters them
     png_set_bKGD(png, info, &background);
     png_set_compression_level(png, level);
     png_set_compression_buffer_size(png, 65536);  // fewer, larger IDAT chunks
@@ -481,11 +483,18 @@ std::size_t PngWriter::FileRowBytes() const {
   return (static_cast<std::size_t>(image_->GetWidth()) * Channels() * depth_ + 7) / 8;
 }
 
-// The record's filter as the row filter; a value outside the enumeration
-// gets Paeth, the nearest to libpng's own choice that it used to get.
-TPNGRowFilter RowFilterFor(TIOPNGFilter filter) {
-  static constexpr TPNGRowFilter kByRecord[] = {TPNGRowFilter::kNone, TPNGRowFilter::kSub, TPNGRowFilter::kPaeth};
-  return filter < std::size(kByRecord) ? kByRecord[filter] : TPNGRowFilter::kPaeth;
+// The record's filter as the row filter. Adaptive, and a value outside the
+// enumeration (libpng's own choice, which such values once got), chooses per
+// row; palette and below-8-bit rows stay unfiltered then, as libpng leaves
+// them: their bytes are not samples that predict their neighbours.
+TPNGRowFilter PngWriter::RowFilter() const {
+  static constexpr TPNGRowFilter kByRecord[] = {TPNGRowFilter::kNone, TPNGRowFilter::kSub, TPNGRowFilter::kPaeth,
+                                                TPNGRowFilter::kAdaptive};
+  const TIOPNGFilter asked = params_.PNG_FILTER;
+  const TPNGRowFilter filter = asked < std::size(kByRecord) ? kByRecord[asked] : TPNGRowFilter::kAdaptive;
+  if (filter == TPNGRowFilter::kAdaptive && (colourType_ == PNG_COLOR_TYPE_PALETTE || depth_ < 8))
+    return TPNGRowFilter::kNone;
+  return filter;
 }
 
 // The image data of a file without interlacing: made here in pieces
@@ -498,7 +507,7 @@ void PngWriter::WriteRows() {
   job.rowBytes = FileRowBytes();
   job.rowBuffer = std::max(job.rowBytes, static_cast<std::size_t>(image_->GetWidth()) * 8);
   job.pixelBytes = std::max(1, Channels() * depth_ / 8);
-  job.filter = RowFilterFor(params_.PNG_FILTER);
+  job.filter = RowFilter();
   job.level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
   // One thread where rows share state: a file-backed bitmap has one working
   // row, and the quantizer's lookups memoise (NeuQuant) or fill cells.

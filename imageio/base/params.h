@@ -276,7 +276,7 @@ class TIOParamsVals {
   // ==== PNG and PSD =========================================================================
   bool PNG_INTERLACED = false;
   TRGB PNG_BACKGROUND{};
-  TIOPNGFilter PNG_FILTER = ioPNG_FILTER_NONE;
+  TIOPNGFilter PNG_FILTER = ioPNG_FILTER_ADAPTIVE;
   std::int32_t PNG_COMPRESSION = 5;
   std::vector<std::string> PNG_TEXTKEYS;
   std::vector<std::string> PNG_TEXTVALUES;

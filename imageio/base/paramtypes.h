@@ -90,7 +90,13 @@ enum TIOPDFCompression : std::uint8_t {
 
 enum TIOPCXCompression : std::uint8_t { ioPCX_UNCOMPRESSED = 0, ioPCX_RLE = 1 };
 
-enum TIOPNGFilter : std::uint8_t { ioPNG_FILTER_NONE = 0, ioPNG_FILTER_SUB = 1, ioPNG_FILTER_PAETH = 2 };
+// ADAPTIVE: each row the filter that suits it (palette and below-8-bit rows none).
+enum TIOPNGFilter : std::uint8_t {
+  ioPNG_FILTER_NONE = 0,
+  ioPNG_FILTER_SUB = 1,
+  ioPNG_FILTER_PAETH = 2,
+  ioPNG_FILTER_ADAPTIVE = 3,
+};
 
 // ---- replaceable LZW routines ----------------------------------------------------
 // GIF image-data decoder: fills dest (width x height bytes, interlaced rows put

@@ -133,7 +133,7 @@ TEST(Targets, PNGCompressionByTrackBar) {
     TIOParamsVals p;
     ApplyTargetParams(6, p, TTargetSettings{pos});
     EXPECT_EQ(p.PNG_COMPRESSION, level) << pos;
-    EXPECT_EQ(p.PNG_FILTER, ioPNG_FILTER_PAETH);
+    EXPECT_EQ(p.PNG_FILTER, ioPNG_FILTER_ADAPTIVE);
   }
 }
 

@@ -107,7 +107,8 @@ TEST(PngInterop, ImageMagickReadsEveryKindWeWrite) {
 }
 
 // Image data made in pieces on two threads, at the levels and filters the
-// record offers: pngcheck finds nothing wrong, ImageMagick reads the pixels.
+// record offers (each row its own, or one for all): pngcheck finds nothing
+// wrong, ImageMagick reads the pixels.
 TEST(PngInterop, ImageDataInPiecesReadsBack) {
   PRAVIK_REQUIRE_TOOL("convert");
   PRAVIK_REQUIRE_TOOL("pngcheck");
@@ -135,8 +136,10 @@ TEST(PngInterop, ImageDataInPiecesReadsBack) {
     TIOPNGFilter filter;
     int level;
   };
-  const Case cases[] = {{"paeth-6", ioPNG_FILTER_PAETH, 6}, {"sub-1", ioPNG_FILTER_SUB, 1},
-                        {"none-9", ioPNG_FILTER_NONE, 9}, {"paeth-0", ioPNG_FILTER_PAETH, 0}};
+  const Case cases[] = {{"adaptive-6", ioPNG_FILTER_ADAPTIVE, 6}, {"adaptive-1", ioPNG_FILTER_ADAPTIVE, 1},
+                        {"adaptive-9", ioPNG_FILTER_ADAPTIVE, 9}, {"paeth-6", ioPNG_FILTER_PAETH, 6},
+                        {"sub-1", ioPNG_FILTER_SUB, 1},           {"none-9", ioPNG_FILTER_NONE, 9},
+                        {"paeth-0", ioPNG_FILTER_PAETH, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TIOParamsVals p;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ Header IHDR(const Bytes& png) {
   const auto c = Chunks(png, "IHDR");
   if (c.empty()) return {};
   return {c[0][8], c[0][9], c[0][12]};
+}
+
+// The filter type of each row of a file without interlacing.
+std::vector<int> RowFilters(const Bytes& png) {
+  const Bytes ihdr = Chunks(png, "IHDR").at(0);
+  const std::size_t width = BE32(&ihdr[0]), height = BE32(&ihdr[4]);
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const std::size_t line = 1 + (width * static_cast<std::size_t>(kChannels[ihdr[9]] * ihdr[8]) + 7) / 8;
+  Bytes z;
+  for (const Bytes& idat : Chunks(png, "IDAT")) z.insert(z.end(), idat.begin(), idat.end());
+  Bytes raw(line * height);
+  uLongf rawLen = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())), Z_OK);
+  std::vector<int> filters;
+  for (std::size_t y = 0; y < height; ++y) filters.push_back(raw[y * line]);
+  return filters;
 }
 
 // Pixels of two images equal as TRGB, and their alpha (255 without a channel).
@@ -433,6 +450,7 @@ TEST(PngWrite, SixteenBitImagesKeepEveryBit) {
     TIOParamsVals p48;
     p48.SAMPLESPERPIXEL = 3;
     p48.BITSPERSAMPLE = 16;
+    p48.PNG_FILTER = ioPNG_FILTER_NONE;  // the samples as stored
     const Bytes file = Encode(c, p48, m);
     EXPECT_EQ(IHDR(file).depth, 16);
     EXPECT_EQ(IHDR(file).colourType, m != nullptr ? 6 : 2);
@@ -444,7 +462,7 @@ TEST(PngWrite, SixteenBitImagesKeepEveryBit) {
     uLongf rawLen = static_cast<uLongf>(raw.size());
     ASSERT_EQ(uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())), Z_OK);
     const std::uint8_t* row1 = raw.data() + (1 + 7 * bpp) * 1;
-    ASSERT_EQ(row1[0], 0);  // filter none (the default filter setting)
+    ASSERT_EQ(row1[0], 0);  // filter none, as asked
     const std::uint8_t* px = row1 + 1 + 2 * bpp;  // pixel (2, 1)
     EXPECT_EQ((px[0] << 8) | px[1], 18001);
     EXPECT_EQ((px[2] << 8) | px[3], 300);
@@ -459,17 +477,11 @@ TEST(PngWrite, FilterCompressionInterlaceAndResolution) {
   TIEBitmap src;
   ManyColours(src, 50, 20);
   TIOParamsVals wp;
-  wp.PNG_FILTER = ioPNG_FILTER_PAETH;  // the converter's settings
   wp.PNG_COMPRESSION = 9 - 70 * 9 / 100;
   wp.SetDpiX(300);
   wp.SetDpiY(72);
   const Bytes file = Encode(src, wp);
-  Bytes z;
-  for (const Bytes& idat : Chunks(file, "IDAT")) z.insert(z.end(), idat.begin(), idat.end());
-  Bytes raw(20 * (1 + 50 * 3));
-  uLongf rawLen = static_cast<uLongf>(raw.size());
-  ASSERT_EQ(uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())), Z_OK);
-  for (int y = 0; y < 20; ++y) EXPECT_EQ(raw[static_cast<std::size_t>(y) * 151], 4) << y;  // Paeth
+  EXPECT_EQ(RowFilters(file).size(), 20u);
   const auto phys = Chunks(file, "pHYs");
   ASSERT_EQ(phys.size(), 1u);
   EXPECT_EQ(BE32(&phys[0][0]), 11811u);
@@ -504,6 +516,65 @@ TEST(PngWrite, FilterCompressionInterlaceAndResolution) {
     for (int x = 0; x < 50; ++x) ASSERT_EQ(withAlpha.GetAlpha(x, y), (x * 5 + y) & 255);
 }
 
+// Rows far from the row above but smooth across, a random row repeated down
+// the band, and blank rows: each band suits another filter.
+void FilterBands(TIEBitmap& b) {
+  ASSERT_TRUE(b.Allocate(60, 24, ie24RGB));
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const auto ramp = static_cast<std::uint8_t>(x * 3 + y * 128);
+      const auto noise = static_cast<std::uint8_t>((x * 2654435761u + (y / 4) * 40503u) >> 13);
+      const TRGB band[3] = {CreateRGB(ramp, ramp, ramp), CreateRGB(noise, 255 - noise, noise / 2), CreateRGB(0, 0, 0)};
+      b.SetPixels_ie24RGB(x, y, band[(y / 4) % 3]);
+    }
+}
+
+// The record's filter: each row its own by default (and for values outside
+// the enumeration); a single filter asked for on every row; palette and
+// 1-bit rows unfiltered unless a filter is asked for.
+TEST(PngWrite, RowFiltersFollowTheRecord) {
+  struct Case {
+    const char* name;
+    void (*picture)(TIEBitmap&);
+    int spp, bits;
+    std::optional<int> filter;  // none: the record's default
+    std::vector<int> expected;  // each row's filter; empty: Sub, Up and none all met
+  };
+  const std::vector<int> none(24, 0), sub(24, 1), paeth(24, 4);
+  const Case cases[] = {
+      {"RGB default", FilterBands, 3, 8, std::nullopt, {}},
+      {"RGB outside the enumeration", FilterBands, 3, 8, 9, {}},
+      {"RGB none", FilterBands, 3, 8, ioPNG_FILTER_NONE, none},
+      {"RGB sub", FilterBands, 3, 8, ioPNG_FILTER_SUB, sub},
+      {"RGB Paeth", FilterBands, 3, 8, ioPNG_FILTER_PAETH, paeth},
+      {"palette default", [](TIEBitmap& b) { FewColours(b, 40, 24); }, 1, 8, std::nullopt, none},
+      {"palette sub", [](TIEBitmap& b) { FewColours(b, 40, 24); }, 1, 8, ioPNG_FILTER_SUB, sub},
+      {"1-bit default", [](TIEBitmap& b) { TwoColours(b); }, 1, 1, std::nullopt, std::vector<int>(9, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap src;
+    c.picture(src);
+    TIOParamsVals wp;
+    wp.SAMPLESPERPIXEL = c.spp;
+    wp.BITSPERSAMPLE = c.bits;
+    if (c.filter) wp.PNG_FILTER = static_cast<TIOPNGFilter>(*c.filter);
+    const Bytes file = Encode(src, wp);
+    const std::vector<int> filters = RowFilters(file);
+    if (c.expected.empty()) {
+      for (int type : {0, 1, 2}) EXPECT_NE(std::find(filters.begin(), filters.end(), type), filters.end()) << type;
+    } else {
+      EXPECT_EQ(filters, c.expected);
+    }
+    TIEBitmap back;
+    TIOParamsVals rp;
+    Outcome r;
+    Decode(file, back, rp, r);
+    ASSERT_FALSE(r.abort) << r.reason;
+    EXPECT_TRUE(SameImage(back, src));
+  }
+}
+
 // The batch's spare jobs compress pieces of one image: the file is the same
 // byte for byte, and reads back as the image.
 TEST(PngWrite, WriterThreadsMakeTheSameFile) {
@@ -520,8 +591,7 @@ TEST(PngWrite, WriterThreadsMakeTheSameFile) {
   mask.AllSet = false;
   for (TIEMask* m : {static_cast<TIEMask*>(nullptr), &mask}) {
     SCOPED_TRACE(m != nullptr ? "RGBA" : "RGB");
-    TIOParamsVals wp;
-    wp.PNG_FILTER = ioPNG_FILTER_PAETH;
+    TIOParamsVals wp;  // each row its own filter
     wp.PNG_COMPRESSION = 6;
     iegCodecThreads = 1;
     const Bytes one = Encode(src, wp, m);
