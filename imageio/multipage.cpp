@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "codecs/gif/gif.h"
+#if PRAVIK_HAVE_WEBP
+#include "codecs/webp/webp.h"
+#endif
 #if PRAVIK_HAVE_VIDEO
 #include "codecs/video/video.h"
 #endif
@@ -361,6 +364,14 @@ void TImageIO::LoadEveryFrame(const std::string& fileName, bool asStored,
         params_->GIF_DELAYTIME = (params_->AVI_FRAMEDELAYTIME + 5) / 10;
         return sink(frame, index, count);
       });
+    }, onFrame);
+  }
+#endif
+#if PRAVIK_HAVE_WEBP
+  // An animated WebP's frames are composed on its canvas by one decoder.
+  if (walked == ioWEBP) {
+    return WalkFrames(fileName, ioWEBP, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      WEBPReadEveryFrame(stream, *params_, progress, sink);
     }, onFrame);
   }
 #endif

@@ -1,0 +1,204 @@
+// Animations beyond GIF: every frame of an animated WebP composed on its
+// canvas, with its delay and the loop count as GIF counts it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if PRAVIK_HAVE_WEBP
+#include <webp/encode.h>
+#include <webp/mux.h>
+#endif
+
+#include "image/bitmap.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/kit.h"
+#include "imageio/base/params.h"
+#include "imageio/base/stream.h"
+#include "imageio/imageio.h"
+#include "unit/imageio/imageio_test_util.h"
+
+namespace pravik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+// What the walk saw of each frame.
+struct Seen {
+  int Index = 0, Count = 0, Width = 0, Height = 0, Delay = 0, Loops = 0;
+  bool Alpha = false;
+  TRGB Centre{}, Corner{};
+  std::uint8_t CornerAlpha = 255;
+};
+
+std::vector<Seen> Walk(TImageIO& io, const std::string& file, int stopAfter = 1000) {
+  std::vector<Seen> seen;
+  io.LoadEveryFrame(file, false, [&](int index, int count) {
+    TIEBitmap& b = io.IEBitmap();
+    const TIOParamsVals& p = io.IOParams();
+    Seen s{index, count, b.GetWidth(), b.GetHeight(), p.GIF_DELAYTIME, p.GIF_LOOPCOUNT, b.GetHasAlphaChannel()};
+    s.Centre = b.GetPixels(b.GetWidth() / 2, b.GetHeight() / 2);
+    s.Corner = b.GetPixels(0, 0);
+    if (s.Alpha) s.CornerAlpha = b.GetAlpha(0, 0);
+    seen.push_back(s);
+    return static_cast<int>(seen.size()) < stopAfter;
+  });
+  return seen;
+}
+
+bool Same(TRGB a, TRGB b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+#if PRAVIK_HAVE_WEBP
+
+// ---- animated WebP ----------------------------------------------------------------------------
+
+constexpr int kW = 24, kH = 16;
+
+struct Frame {
+  std::uint32_t Fill;    // 0xAARRGGBB over the canvas
+  std::uint32_t Centre;  // a square in the middle, drawn over the fill
+  int Ms;                // how long it shows
+};
+
+// Red; red with a green square (the encoder stores only the square); a clear
+// frame with a blue square. Lossless, so every pixel is known.
+const Frame kFrames[] = {
+    {0xFFFF0000, 0xFFFF0000, 100},
+    {0xFFFF0000, 0xFF00FF00, 250},
+    {0x00000000, 0xFF0000FF, 200},
+};
+
+Bytes AnimatedWebP(int loops) {
+  WebPAnimEncoderOptions options;
+  EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
+  options.anim_params.loop_count = loops;
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(kW, kH, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  config.exact = 1;
+  int at = 0;
+  for (const Frame& f : kFrames) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = kW;
+    pic.height = kH;
+    WebPPictureAlloc(&pic);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool square = x >= 8 && x < 16 && y >= 4 && y < 12;
+        pic.argb[y * pic.argb_stride + x] = square ? f.Centre : f.Fill;
+      }
+    EXPECT_TRUE(WebPAnimEncoderAdd(enc, &pic, at, &config));
+    WebPPictureFree(&pic);
+    at += f.Ms;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, at, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(enc, &data));
+  WebPAnimEncoderDelete(enc);
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  return out;
+}
+
+TRGB Rgb(std::uint32_t argb) { return CreateRGB(std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb)); }
+
+TEST(WebPAnimation, EveryFrameComposedWithItsDelayAndTheLoopCount) {
+  // WebP counts plays (0: forever), GIF repeats after the first (-1: once).
+  const struct {
+    int WebPLoops, GifLoops;
+  } cases[] = {{0, 0}, {1, -1}, {4, 3}};
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.WebPLoops);
+    const std::string file = dir.File("anim.webp");
+    WriteBytes(file, AnimatedWebP(c.WebPLoops));
+    TImageIO io;
+    const std::vector<Seen> seen = Walk(io, file);
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    ASSERT_EQ(seen.size(), std::size(kFrames));
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Seen& s = seen[k];
+      EXPECT_EQ(s.Index, int(k));
+      EXPECT_EQ(s.Count, 3);
+      EXPECT_EQ(s.Width, kW);  // the canvas, though frame 2 stores only its square
+      EXPECT_EQ(s.Height, kH);
+      EXPECT_EQ(s.Delay, kFrames[k].Ms / 10);
+      EXPECT_EQ(s.Loops, c.GifLoops);
+      EXPECT_TRUE(Same(s.Centre, Rgb(kFrames[k].Centre)));
+      const bool clear = (kFrames[k].Fill >> 24) == 0;
+      EXPECT_EQ(s.Alpha, clear);
+      if (clear) EXPECT_EQ(s.CornerAlpha, 0);
+      else EXPECT_TRUE(Same(s.Corner, Rgb(kFrames[k].Fill)));
+    }
+  }
+}
+
+TEST(WebPAnimation, LoadTakesTheFirstFrameAndCountsAllAndTheWalkStopsWhenAsked) {
+  ScratchDir dir;
+  const std::string file = dir.File("anim.webp");
+  WriteBytes(file, AnimatedWebP(0));
+  TImageIO io;
+  io.LoadFromFileAuto(file);
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  EXPECT_EQ(io.IOParams().FILETYPE, ioWEBP);
+  EXPECT_EQ(io.IOParams().IMAGECOUNT(), 3);
+  EXPECT_EQ(io.IOParams().GIF_DELAYTIME, 10);
+  EXPECT_TRUE(Same(io.IEBitmap().GetPixels(kW / 2, kH / 2), Rgb(kFrames[0].Centre)));
+
+  EXPECT_EQ(Walk(io, file, 2).size(), 2u);
+  EXPECT_FALSE(io.AbortFlag);
+}
+
+TEST(WebPAnimation, StillFileIsOneFrame) {
+  ScratchDir dir;
+  TImageIO io;
+  io.IEBitmap().Allocate(9, 7, ie24RGB);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, CreateRGB(10, 200, 30));
+  io.IOParams().WEBP_QUALITY = 100;
+  TMemoryStream still;
+  io.SaveToStream(still, ioWEBP);
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  const std::string file = dir.File("still.webp");
+  WriteBytes(file, still.Bytes());
+  const std::vector<Seen> seen = Walk(io, file);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Count, 1);
+  EXPECT_EQ(seen[0].Width, 9);
+  EXPECT_TRUE(Same(seen[0].Centre, CreateRGB(10, 200, 30)));
+}
+
+// A frame whose data cannot be decoded ends the walk with a reason; the
+// frames before it were handed over.
+TEST(WebPAnimation, DamagedLaterFrameEndsTheWalkAfterTheFramesBeforeIt) {
+  Bytes file = AnimatedWebP(0);
+  // The last frame's lossless data (behind its ANMF fields and VP8L chunk
+  // header and signature): its transform and code bits made nonsense.
+  std::size_t last = 0;
+  for (std::size_t at = 12; at + 8 <= file.size(); at += 8 + ((IELE32(file.data() + at + 4) + 1) & ~1u)) last = at;
+  ASSERT_EQ(std::memcmp(file.data() + last, "ANMF", 4), 0);
+  const std::size_t bits = last + 8 + 16 + 8 + 5;
+  ASSERT_LT(bits + 4, file.size());
+  std::memset(file.data() + bits, 0xFF, file.size() - bits);
+  ScratchDir dir;
+  WriteBytes(dir.File("cut.webp"), file);
+  TImageIO io;
+  const std::vector<Seen> seen = Walk(io, dir.File("cut.webp"));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(io.AbortFlag);
+  EXPECT_NE(io.AbortReason.find("WebP"), std::string::npos) << io.AbortReason;
+}
+
+#endif  // PRAVIK_HAVE_WEBP
+
+}  // namespace
+}  // namespace pravik
