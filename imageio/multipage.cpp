@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "codecs/gif/gif.h"
+#if PRAVIK_HAVE_AVIFS
+#include "codecs/avifs/avifs.h"
+#endif
 #if PRAVIK_HAVE_WEBP
 #include "codecs/webp/webp.h"
 #endif
@@ -306,6 +309,13 @@ bool ReadsFrameByIndex(int fileType) {
   }
 }
 
+#if PRAVIK_HAVE_AVIFS
+bool HasAVIFSequence(const std::string& fileName) {
+  TFileStream stream(fileName, TFileMode::fmOpenRead);
+  return AVIFSequenceOf(stream) != TAVIFSequence::None;
+}
+#endif
+
 }  // namespace
 
 void TImageIO::WalkFrames(const std::string& fileName, int fileType, const TFrameWalk& walk,
@@ -372,6 +382,14 @@ void TImageIO::LoadEveryFrame(const std::string& fileName, bool asStored,
   if (walked == ioWEBP) {
     return WalkFrames(fileName, ioWEBP, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
       WEBPReadEveryFrame(stream, *params_, progress, sink);
+    }, onFrame);
+  }
+#endif
+#if PRAVIK_HAVE_AVIFS
+  // An AVIF sequence's frames are decoded one after the other, from its track.
+  if (walked == ioAVIF && HasAVIFSequence(fileName)) {
+    return WalkFrames(fileName, ioAVIF, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      AVIFSReadEveryFrame(stream, *params_, progress, sink);
     }, onFrame);
   }
 #endif

@@ -1,6 +1,6 @@
 // Animations beyond GIF against the formats' own tools: animated WebP made by
 // img2webp, each composed frame as its source picture, timed as webpmux
-// tells.
+// tells; AVIF sequences made by avifenc, each frame as avifdec decodes it.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +115,123 @@ TEST(WebPAnimationInterop, GifOfTheFramesKeepsTheirTiming) {
   ASSERT_TRUE(DocumentOfEveryFrame(webp, gif, ioGIF));
   EXPECT_EQ(Capture("identify -format '%T,' '" + gif + "'"), "12,4,7,");
   EXPECT_NE(Capture("identify -verbose '" + gif + "' | grep -m1 Iterations").find("Iterations: 5"), std::string::npos);
+}
+
+// ---- AVIF sequences ---------------------------------------------------------------------------
+
+// Frame k of a sequence as avifdec decodes it.
+bool AvifdecFrame(const std::string& avif, int k, const std::string& png, TImageIO& io) {
+  return Sh("avifdec --index " + std::to_string(k) + " '" + avif + "' '" + png + "'") && Load(io, png);
+}
+
+// A sequence of 1, 3 and 2 tenths of a second, 8- or 10-bit.
+bool MakeSequence(const ScratchDir& dir, const std::string& avif, int depth) {
+  return MakeFrames(dir) && Sh("avifenc -s 10 -d " + std::to_string(depth) + " --fps 10 --duration 1 '" +
+                                dir.File("f1.png") + "' --duration 3 '" + dir.File("f2.png") + "' --duration 2 '" +
+                                dir.File("f3.png") + "' '" + avif + "'");
+}
+
+TEST(AvifSequenceInterop, EveryFrameAsAvifdecGivesItWithItsDuration) {
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("avifdec");
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  for (int depth : {8, 10}) {
+    SCOPED_TRACE(depth);
+    const std::string avif = dir.File("s.avifs");
+    ASSERT_TRUE(MakeSequence(dir, avif, depth));
+    TImageIO io;
+    int frames = 0;
+    const int delays[] = {10, 30, 20};
+    io.LoadEveryFrame(avif, false, [&](int index, int count) {
+      EXPECT_EQ(index, frames);
+      EXPECT_EQ(count, 3);
+      EXPECT_EQ(io.IOParams().FILETYPE, ioAVIF);
+      EXPECT_EQ(io.IOParams().GIF_DELAYTIME, delays[index]);
+      EXPECT_EQ(io.IOParams().GIF_LOOPCOUNT, 0);
+      EXPECT_EQ(io.IEBitmap().GetPixelFormat(), depth > 8 ? ie48RGB : ie24RGB);
+      TImageIO ref;
+      EXPECT_TRUE(AvifdecFrame(avif, index, dir.File("ref.png"), ref));
+      EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), OurRGBA(ref.IEBitmap()), 32)) << "frame " << index;
+      ++frames;
+      return true;
+    });
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    EXPECT_EQ(frames, 3);
+  }
+}
+
+// avifenc writes the first frame as a still picture too: libheif reads it
+// (its colour conversion may differ from libavif's by a step or two), the
+// file counts the track's frames, and a later frame comes from the track.
+TEST(AvifSequenceInterop, LoadsTakeTheStillOrTheFrameAskedFor) {
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("avifdec");
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const std::string avif = dir.File("s.avifs");
+  ASSERT_TRUE(MakeSequence(dir, avif, 8));
+  for (int k : {0, 2}) {
+    SCOPED_TRACE(k);
+    TImageIO io, ref;
+    io.IOParams().SetImageIndex(k);
+    ASSERT_TRUE(Load(io, avif)) << io.AbortReason;
+    EXPECT_EQ(io.IOParams().IMAGECOUNT(), 3);
+    ASSERT_TRUE(AvifdecFrame(avif, k, dir.File("ref.png"), ref));
+    EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), OurRGBA(ref.IEBitmap()), 32, k == 0 ? 3 : 0));
+  }
+  TImageIO past;
+  past.IOParams().SetImageIndex(3);
+  EXPECT_FALSE(Load(past, avif));
+  EXPECT_NE(past.AbortReason.find("not found"), std::string::npos) << past.AbortReason;
+}
+
+// A sequence without a still picture (the still's meta box made a "free"
+// box, so nothing moves, and the brand that promises one dropped): libheif
+// refuses it, the sequence reader reads it.
+// Cut inside its last frame, the frames before the cut come through.
+TEST(AvifSequenceInterop, TrackOnlyFileAndACutOne) {
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("avifdec");
+  PRAVIK_REQUIRE_TOOL("convert");
+  ScratchDir dir;
+  const std::string withStill = dir.File("s.avifs"), only = dir.File("only.avifs");
+  ASSERT_TRUE(MakeSequence(dir, withStill, 8));
+  std::vector<std::uint8_t> bytes = FileBytes(withStill);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t meta = text.find("meta");
+  ASSERT_NE(meta, std::string::npos);
+  const std::size_t brand = text.find("avif", 12);
+  ASSERT_LT(brand, 40u);
+  std::copy_n("free", 4, bytes.begin() + static_cast<std::ptrdiff_t>(meta));
+  std::copy_n("msf1", 4, bytes.begin() + static_cast<std::ptrdiff_t>(brand));
+  SaveBytes(only, bytes);
+  if (HaveTool("heif-info")) {
+    EXPECT_FALSE(Sh("heif-info '" + only + "' 2>/dev/null"));
+  }
+
+  TImageIO io, ref;
+  ASSERT_TRUE(Load(io, only)) << io.AbortReason;
+  EXPECT_EQ(io.IOParams().FILETYPE, ioAVIF);
+  EXPECT_EQ(io.IOParams().IMAGECOUNT(), 3);
+  EXPECT_EQ(io.IOParams().GIF_DELAYTIME, 10);
+  ASSERT_TRUE(AvifdecFrame(withStill, 0, dir.File("ref.png"), ref));
+  EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), OurRGBA(ref.IEBitmap()), 32));
+  int frames = 0;
+  io.LoadEveryFrame(only, false, [&](int, int) { return ++frames > 0; });
+  EXPECT_EQ(frames, 3);
+
+  // The last bytes of the file are the last frame's. Its first frame loads,
+  // with a warning.
+  bytes.resize(bytes.size() - 6);
+  SaveBytes(only, bytes);
+  ASSERT_TRUE(Load(io, only)) << io.AbortReason;
+  EXPECT_EQ(io.Warning, "AVIF sequence cut short");
+  frames = 0;
+  io.LoadEveryFrame(only, false, [&](int, int) { return ++frames > 0; });
+  EXPECT_EQ(frames, 2);
+  EXPECT_TRUE(io.AbortFlag);
+  EXPECT_NE(io.AbortReason.find("AVIF"), std::string::npos) << io.AbortReason;
 }
 
 }  // namespace

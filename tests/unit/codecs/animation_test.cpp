@@ -1,5 +1,6 @@
 // Animations beyond GIF: every frame of an animated WebP composed on its
-// canvas, with its delay and the loop count as GIF counts it.
+// canvas, with its delay and the loop count as GIF counts it; and the boxes
+// that tell an AVIF sequence from a still AVIF picture.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <webp/mux.h>
 #endif
 
+#if PRAVIK_HAVE_AVIFS
+#include "codecs/avifs/avifs.h"
+#endif
 #include "image/bitmap.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
@@ -199,6 +203,108 @@ TEST(WebPAnimation, DamagedLaterFrameEndsTheWalkAfterTheFramesBeforeIt) {
 }
 
 #endif  // PRAVIK_HAVE_WEBP
+
+#if PRAVIK_HAVE_AVIFS
+
+// ---- which AVIF files hold a sequence ---------------------------------------------------------
+
+void Box(Bytes& out, const char* type, const Bytes& payload) {
+  const std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(size >> shift));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+Bytes Ftyp(const char* major, const char* compatible) {
+  Bytes p = Text(major);
+  p.insert(p.end(), 4, 0);  // minor version
+  const Bytes c = Text(compatible);
+  p.insert(p.end(), c.begin(), c.end());
+  return p;
+}
+
+Bytes Meta(bool pitm) {
+  Bytes p(4, 0);  // version and flags
+  Box(p, "hdlr", Bytes(25, 0));
+  if (pitm) Box(p, "pitm", Bytes{0, 0, 0, 0, 0, 1});
+  Box(p, "iinf", Bytes(6, 0));
+  return p;
+}
+
+TAVIFSequence SequenceOf(const Bytes& file) {
+  TReadOnlyMemoryStream stream(file.data(), std::int64_t(file.size()));
+  stream.Seek(0, soBeginning);
+  const TAVIFSequence s = AVIFSequenceOf(stream);
+  EXPECT_EQ(stream.GetPosition(), 0);
+  return s;
+}
+
+TEST(AvifSequence, BoxesTellASequenceFromAStill) {
+  const struct {
+    const char* Name;
+    const char* Major;
+    const char* Compatible;
+    int Meta;  // 0 none, 1 without pitm, 2 with pitm
+    bool Moov, LargeMdat;
+    TAVIFSequence Expected;
+  } cases[] = {
+      {"sequence with a still", "avis", "avifavismsf1mif1", 2, true, false, TAVIFSequence::WithStill},
+      {"sequence only", "avis", "avismsf1", 1, true, false, TAVIFSequence::Only},
+      {"no meta box at all", "avis", "msf1", 0, true, false, TAVIFSequence::Only},
+      {"avis among the compatible brands", "avif", "mif1avis", 2, true, false, TAVIFSequence::WithStill},
+      {"track behind a 64-bit mdat", "avis", "avis", 1, true, true, TAVIFSequence::Only},
+      {"still picture", "avif", "avifmif1miaf", 2, false, false, TAVIFSequence::None},
+      {"avis brand but no track", "avis", "avis", 2, false, false, TAVIFSequence::None},
+      {"a track without the brand", "avif", "mif1", 2, true, false, TAVIFSequence::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes file;
+    Box(file, "ftyp", Ftyp(c.Major, c.Compatible));
+    if (c.Meta > 0) Box(file, "meta", Meta(c.Meta == 2));
+    if (c.LargeMdat) {
+      // size 1: a 64-bit size follows the type.
+      const Bytes head{0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 20};
+      file.insert(file.end(), head.begin(), head.end());
+      file.insert(file.end(), 4, 0);
+    }
+    if (c.Moov) Box(file, "moov", Bytes(16, 0));
+    EXPECT_EQ(SequenceOf(file), c.Expected);
+  }
+}
+
+// Sizes that point past the end, below the header or nowhere end the scan:
+// what was not reached does not count.
+TEST(AvifSequence, BadBoxSizesEndTheScan) {
+  Bytes head;
+  Box(head, "ftyp", Ftyp("avis", "avis"));
+  const struct {
+    const char* Name;
+    Bytes Box;
+  } cases[] = {
+      {"meta larger than the file", {0, 0, 0x10, 0, 'm', 'e', 't', 'a', 0, 0, 0, 0}},
+      {"size below its header", {0, 0, 0, 4, 'f', 'r', 'e', 'e'}},
+      {"64-bit size past the end", {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"64-bit size with the top bit", {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"header cut short", {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes file = head;
+    file.insert(file.end(), c.Box.begin(), c.Box.end());
+    Box(file, "moov", Bytes(8, 0));
+    EXPECT_EQ(SequenceOf(file), TAVIFSequence::None);
+  }
+  // A size of 0 runs to the end: the box is the last one.
+  Bytes file = head;
+  const Bytes last{0, 0, 0, 0, 'm', 'o', 'o', 'v', 1, 2, 3};
+  file.insert(file.end(), last.begin(), last.end());
+  EXPECT_EQ(SequenceOf(file), TAVIFSequence::Only);
+}
+
+#endif  // PRAVIK_HAVE_AVIFS
 
 }  // namespace
 }  // namespace pravik
