@@ -322,6 +322,10 @@ void TImageIO::WalkFrames(const std::string& fileName, int fileType, const TFram
                           const std::function<bool(int index, int count)>& onFrame) {
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   params_->ResetInfo();
+  // A walk that fails before its first frame read a file of this format all
+  // the same: it could not be read, it is not "not an image".
+  params_->FILENAME = fileName;
+  params_->FILETYPE = fileType;
   TProgressRec progress = MakeProgress(true);
   try {
     walk(stream, progress, [&](TIEBitmap& frame, int index, int count) {

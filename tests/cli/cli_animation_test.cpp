@@ -77,7 +77,8 @@ TEST_F(Cli, AnimatedWebPAndAvifSequenceKeepEveryFrame) {
 }
 
 // An AVIF sequence cut inside its last frame: the frames before the cut
-// convert, with a warning that names the frame lost.
+// convert, with a warning that names the frame lost. Cut inside its first
+// frame, it could not be read (it is still an AVIF file).
 TEST_F(Cli, CutAvifSequenceKeepsTheFramesBeforeTheCut) {
   PRAVIK_REQUIRE_TOOL("convert");
   PRAVIK_REQUIRE_TOOL("avifenc");
@@ -90,6 +91,13 @@ TEST_F(Cli, CutAvifSequenceKeepsTheFramesBeforeTheCut) {
   EXPECT_TRUE(Has(r.Err, "converted with a warning")) << r.Err;
   EXPECT_TRUE(Has(r.Err, "frame 3 of 3 could not be read")) << r.Err;
   EXPECT_EQ(Timings(out / "cut.gif"), "10 32x24,30 32x24,");
+
+  const std::size_t media = bytes.rfind("mdat");
+  ASSERT_NE(media, std::string::npos);
+  WriteAll(cut, bytes.substr(0, media + 12));
+  r = Run({"-f", "gif", "-y", "-o", out.string(), cut.string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Has(r.Err, "cut.avifs: could not be read: AVIF sequence cut short")) << r.Err;
 }
 
 }  // namespace
