@@ -44,13 +44,44 @@ std::vector<std::uint8_t> Chunk(WebPDemuxer* demux, const char* fourcc) {
   return out;
 }
 
-// The file's header into the record: size, frame count, metadata. False
-// with progress failed when libwebp does not take the file.
-bool ReadHeader(const std::vector<std::uint8_t>& file, TIOParamsVals& params, TProgressRec& progress,
-                WebPBitstreamFeatures& f) {
+// An animation cut short, made a whole file of the frames that arrived
+// whole: it ends after the last of them, and its RIFF size says so
+// (libwebp's animation decoder takes complete files only). False when not
+// even the first frame is whole.
+bool KeepWholeFrames(std::vector<std::uint8_t>& file) {
   const WebPData data{file.data(), file.size()};
-  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(
-      WebPGetFeatures(file.data(), file.size(), &f) == VP8_STATUS_OK ? WebPDemux(&data) : nullptr);
+  WebPDemuxState state;
+  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+  if (!demux || state == WEBP_DEMUX_PARSE_ERROR) return false;
+  std::size_t end = 0;
+  WebPIterator it;
+  if (WebPDemuxGetFrame(demux.get(), 1, &it)) {
+    // A frame's data ends its ANMF chunk.
+    do {
+      if (it.complete) end = static_cast<std::size_t>(it.fragment.bytes + it.fragment.size - file.data());
+    } while (it.complete && WebPDemuxNextFrame(&it));
+    WebPDemuxReleaseIterator(&it);
+  }
+  if (end == 0 || end > file.size()) return false;
+  file.resize(end + (end & 1), 0);  // chunks are padded to even sizes
+  const std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return true;
+}
+
+// The file's header into the record: size, frame count, metadata. False
+// with progress failed when libwebp does not take the file. An animation cut
+// short keeps its whole frames, with a warning.
+bool ReadHeader(std::vector<std::uint8_t>& file, TIOParamsVals& params, TProgressRec& progress,
+                WebPBitstreamFeatures& f) {
+  const bool features = WebPGetFeatures(file.data(), file.size(), &f) == VP8_STATUS_OK;
+  WebPData data{file.data(), file.size()};
+  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(features ? WebPDemux(&data) : nullptr);
+  if (!demux && features && f.has_animation && KeepWholeFrames(file)) {
+    data = WebPData{file.data(), file.size()};
+    demux.reset(WebPDemux(&data));
+    if (demux) progress.Warn("WebP animation cut short");
+  }
   if (!demux) {
     progress.Fail("bad WebP data");
     return false;

@@ -181,16 +181,23 @@ TEST(WebPAnimation, StillFileIsOneFrame) {
   EXPECT_TRUE(Same(seen[0].Centre, CreateRGB(10, 200, 30)));
 }
 
+// Where the file's ANMF chunks start.
+std::vector<std::size_t> FrameChunks(const Bytes& file) {
+  std::vector<std::size_t> at;
+  for (std::size_t c = 12; c + 8 <= file.size(); c += 8 + ((IELE32(file.data() + c + 4) + 1) & ~1u))
+    if (std::memcmp(file.data() + c, "ANMF", 4) == 0) at.push_back(c);
+  return at;
+}
+
 // A frame whose data cannot be decoded ends the walk with a reason; the
 // frames before it were handed over.
 TEST(WebPAnimation, DamagedLaterFrameEndsTheWalkAfterTheFramesBeforeIt) {
   Bytes file = AnimatedWebP(0);
   // The last frame's lossless data (behind its ANMF fields and VP8L chunk
   // header and signature): its transform and code bits made nonsense.
-  std::size_t last = 0;
-  for (std::size_t at = 12; at + 8 <= file.size(); at += 8 + ((IELE32(file.data() + at + 4) + 1) & ~1u)) last = at;
-  ASSERT_EQ(std::memcmp(file.data() + last, "ANMF", 4), 0);
-  const std::size_t bits = last + 8 + 16 + 8 + 5;
+  const std::vector<std::size_t> frames = FrameChunks(file);
+  ASSERT_EQ(frames.size(), 3u);
+  const std::size_t bits = frames[2] + 8 + 16 + 8 + 5;
   ASSERT_LT(bits + 4, file.size());
   std::memset(file.data() + bits, 0xFF, file.size() - bits);
   ScratchDir dir;
@@ -200,6 +207,43 @@ TEST(WebPAnimation, DamagedLaterFrameEndsTheWalkAfterTheFramesBeforeIt) {
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_TRUE(io.AbortFlag);
   EXPECT_NE(io.AbortReason.find("WebP"), std::string::npos) << io.AbortReason;
+}
+
+// An animation cut short keeps the frames that arrived whole, with a
+// warning, in a load and in the walk; cut inside its first frame, it fails.
+TEST(WebPAnimation, CutAnimationKeepsItsWholeFrames) {
+  const Bytes whole = AnimatedWebP(2);
+  const std::vector<std::size_t> frames = FrameChunks(whole);
+  ASSERT_EQ(frames.size(), 3u);
+  const struct {
+    const char* Name;
+    std::size_t Length;
+    std::size_t Frames;  // 0: the file fails
+  } cases[] = {
+      {"inside the last frame", whole.size() - 3, 2},
+      {"at the last frame's header", frames[2] + 4, 2},
+      {"inside the first frame", frames[0] + 30, 0},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File("cut.webp");
+    WriteBytes(file, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(c.Length)));
+    TImageIO io;
+    io.LoadFromFileAuto(file);
+    EXPECT_EQ(io.AbortFlag, c.Frames == 0) << io.AbortReason;
+    if (c.Frames == 0) {
+      EXPECT_EQ(io.AbortReason, "bad WebP data");
+      continue;
+    }
+    EXPECT_EQ(io.Warning, "WebP animation cut short");
+    EXPECT_EQ(io.IOParams().IMAGECOUNT(), int(c.Frames));
+    const std::vector<Seen> seen = Walk(io, file);
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    ASSERT_EQ(seen.size(), c.Frames);
+    EXPECT_EQ(seen.back().Loops, 1);
+    EXPECT_TRUE(Same(seen.back().Centre, Rgb(kFrames[c.Frames - 1].Centre)));
+  }
 }
 
 #endif  // PRAVIK_HAVE_WEBP
