@@ -297,12 +297,12 @@ void TImageIO::EndDocument() {
 namespace {
 
 // Readers that load the frame the record's index selects. Others report
-// frames they do not deliver one by one (WebP and video read their first
-// frame whatever the index; ICO/CUR images are sizes of one icon, not pages):
-// the walk takes their one image.
+// frames they do not deliver one by one (video reads its first frame
+// whatever the index; ICO/CUR images are sizes of one icon, not pages): the
+// walk takes their one image.
 bool ReadsFrameByIndex(int fileType) {
   switch (fileType) {
-    case ioTIFF: case ioDCX: case ioDICOM: case ioHEIF: case ioAVIF:
+    case ioTIFF: case ioDCX: case ioDICOM: case ioHEIF: case ioAVIF: case ioWEBP:
       return true;
     default:
       return false;

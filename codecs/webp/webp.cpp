@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/tiff/tiff_exif.h"
@@ -178,11 +179,20 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   WebPBitstreamFeatures f;
   if (!Open(stream, params, progress, preview, file, f)) return;
   if (f.has_animation) {
-    // The first frame on its canvas; the frame walk reads the others.
+    // Frame IMAGEINDEX on its canvas, the frames before it drawn first (the
+    // frame walk reads them all in one pass).
     TAnimation anim(file);
+    const int index = std::max(0, params.IMAGEINDEX());
+    const int count = anim.Ok() ? static_cast<int>(anim.Info().frame_count) : 0;
     int delayMs = 0;
-    if (!anim.Ok()) progress.Fail("bad WebP animation");
-    else if (anim.Next(bitmap, delayMs, progress)) params.GIF_DELAYTIME = (delayMs + 5) / 10;
+    if (!anim.Ok()) {
+      progress.Fail("bad WebP animation");
+    } else if (index >= count) {
+      progress.Fail("WebP frame " + std::to_string(index + 1) + " not found (the animation has " +
+                    std::to_string(count) + ")");
+    } else {
+      for (int k = 0; k <= index && anim.Next(bitmap, delayMs, progress); ++k) params.GIF_DELAYTIME = (delayMs + 5) / 10;
+    }
   } else {
     ReadStill(file, f, bitmap, progress);
   }

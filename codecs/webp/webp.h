@@ -1,6 +1,6 @@
-// WebP over libwebp: still and animated files read (a load takes an
-// animation's first frame, the frame walk every frame), lossy and lossless
-// files written, with alpha, ICC profile, EXIF and XMP.
+// WebP over libwebp: still and animated files read (a load takes the frame
+// of an animation IMAGEINDEX names, the frame walk every frame), lossy and
+// lossless files written, with alpha, ICC profile, EXIF and XMP.
 #pragma once
 
 #include <functional>

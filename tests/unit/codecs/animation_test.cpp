@@ -146,7 +146,7 @@ TEST(WebPAnimation, EveryFrameComposedWithItsDelayAndTheLoopCount) {
   }
 }
 
-TEST(WebPAnimation, LoadTakesTheFirstFrameAndCountsAllAndTheWalkStopsWhenAsked) {
+TEST(WebPAnimation, LoadTakesTheFrameAskedForAndCountsAllAndTheWalkStopsWhenAsked) {
   ScratchDir dir;
   const std::string file = dir.File("anim.webp");
   WriteBytes(file, AnimatedWebP(0));
@@ -160,6 +160,18 @@ TEST(WebPAnimation, LoadTakesTheFirstFrameAndCountsAllAndTheWalkStopsWhenAsked) 
 
   EXPECT_EQ(Walk(io, file, 2).size(), 2u);
   EXPECT_FALSE(io.AbortFlag);
+
+  // A frame by its index: composed over the ones before it.
+  io.IOParams().SetImageIndex(1);
+  io.LoadFromFileAuto(file);
+  ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  EXPECT_EQ(io.IOParams().GIF_DELAYTIME, 25);
+  EXPECT_TRUE(Same(io.IEBitmap().GetPixels(kW / 2, kH / 2), Rgb(kFrames[1].Centre)));
+  EXPECT_TRUE(Same(io.IEBitmap().GetPixels(0, 0), Rgb(kFrames[1].Fill)));
+  io.IOParams().SetImageIndex(3);
+  io.LoadFromFileAuto(file);
+  EXPECT_TRUE(io.AbortFlag);
+  EXPECT_EQ(io.AbortReason, "WebP frame 4 not found (the animation has 3)");
 }
 
 TEST(WebPAnimation, StillFileIsOneFrame) {
