@@ -50,9 +50,10 @@ find_package(Threads REQUIRED)
 target_link_libraries(pravik_deps INTERFACE Threads::Threads)
 
 # Today's formats: libwebp (with its mux and demux parts), libheif (HEIC and
-# AVIF) and libjxl. Natively every one is required; the Windows prefix may
-# lack some, and those codecs are then left out of the build (their slots say
-# "... support is not built"). PRAVIK_HAVE_<NAME> tells the code which are in.
+# AVIF), libavif (AVIF sequences) and libjxl. Natively every one is required;
+# the Windows prefix may lack some, and those codecs are then left out of the
+# build (their slots say "... support is not built"). PRAVIK_HAVE_<NAME> tells
+# the code which are in.
 function(pravik_optional_codec name header)
   set(libs ${ARGN})
   find_path(${name}_INCLUDE_DIR ${header} PATH_SUFFIXES gdcm-3.0)
@@ -85,9 +86,14 @@ function(pravik_optional_codec name header)
   endif()
 endfunction()
 # The ones large enough to load on demand (see CMakeLists.txt).
-set(PRAVIK_MODULE_CODECS VIDEO HEIF JXL RAW DICOM)
+set(PRAVIK_MODULE_CODECS VIDEO HEIF AVIFS JXL RAW DICOM)
 pravik_optional_codec(WEBP webp/encode.h webpmux webpdemux webp)
 pravik_optional_codec(HEIF libheif/heif.h heif)
+# AVIF image sequences, which libheif does not read: libavif (AV1 through
+# libaom or dav1d). The Windows edition reads AVIF through the platform's
+# codecs and has no libavif: a sequence fails there as a file libheif cannot
+# read.
+pravik_optional_codec(AVIFS avif/avif.h avif)
 pravik_optional_codec(JXL jxl/decode.h jxl_threads jxl)
 # Camera raw files: LibRaw's thread-safe library.
 pravik_optional_codec(RAW libraw/libraw.h raw_r)

@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
+#include "image/bitmap.h"
 #include "imageio/imageio.h"
 #include "imageio/base/limits.h"
+#include "imageio/base/params.h"
+#include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -24,6 +28,22 @@ inline int FuzzLoad(const std::uint8_t* data, std::size_t size, int fileType) {
   } catch (const std::exception&) {
   }
   return 0;
+}
+
+// A reader's walk over every frame (at most 64 of them), as the frame walk
+// of a conversion runs it.
+using TFuzzFrameSink = std::function<bool(TIEBitmap& frame, int index, int count)>;
+inline void FuzzEveryFrame(const std::uint8_t* data, std::size_t size,
+                           void (*walk)(TStream&, TIOParamsVals&, TProgressRec&, const TFuzzFrameSink&)) {
+  TIOParamsVals params;
+  bool abort = false;
+  TProgressRec progress;
+  progress.AbortFlag = &abort;
+  TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
+  try {
+    walk(in, params, progress, [](TIEBitmap&, int index, int) { return index < 64; });
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace pravik

@@ -3,6 +3,7 @@
 // tests in detection order.
 #include "imageio/codec_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -26,6 +27,9 @@
 #include "codecs/webp/webp.h"
 #endif
 #include "codecs/heif/heif.h"
+#if PRAVIK_HAVE_AVIFS
+#include "codecs/avifs/avifs.h"
+#endif
 #include "codecs/metafile/metafile.h"
 #if PRAVIK_HAVE_JXL
 #include "codecs/jxl/jxl.h"
@@ -42,6 +46,7 @@
 
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
+#include "imageio/base/progress.h"
 #include "imageio/registry.h"
 #include "imageio/base/stream.h"
 
@@ -49,6 +54,22 @@ namespace pravik {
 
 // ---- codec slots ------------------------------------------------------------------------------
 namespace {
+
+#if PRAVIK_HAVE_HEIF && PRAVIK_HAVE_AVIFS
+// libheif reads an AVIF's still pictures, libavif what only a sequence track
+// holds: every frame but a still first one. A sequence's frames are what the
+// file counts.
+void AVIFStillOrSequenceRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                             bool preview) {
+  const TAVIFSequence sequence = AVIFSequenceOf(stream);
+  if (sequence == TAVIFSequence::Only || (sequence == TAVIFSequence::WithStill && params.HEIF_IMAGEINDEX > 0))
+    return AVIFSFrameRead(stream, bitmap, params, progress, preview);
+  const std::int64_t start = stream.GetPosition();
+  HEIFFrameRead(stream, bitmap, params, progress, preview);
+  if (sequence == TAVIFSequence::WithStill && !progress.Aborted() && stream.Seek(start, soBeginning) == start)
+    params.SetImageCount(std::max(params.IMAGECOUNT(), AVIFSFrameCount(stream)));
+}
+#endif
 
 std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   std::array<TIECodec, IEMaxFileType + 2> c{};
@@ -100,7 +121,10 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
 #else
       {ioWEBP, "WebP", nullptr, nullptr, iescNone},
 #endif
-#if PRAVIK_HAVE_HEIF
+#if PRAVIK_HAVE_HEIF && PRAVIK_HAVE_AVIFS
+      {ioHEIF, "HEIF", HEIFFrameRead, nullptr, iescNone},
+      {ioAVIF, "AVIF", AVIFStillOrSequenceRead, AVIFFrameWrite, iescNone},
+#elif PRAVIK_HAVE_HEIF
       {ioHEIF, "HEIF", HEIFFrameRead, nullptr, iescNone},
       {ioAVIF, "AVIF", HEIFFrameRead, AVIFFrameWrite, iescNone},
 #else

@@ -6,6 +6,12 @@
 #include <filesystem>
 
 #include "codecs/gif/gif.h"
+#if PRAVIK_HAVE_AVIFS
+#include "codecs/avifs/avifs.h"
+#endif
+#if PRAVIK_HAVE_WEBP
+#include "codecs/webp/webp.h"
+#endif
 #if PRAVIK_HAVE_VIDEO
 #include "codecs/video/video.h"
 #endif
@@ -291,17 +297,24 @@ void TImageIO::EndDocument() {
 namespace {
 
 // Readers that load the frame the record's index selects. Others report
-// frames they do not deliver one by one (WebP and video read their first
-// frame whatever the index; ICO/CUR images are sizes of one icon, not pages):
-// the walk takes their one image.
+// frames they do not deliver one by one (video reads its first frame
+// whatever the index; ICO/CUR images are sizes of one icon, not pages): the
+// walk takes their one image.
 bool ReadsFrameByIndex(int fileType) {
   switch (fileType) {
-    case ioTIFF: case ioDCX: case ioDICOM: case ioHEIF: case ioAVIF:
+    case ioTIFF: case ioDCX: case ioDICOM: case ioHEIF: case ioAVIF: case ioWEBP:
       return true;
     default:
       return false;
   }
 }
+
+#if PRAVIK_HAVE_AVIFS
+bool HasAVIFSequence(const std::string& fileName) {
+  TFileStream stream(fileName, TFileMode::fmOpenRead);
+  return AVIFSequenceOf(stream) != TAVIFSequence::None;
+}
+#endif
 
 }  // namespace
 
@@ -309,6 +322,10 @@ void TImageIO::WalkFrames(const std::string& fileName, int fileType, const TFram
                           const std::function<bool(int index, int count)>& onFrame) {
   TFileStream stream(fileName, TFileMode::fmOpenRead);
   params_->ResetInfo();
+  // A walk that fails before its first frame read a file of this format all
+  // the same: it could not be read, it is not "not an image".
+  params_->FILENAME = fileName;
+  params_->FILETYPE = fileType;
   TProgressRec progress = MakeProgress(true);
   try {
     walk(stream, progress, [&](TIEBitmap& frame, int index, int count) {
@@ -361,6 +378,22 @@ void TImageIO::LoadEveryFrame(const std::string& fileName, bool asStored,
         params_->GIF_DELAYTIME = (params_->AVI_FRAMEDELAYTIME + 5) / 10;
         return sink(frame, index, count);
       });
+    }, onFrame);
+  }
+#endif
+#if PRAVIK_HAVE_WEBP
+  // An animated WebP's frames are composed on its canvas by one decoder.
+  if (walked == ioWEBP) {
+    return WalkFrames(fileName, ioWEBP, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      WEBPReadEveryFrame(stream, *params_, progress, sink);
+    }, onFrame);
+  }
+#endif
+#if PRAVIK_HAVE_AVIFS
+  // An AVIF sequence's frames are decoded one after the other, from its track.
+  if (walked == ioAVIF && HasAVIFSequence(fileName)) {
+    return WalkFrames(fileName, ioAVIF, [&](TStream& stream, TProgressRec& progress, const TFrameSink& sink) {
+      AVIFSReadEveryFrame(stream, *params_, progress, sink);
     }, onFrame);
   }
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/tiff/tiff_exif.h"
@@ -44,19 +45,47 @@ std::vector<std::uint8_t> Chunk(WebPDemuxer* demux, const char* fourcc) {
   return out;
 }
 
-void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  std::vector<std::uint8_t> file;
-  if (!IEReadRest(stream, file, progress)) return;
-  WebPBitstreamFeatures f;
-  if (WebPGetFeatures(file.data(), file.size(), &f) != VP8_STATUS_OK) {
-    progress.Fail("bad WebP data");
-    return;
-  }
+// An animation cut short, made a whole file of the frames that arrived
+// whole: it ends after the last of them, and its RIFF size says so
+// (libwebp's animation decoder takes complete files only). False when not
+// even the first frame is whole.
+bool KeepWholeFrames(std::vector<std::uint8_t>& file) {
   const WebPData data{file.data(), file.size()};
-  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(WebPDemux(&data));
+  WebPDemuxState state;
+  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+  if (!demux || state == WEBP_DEMUX_PARSE_ERROR) return false;
+  std::size_t end = 0;
+  WebPIterator it;
+  if (WebPDemuxGetFrame(demux.get(), 1, &it)) {
+    // A frame's data ends its ANMF chunk.
+    do {
+      if (it.complete) end = static_cast<std::size_t>(it.fragment.bytes + it.fragment.size - file.data());
+    } while (it.complete && WebPDemuxNextFrame(&it));
+    WebPDemuxReleaseIterator(&it);
+  }
+  if (end == 0 || end > file.size()) return false;
+  file.resize(end + (end & 1), 0);  // chunks are padded to even sizes
+  const std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return true;
+}
+
+// The file's header into the record: size, frame count, metadata. False
+// with progress failed when libwebp does not take the file. An animation cut
+// short keeps its whole frames, with a warning.
+bool ReadHeader(std::vector<std::uint8_t>& file, TIOParamsVals& params, TProgressRec& progress,
+                WebPBitstreamFeatures& f) {
+  const bool features = WebPGetFeatures(file.data(), file.size(), &f) == VP8_STATUS_OK;
+  WebPData data{file.data(), file.size()};
+  std::unique_ptr<WebPDemuxer, TDemuxDeleter> demux(features ? WebPDemux(&data) : nullptr);
+  if (!demux && features && f.has_animation && KeepWholeFrames(file)) {
+    data = WebPData{file.data(), file.size()};
+    demux.reset(WebPDemux(&data));
+    if (demux) progress.Warn("WebP animation cut short");
+  }
   if (!demux) {
     progress.Fail("bad WebP data");
-    return;
+    return false;
   }
   const int frames = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
   params.SetImageCount(std::max(1, frames));
@@ -71,40 +100,101 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   if (flags & XMP_FLAG) carried.Xmp = Chunk(demux.get(), "XMP ");
   if (flags & ICCP_FLAG) carried.Icc = Chunk(demux.get(), "ICCP");
   IETakeCarried(params, carried);
-  if (preview) return;
-  if (!IEImageSizeAllowed(f.width, f.height, 32)) {
-    progress.Fail("WebP image too large");
-    return;
-  }
-  if (f.has_animation) {
-    // The first frame on its canvas; the other frames come with multi-frame
-    // loading.
+  return true;
+}
+
+// The frames of an animation composed on its canvas, one at a time: the
+// decoder keeps one canvas, whatever the number of frames.
+class TAnimation {
+ public:
+  explicit TAnimation(const std::vector<std::uint8_t>& file) : data_{file.data(), file.size()} {
     WebPAnimDecoderOptions options;
     WebPAnimDecoderOptionsInit(&options);
     options.color_mode = MODE_RGBA;
     options.use_threads = 1;
-    std::unique_ptr<WebPAnimDecoder, TAnimDeleter> anim(WebPAnimDecoderNew(&data, &options));
-    WebPAnimInfo info;
+    anim_.reset(WebPAnimDecoderNew(&data_, &options));
+    if (anim_ && !WebPAnimDecoderGetInfo(anim_.get(), &info_)) anim_.reset();
+  }
+  bool Ok() const { return anim_ != nullptr; }
+  const WebPAnimInfo& Info() const { return info_; }
+
+  // The next frame into bitmap and how long it shows (milliseconds: the
+  // difference of the end times libwebp gives). False with progress failed.
+  bool Next(TIEBitmap& bitmap, int& delayMs, TProgressRec& progress) {
     std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!anim || !WebPAnimDecoderGetInfo(anim.get(), &info) || !WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp)) {
+    int end = 0;
+    if (!WebPAnimDecoderGetNext(anim_.get(), &canvas, &end)) {
+      progress.Fail("bad WebP animation frame");
+      return false;
+    }
+    delayMs = std::max(0, end - end_);
+    end_ = end;
+    if (!IEFromInterleaved(bitmap, canvas, static_cast<int>(info_.canvas_width), static_cast<int>(info_.canvas_height),
+                           std::int64_t(info_.canvas_width) * 4, 4, 8)) {
+      progress.Fail("not enough memory for the WebP image");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  WebPData data_;
+  std::unique_ptr<WebPAnimDecoder, TAnimDeleter> anim_;
+  WebPAnimInfo info_{};
+  int end_ = 0;
+};
+
+// A still picture into bitmap. False with progress failed.
+bool ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamFeatures& f, TIEBitmap& bitmap,
+               TProgressRec& progress) {
+  int w = 0, h = 0;
+  const int channels = f.has_alpha ? 4 : 3;
+  std::unique_ptr<std::uint8_t, TFreeDeleter> rgb(f.has_alpha ? WebPDecodeRGBA(file.data(), file.size(), &w, &h)
+                                                              : WebPDecodeRGB(file.data(), file.size(), &w, &h));
+  if (!rgb) {
+    progress.Fail("bad WebP data");
+    return false;
+  }
+  if (!IEFromInterleaved(bitmap, rgb.get(), w, h, std::int64_t(w) * channels, channels, 8)) {
+    progress.Fail("not enough memory for the WebP image");
+    return false;
+  }
+  return true;
+}
+
+// The file in memory and its header read; false with progress failed (or a
+// preview, which stops at the header).
+bool Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview, std::vector<std::uint8_t>& file,
+          WebPBitstreamFeatures& f) {
+  if (!IEReadRest(stream, file, progress) || !ReadHeader(file, params, progress, f) || preview) return false;
+  if (!IEImageSizeAllowed(f.width, f.height, 32)) {
+    progress.Fail("WebP image too large");
+    return false;
+  }
+  return true;
+}
+
+void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  std::vector<std::uint8_t> file;
+  WebPBitstreamFeatures f;
+  if (!Open(stream, params, progress, preview, file, f)) return;
+  if (f.has_animation) {
+    // Frame IMAGEINDEX on its canvas, the frames before it drawn first (the
+    // frame walk reads them all in one pass).
+    TAnimation anim(file);
+    const int index = std::max(0, params.IMAGEINDEX());
+    const int count = anim.Ok() ? static_cast<int>(anim.Info().frame_count) : 0;
+    int delayMs = 0;
+    if (!anim.Ok()) {
       progress.Fail("bad WebP animation");
-      return;
+    } else if (index >= count) {
+      progress.Fail("WebP frame " + std::to_string(index + 1) + " not found (the animation has " +
+                    std::to_string(count) + ")");
+    } else {
+      for (int k = 0; k <= index && anim.Next(bitmap, delayMs, progress); ++k) params.GIF_DELAYTIME = (delayMs + 5) / 10;
     }
-    if (!IEFromInterleaved(bitmap, canvas, static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height),
-                           std::int64_t(info.canvas_width) * 4, 4, 8))
-      progress.Fail("not enough memory for the WebP image");
   } else {
-    int w = 0, h = 0;
-    const int channels = f.has_alpha ? 4 : 3;
-    std::unique_ptr<std::uint8_t, TFreeDeleter> rgb(f.has_alpha ? WebPDecodeRGBA(file.data(), file.size(), &w, &h)
-                                                                : WebPDecodeRGB(file.data(), file.size(), &w, &h));
-    if (!rgb) {
-      progress.Fail("bad WebP data");
-      return;
-    }
-    if (!IEFromInterleaved(bitmap, rgb.get(), w, h, std::int64_t(w) * channels, channels, 8))
-      progress.Fail("not enough memory for the WebP image");
+    ReadStill(file, f, bitmap, progress);
   }
   if (!progress.Aborted()) progress.Report(100);
 }
@@ -208,6 +298,41 @@ void WEBPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   Read(stream, bitmap, params, progress, preview);
   if (!preview && !progress.Aborted() && params.ENABLEADJUSTORIENTATION())
     IETurnUpright(bitmap, params, params.EXIF_ORIENTATION());
+}
+
+void WEBPReadEveryFrame(TStream& stream, TIOParamsVals& params, TProgressRec& progress, const TWEBPEveryFrame& onFrame) {
+  std::vector<std::uint8_t> file;
+  WebPBitstreamFeatures f;
+  if (!Open(stream, params, progress, false, file, f)) return;
+  // Turned as a load of the file turns its first frame; the record says
+  // orientation 1 once the first frame is upright.
+  const int orientation = params.ENABLEADJUSTORIENTATION() ? params.EXIF_ORIENTATION() : 1;
+  TIEBitmap frame;
+  if (!f.has_animation) {
+    params.GIF_DELAYTIME = 0;
+    if (!ReadStill(file, f, frame, progress)) return;
+    IETurnUpright(frame, params, orientation);
+    onFrame(frame, 0, 1);
+    return;
+  }
+  TAnimation anim(file);
+  if (!anim.Ok()) {
+    progress.Fail("bad WebP animation");
+    return;
+  }
+  // WebP counts the times the animation plays (0: forever), GIF the times it
+  // repeats after the first, and once by having no loop extension.
+  const std::uint32_t loops = anim.Info().loop_count;
+  params.GIF_LOOPCOUNT = loops == 0 ? 0 : loops == 1 ? -1 : static_cast<std::int32_t>(std::min<std::uint32_t>(loops - 1, 0xFFFF));
+  const int count = static_cast<int>(anim.Info().frame_count);  // bounded by the file's size
+  for (int k = 0; k < count; ++k) {
+    int delayMs = 0;
+    if (!anim.Next(frame, delayMs, progress)) return;
+    params.GIF_DELAYTIME = (delayMs + 5) / 10;
+    if (k == 0) IETurnUpright(frame, params, orientation);
+    else if (orientation > 1) IEAdjustEXIFOrientation(frame, orientation);
+    if (!onFrame(frame, k, count)) return;
+  }
 }
 
 void WEBPFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

@@ -1,0 +1,3 @@
+#include "codecs/avifs/avifs_module.h"
+
+PRAVIK_MODULE_DEFINE(TAvifLib, avifs, PRAVIK_AVIF_FUNCTIONS)
