@@ -90,7 +90,7 @@ set(PRAVIK_MODULE_CODECS VIDEO HEIF AVIFS JXL RAW DICOM)
 pravik_optional_codec(WEBP webp/encode.h webpmux webpdemux webp)
 pravik_optional_codec(HEIF libheif/heif.h heif)
 # AVIF image sequences, which libheif does not read: libavif (AV1 through
-# libaom or dav1d). The Windows edition reads AVIF through the platform's
+# dav1d). The Windows edition reads AVIF through the platform's
 # codecs and has no libavif: a sequence fails there as a file libheif cannot
 # read.
 pravik_optional_codec(AVIFS avif/avif.h avif)

@@ -134,11 +134,6 @@ class TSequence {
       progress.Fail("cannot start the AVIF decoder");
       return false;
     }
-    // dav1d, libavif's first choice, reports damaged data on standard error,
-    // which a batch must not show; libaom decodes the same pictures (AV1
-    // decoding is exact) and keeps quiet.
-    if (Avif().avifCodecName(AVIF_CODEC_CHOICE_AOM, AVIF_CODEC_FLAG_CAN_DECODE) != nullptr)
-      decoder_->codecChoice = AVIF_CODEC_CHOICE_AOM;
     avifResult result = Avif().avifDecoderSetSource(decoder_.get(), AVIF_DECODER_SOURCE_TRACKS);
     if (result == AVIF_RESULT_OK) result = Avif().avifDecoderSetIOMemory(decoder_.get(), file_.data(), file_.size());
     if (result == AVIF_RESULT_OK) result = Avif().avifDecoderParse(decoder_.get());

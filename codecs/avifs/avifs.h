@@ -1,5 +1,5 @@
-// AVIF image sequences over libavif (AV1 through libaom, or dav1d where
-// libavif has no libaom): the frames of a file's sequence track, with their
+// AVIF image sequences over libavif (AV1 through dav1d, its first choice):
+// the frames of a file's sequence track, with their
 // durations. libheif reads an AVIF's still pictures but no tracks; the front
 // hands this reader what only a track holds.
 #pragma once
