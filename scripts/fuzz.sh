@@ -21,8 +21,10 @@ for t in $targets; do
   art=build/libfuzzer/artifacts-$t
   mkdir -p "$work" "$art"
   echo "fuzz: $t for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    build/libfuzzer/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=1048576 \
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=fuzz/lsan.supp \
+    build/libfuzzer/fuzz/fuzz_$t "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=1048576 \
       -artifact_prefix="$art/" -print_final_stats=1 "$work" fuzz/corpus/$t ../shared/corpus 2>&1 |
     grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' || true
   echo "fuzz: $t crashes: $(ls "$art" | wc -l)"

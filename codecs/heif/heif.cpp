@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "codecs/tiff/tiff_exif.h"
 #include "image/bitmap.h"
+#include "imageio/base/allocation_cap.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
@@ -77,6 +79,9 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     progress.Fail("cannot start the HEIF decoder");
     return;
   }
+  // Grid tiles decode on this thread, where the decode's allocation cap
+  // (below) holds; on libheif's own threads nothing would bound them.
+  Heif().heif_context_set_max_decoding_threads(ctx.get(), 0);
   heif_error e = Heif().heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
   if (e.code != heif_error_Ok) {
     progress.Fail(Why(e, "bad HEIF file"));
@@ -138,7 +143,21 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   const heif_chroma chroma = bits > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                       : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* decoded = nullptr;
-  e = Heif().heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
+  {
+    // libheif sizes an overlay's canvas from the overlay's own record, not
+    // from the image's size checked above (a 64x48 image asked for 2.4 GB):
+    // no single allocation of a decode needs more than a plane of the
+    // picture (8 bytes a pixel at most) and some leeway for tiles and the
+    // decoders' buffers.
+    constexpr std::size_t kLeeway = std::size_t(64) << 20;
+    const TAllocationCap cap(kLeeway + std::size_t(width) * std::size_t(height) * 8);
+    try {
+      e = Heif().heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
+    } catch (const std::bad_alloc&) {
+      progress.Fail("HEIF image too large");
+      return;
+    }
+  }
   TImage image(decoded);
   if (e.code != heif_error_Ok || !image) {
     const bool noCodec = e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype;

@@ -14,6 +14,7 @@
   X(heif_context_get_image_handle) X(heif_context_get_list_of_top_level_image_IDs) \
   X(heif_context_get_number_of_top_level_images) X(heif_context_get_primary_image_ID) \
   X(heif_context_get_primary_image_handle) X(heif_context_read_from_memory_without_copy) \
+  X(heif_context_set_max_decoding_threads) \
   X(heif_context_write) X(heif_decode_image) X(heif_encoder_release) X(heif_encoder_set_lossless) \
   X(heif_encoder_set_lossy_quality) X(heif_encoder_set_parameter) X(heif_encoding_options_alloc) \
   X(heif_encoding_options_free) X(heif_image_add_plane) X(heif_image_create) \

@@ -554,7 +554,10 @@ void TIFFReadExifTags(TTIFFEnv& dir, TIOParamsVals& params) {
       params.EXIF_HASEXIF = true;
   if (const TIETag* unit = Stored(params, edMain, kResUnit)) {
     const std::vector<double> v = NumbersOf(*unit);
-    if (!v.empty()) params.EXIF_RESOLUTIONUNIT = static_cast<std::int32_t>(v[0]);
+    // A unit stored as a fraction or a float may be anything; only a number
+    // an int holds is taken.
+    if (!v.empty() && std::isfinite(v[0]) && std::fabs(v[0]) < INT32_MAX)
+      params.EXIF_RESOLUTIONUNIT = static_cast<std::int32_t>(v[0]);
   }
   TTIFFEnv exif(dir.Reader(), dir.LittleEndian(), dir.BigTIFF());
   if (LoadSub(dir, kExifIFD, exif)) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -58,6 +62,17 @@ struct LoadResult {
   std::string reason;
   std::string warning;
 };
+
+// The process's peak resident memory so far (0 where it is not known).
+inline long PeakKB() {
+#if defined(_WIN32)
+  return 0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
 
 // Loads a file held in memory through the front: as `format`, or by content
 // when format is 0.

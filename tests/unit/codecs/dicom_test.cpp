@@ -2,10 +2,6 @@
 // the library allocates them.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,16 +72,7 @@ TEST(Dicom, ALengthFarPastTheEndIsRefusedBeforeAnyAllocation) {
   EXPECT_NE(r2.reason.find("claims far more than the file holds"), std::string::npos) << r2.reason;
 }
 
-// The process's peak resident memory so far (0 where it is not known).
-long PeakKB() {
-#if defined(_WIN32)
-  return 0;
-#else
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-#endif
-}
+using codectest::PeakKB;
 
 // A file the fuzzer made: explicit big endian that GDCM's recovery re-reads
 // in other encodings, where its bytes claim gigabytes (1.3 GB were

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,21 @@ TEST(Modern, SizeCapComesBeforeThePixelsAndDamageFailsCleanly) {
     const auto r = LoadBytes(bad.io, garbage, w.Format);
     EXPECT_TRUE(r.aborted || !r.warning.empty() || !bad.Bmp().IsEmpty());
   }
+}
+
+// A file the fuzzer made: a 64x48 grid whose tile is an overlay with a
+// canvas of its own, for which libheif asked for 2.4 GB. The read fails
+// without that allocation.
+TEST(Modern, HeifOverlayCannotAskForGigabytes) {
+  if (IECodecFor(ioHEIF).Read == nullptr) GTEST_SKIP() << "no HEIF reader in this build";
+  std::ifstream in(std::string(PRAVIK_SOURCE_DIR) + "/fuzz/corpus/heif/overlay-canvas-gigabytes.heic", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  const long before = codectest::PeakKB();
+  Loaded l;
+  const auto r = LoadBytes(l.io, file);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_LT(codectest::PeakKB() - before, 256 * 1024) << "KB more at the peak";
 }
 
 #if PRAVIK_HAVE_JXL

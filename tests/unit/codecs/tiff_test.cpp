@@ -672,6 +672,28 @@ TEST(TiffMetadata, SignedTypesAndResolution) {
   EXPECT_EQ(l.io.IOParams().DPIY(), 323);  // 127 per cm = 322.58
 }
 
+TEST(TiffMetadata, ResolutionUnitOnlyWhenAnIntHoldsIt) {
+  // The unit's type is the file's choice: 0/0 is NaN, and a LONG fraction may
+  // exceed an int. Either is left out; the picture still loads.
+  struct Case {
+    const char* name;
+    tifftest::Tag unit;
+    int expected;
+  };
+  const Case cases[] = {
+      {"SHORT inches", {296, 3, {2}}, 2},
+      {"RATIONAL 0/0", {296, 5, {0, 0}}, 0},
+      {"RATIONAL 4294967295/1", {296, 5, {4294967295u, 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    auto t = Grey8(1, 1);
+    t.push_back(c.unit);
+    Load l(tifftest::MakeTIFF(t, {9}));
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    EXPECT_EQ(l.io.IOParams().EXIF_RESOLUTIONUNIT, c.expected) << c.name;
+  }
+}
+
 TEST(TiffDetection, ContentTestsAndNames) {
   const Bytes file = tifftest::MakeTIFF(Grey8(2, 2), Bytes(4, 1));
   TReadOnlyMemoryStream s(file.data(), std::int64_t(file.size()));
