@@ -58,7 +58,8 @@ bool IECMYKProfileFromRGB(const TRGB* src, TCMYK* dst, int count);
 // ---- an image's own CMYK profile (image/colour_profile.cpp) ----------------------
 // CMYK to sRGB through the profile a file carries, in place of the press
 // profile; made once per image. Not Ok() when lcms2 cannot open the profile,
-// it is not a CMYK one, or no transform comes of it.
+// it is not a CMYK one, or no transform comes of it: then the press profile
+// stands in.
 class TIECMYKProfileTransform {
  public:
   TIECMYKProfileTransform(const std::uint8_t* profile, std::size_t size);
@@ -66,7 +67,7 @@ class TIECMYKProfileTransform {
   TIECMYKProfileTransform(const TIECMYKProfileTransform&) = delete;
   TIECMYKProfileTransform& operator=(const TIECMYKProfileTransform&) = delete;
   bool Ok() const { return transform_ != nullptr; }
-  // As IECMYK2RGBRow (src and dst may share a buffer); nothing when not Ok().
+  // As IECMYK2RGBRow (src and dst may share a buffer), which it is when not Ok().
   void ToRGB(const TCMYK* src, TRGB* dst, int count) const;
 
  private:

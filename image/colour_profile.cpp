@@ -185,6 +185,7 @@ TIECMYKProfileTransform::~TIECMYKProfileTransform() {
 
 void TIECMYKProfileTransform::ToRGB(const TCMYK* src, TRGB* dst, int count) const {
   if (transform_) CMYKToRGBRows(transform_, src, dst, count);
+  else IECMYK2RGBRow(src, dst, count);
 }
 
 TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap) {

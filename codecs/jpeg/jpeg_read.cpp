@@ -9,7 +9,7 @@
 #include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
-#include "image/convert.h"
+#include "image/colour.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/kit.h"
@@ -25,7 +25,7 @@ namespace {
 // How decoded rows reach the bitmap.
 enum class RowPath : std::uint8_t {
   kDirect,       // libjpeg's output has the bitmap's layout
-  kCMYKToRGB,    // CMYK samples through the CMYK conversion into ie24RGB
+  kCMYKToRGB,    // CMYK samples into ie24RGB through the file's profile or the press one
   kFirstToGrey,  // an unknown colour space: the first component as grey
 };
 
@@ -185,6 +185,8 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
 
   std::unique_ptr<JSAMPLE[]> buffer;
   if (path != RowPath::kDirect) buffer = std::make_unique<JSAMPLE[]>(static_cast<std::size_t>(width) * components);
+  std::unique_ptr<TIECMYKProfileTransform> cmyk;
+  if (path == RowPath::kCMYKToRGB) cmyk = IECMYKToSRGB(params_);
   const int wanted = lines < 0 ? height : std::min(lines, height);
   TIERowProgress progressRows(progress_, height);
   int rows = 0;
@@ -212,7 +214,7 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
       case RowPath::kCMYKToRGB:
         if (invertCMYK)
           for (int i = 0; i < 4 * width; ++i) buffer[i] = static_cast<JSAMPLE>(255 - buffer[i]);
-        IEConvertColorFunction(buffer.get(), iecmsCMYK, dest, iecmsBGR, width, &params_);
+        cmyk->ToRGB(reinterpret_cast<const TCMYK*>(buffer.get()), reinterpret_cast<TRGB*>(dest), width);
         break;
       case RowPath::kFirstToGrey:
         if (format == ie8g) {

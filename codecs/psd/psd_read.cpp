@@ -734,22 +734,17 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
   if (progress.Aborted() || params.ISNATIVEPIXELFORMAT) return;
   // A CMYK document's own profile (when lcms2 takes it) says what its inks
   // are; the press profile stands in only without one.
-  std::unique_ptr<TIECMYKProfileTransform> own;
-  if (t.Format->Format == ieCMYK && params.INPUTICC && params.INPUTICC->IsValid()) {
-    own = std::make_unique<TIECMYKProfileTransform>(params.INPUTICC->Raw.data(), params.INPUTICC->Raw.size());
-    if (!own->Ok()) own.reset();
-  }
+  std::unique_ptr<TIECMYKProfileTransform> cmyk;
+  if (t.Format->Format == ieCMYK) cmyk = IECMYKToSRGB(params);
   auto toRGB = [&](TIEBitmap& b) {
     if (b.IsEmpty() || b.GetPixelFormat() == ie1g) return;
-    if (own && b.GetPixelFormat() == ieCMYK) ThroughProfile(b, *own);
+    if (cmyk && b.GetPixelFormat() == ieCMYK) ThroughProfile(b, *cmyk);
     else b.ConvertToPixelFormat(ie24RGB);
   };
   if (layers != nullptr)
     for (TPSDLayer& l : *layers)
       if (!l.IsMask && l.Bitmap) toRGB(*l.Bitmap);
   toRGB(bitmap);
-  // Applied: the pixels are sRGB now, and no writer may carry the profile.
-  if (own) params.INPUTICC->Applied = true;
 }
 
 // The one layer is the picture when it covers the canvas, is shown plainly

@@ -11,7 +11,7 @@
 
 #include "codecs/jpeg/jpeg_lib.h"
 #include "image/bitmap.h"
-#include "image/convert.h"
+#include "image/colour.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/stream.h"
 
@@ -19,7 +19,7 @@ namespace pravik {
 
 std::int64_t TIFFDecodeJPEGChunk(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& tables,
                                  int photometric, TIEBitmap& image, std::int64_t x0, std::int64_t y0, std::int64_t w,
-                                 std::int64_t h, TIOParamsVals& params, std::string& reason) {
+                                 std::int64_t h, const TIECMYKProfileTransform& inks, std::string& reason) {
   using jpegio::JpegGuarded;
   jpegio::Decompressor d;
   if (!d.Create()) {
@@ -81,7 +81,7 @@ std::int64_t TIFFDecodeJPEGChunk(const std::vector<std::uint8_t>& data, const st
   const std::int64_t rows = std::min(h, outH), cols = std::min(w, outW);
   auto buffer = std::make_unique<JSAMPLE[]>(static_cast<std::size_t>(outW) * c.out_color_components);
   // TIFF writers store ink amounts; Adobe's JPEG writers store their complement.
-  const TIEColorSpace inkSpace = c.saw_Adobe_marker ? iecmsCMYK : iecmsCMYK6;
+  const bool inkAmounts = !c.saw_Adobe_marker;
   std::int64_t done = 0;
   // The row from which libjpeg's flat fill may stand for data that ended
   // early (it decodes a band of rows ahead of the one returned).
@@ -96,8 +96,11 @@ std::int64_t TIFFDecodeJPEGChunk(const std::vector<std::uint8_t>& data, const st
     }
     if (!shortBefore && d.err.insufficientData) intact = done;
     TRGB* dest = reinterpret_cast<TRGB*>(image.GetScanLine(static_cast<int>(y0 + done))) + x0;
-    if (cmyk) IEConvertColorFunction(buffer.get(), inkSpace, dest, iecmsBGR, static_cast<int>(cols), &params);
-    else std::memcpy(dest, buffer.get(), static_cast<std::size_t>(cols) * 3);
+    if (cmyk) {
+      if (inkAmounts)
+        for (std::int64_t i = 0; i < 4 * cols; ++i) buffer[i] = static_cast<JSAMPLE>(255 - buffer[i]);
+      inks.ToRGB(reinterpret_cast<const TCMYK*>(buffer.get()), dest, static_cast<int>(cols));
+    } else std::memcpy(dest, buffer.get(), static_cast<std::size_t>(cols) * 3);
   }
   if (done == rows && intact >= 0) {
     reason = "JPEG data in the TIFF file cut short";

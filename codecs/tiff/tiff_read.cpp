@@ -193,6 +193,7 @@ class TTIFFReader {
   std::int64_t fullW_ = 0, fullH_ = 0;
   std::int64_t tile_ = -1, originX_ = 0, originY_ = 0;
   std::vector<std::uint8_t> jpegTables_;
+  std::unique_ptr<TIECMYKProfileTransform> cmyk_;  // CMYK into sRGB, made before the rows
   // Row scratch: samples of one row, and converted pixels.
   std::vector<std::uint16_t> samples_;
   std::vector<std::uint8_t> pixels_;
@@ -817,7 +818,7 @@ void TTIFFReader::PutRow(std::int64_t y, std::int64_t x0, std::int64_t count, st
                      static_cast<std::uint8_t>(255 - sc[p[2]]), static_cast<std::uint8_t>(255 - sc[p[3]])};
       }
       if (kind_ == TKind::CMYKRGB)
-        IEConvertColorFunction(c, iecmsCMYK, reinterpret_cast<TRGB*>(dst) + x0, iecmsBGR, static_cast<int>(count), params_);
+        cmyk_->ToRGB(c, reinterpret_cast<TRGB*>(dst) + x0, static_cast<int>(count));
       break;
     }
     case TKind::Lab: {
@@ -976,6 +977,9 @@ void TTIFFReader::Decode() {
   std::vector<std::uint8_t> oldJpeg;
   TTIFFOldJPEG oldHeader;
   if (l_.Compression == 6) OldJPEGSetup(perPlane, oldJpeg, oldHeader);
+  // CMYK pixels turned into RGB go through the file's own profile when it has one.
+  cmyk_ = kind_ == TKind::CMYKRGB || (jpeg && ph == 5) ? IECMYKToSRGB(*params_)
+                                                       : std::make_unique<TIECMYKProfileTransform>(nullptr, 0);
 
   for (std::int64_t c = 0; c < perPlane && !progress_.Aborted(); ++c) {
     if (tile_ >= 0 && c != tile_) continue;
@@ -989,7 +993,7 @@ void TTIFFReader::Decode() {
       // Old-style JPEG with an interchange format: one stream for the image.
       if (c == 0) {
         std::string reason;
-        const std::int64_t got = TIFFDecodeJPEGChunk(oldJpeg, {}, -1, *bitmap_, 0, 0, l_.Width, l_.Height, *params_, reason);
+        const std::int64_t got = TIFFDecodeJPEGChunk(oldJpeg, {}, -1, *bitmap_, 0, 0, l_.Width, l_.Height, *cmyk_, reason);
         if (got < l_.Height) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, got);
       }
     } else if (jpeg) {
@@ -997,7 +1001,7 @@ void TTIFFReader::Decode() {
         if (l_.Compression == 6) raw = TIFFOldJPEGChunkStream(oldHeader, raw, cw, ch);
         std::string reason;
         const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Compression == 6 ? -1 : l_.Photometric, *bitmap_, x0, y0, w, h,
-                                                     *params_, reason);
+                                                     *cmyk_, reason);
         if (got < h) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, y0 + got);
       } else {
         Damaged("TIFF strip or tile missing or outside the file", y0);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "image/mask.h"
 #include "imageio/base/params.h"
 #include "imageio/base/stream.h"
@@ -97,6 +98,15 @@ void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation) {
   params.DropStoredEXIFThumbnail();
   if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty()) IEAdjustEXIFOrientation(*params.EXIF_THUMBNAIL, orientation);
   params.SetEXIF_Orientation(1);
+}
+
+std::unique_ptr<TIECMYKProfileTransform> IECMYKToSRGB(TIOParamsVals& params) {
+  TIEICC* icc = params.INPUTICC.get();
+  const bool carried = icc != nullptr && !icc->Raw.empty();
+  if (carried) icc->Applied = true;
+  const bool plausible = carried && icc->IsValid();
+  return std::make_unique<TIECMYKProfileTransform>(plausible ? icc->Raw.data() : nullptr,
+                                                   plausible ? icc->Raw.size() : 0);
 }
 
 std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha) {

@@ -17,6 +17,7 @@ class TIEMask;
 class TIEBitmap;
 class TStream;
 class TIOParamsVals;
+class TIECMYKProfileTransform;
 
 // ---- little-endian fields of a block already read ---------------------------------
 // (Streams are read with TIEReader's U16LE / U32LE.)
@@ -90,6 +91,14 @@ class TIERowProgress {
 // the EXIF thumbnail turned with it (its stored bytes no longer show it), so
 // that no viewer turns anything a second time.
 void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation);
+
+// ---- a CMYK file read into RGB ------------------------------------------------------
+// The one conversion for the CMYK pixels of an image a reader turns into sRGB:
+// through the file's own profile (INPUTICC) when lcms2 takes it as a CMYK one,
+// through the press profile otherwise. Made once per image, before its rows.
+// The file's profile is marked applied either way: once the pixels are sRGB
+// it describes nothing a writer may carry on with them.
+std::unique_ptr<TIECMYKProfileTransform> IECMYKToSRGB(TIOParamsVals& params);
 
 // ---- interleaved RGB(A) rows, as the wrapped libraries take and give them ----------------
 // The bitmap as 8-bit R, G, B (and A) rows, top first, without padding. Any

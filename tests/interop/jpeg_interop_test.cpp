@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,42 @@ TEST(JpegInterop, WeReadWhatImageMagickWrites) {
     const std::string raw = dir.File(std::string(c.name) + ".rgb");
     ASSERT_TRUE(interop::Run("convert '" + file + "' -depth 8 'rgb:" + raw + "'"));
     EXPECT_LT(MeanError(ours, FileBytes(raw)), 1.0);
+  }
+}
+
+// CMYK JPEG and TIFF files as ImageMagick turns them into sRGB: through the
+// profile the file carries (ghostscript's, not the press one), and once that
+// is stripped, through the press profile.
+TEST(CMYKInterop, OwnProfileOrPressAsImageMagick) {
+  PRAVIK_REQUIRE_TOOL("convert");
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  const std::string srgb = "/usr/share/color/icc/colord/sRGB.icc";
+  const std::string press = std::string(PRAVIK_SHARED_DIR) + "/icc/Fogra27L-CMYK-Coated-Press.icm";
+  if (!std::ifstream(cmyk) || !std::ifstream(srgb)) GTEST_SKIP() << "ghostscript's and colord's profiles not installed";
+  if (!std::ifstream(press)) GTEST_SKIP() << "no press profile";
+  ScratchDir dir;
+  for (const char* ext : {"jpg", "tif"}) {
+    SCOPED_TRACE(ext);
+    const std::string own = dir.File(std::string("own.") + ext), bare = dir.File(std::string("bare.") + ext);
+    ASSERT_TRUE(interop::Run("convert -size 64x16 gradient:red-blue -fx 'u*(1-j/40)' -profile '" + srgb + "' -profile '" +
+                             cmyk + "' -quality 95 '" + own + "' 2>/dev/null"));
+    ASSERT_TRUE(interop::Run("convert '" + own + "' +profile '*' '" + bare + "' 2>/dev/null"));
+    struct Case {
+      const std::string& file;
+      std::string magick;  // how ImageMagick reaches sRGB
+    } cases[] = {{own, "-profile '" + srgb + "'"}, {bare, "-profile '" + press + "' -profile '" + srgb + "'"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file);
+      TImageIO io;
+      ASSERT_TRUE(interop::Load(io, c.file)) << io.AbortReason;
+      interop::TPixels theirs;
+      const std::string pam = dir.File("m.pam");
+      ASSERT_TRUE(interop::Run("convert '" + c.file + "' " + c.magick + " -depth 8 pam:'" + pam + "' 2>/dev/null"));
+      ASSERT_TRUE(interop::ParsePam(pam, theirs));
+      ASSERT_EQ(theirs.Width, 64);
+      // lcms2 at 16 bits here, ImageMagick's own rounding there.
+      EXPECT_LE(interop::MaxDifference(io.IEBitmap(), theirs), 4);
+    }
   }
 }
 

@@ -9,11 +9,14 @@
 #endif
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "imageio/imageio.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -98,5 +101,55 @@ struct Loaded {
   TIEBitmap& Bmp() { return io.IEBitmap(); }
   TIOParamsVals& P() { return io.IOParams(); }
 };
+
+// ---- CMYK files and their own profiles ------------------------------------------------------
+
+// A profile a CMYK file may carry, and whether its pixels go through it (else
+// through the press profile).
+struct CMYKProfileCase {
+  const char* what;
+  Bytes profile;  // empty: the file carries none
+  bool own;
+};
+
+// None, an RGB one, a damaged CMYK one and a whole CMYK one that is not the
+// press profile (ghostscript's); empty when the profiles are not installed.
+inline std::vector<CMYKProfileCase> CMYKProfileCases() {
+  auto file = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const Bytes cmyk = file("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  const Bytes rgb = file("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+  if (cmyk.empty() || rgb.empty()) return {};
+  return {{"no profile", {}, false},
+          {"an RGB profile", rgb, false},
+          {"a CMYK profile cut in half", Bytes(cmyk.begin(), cmyk.begin() + std::ptrdiff_t(cmyk.size() / 2)), false},
+          {"its own CMYK profile", cmyk, true}};
+}
+
+// Every pixel of rgb (ie24RGB) is the one of cmyk (ieCMYK, the same file read
+// natively) through the case's profile, or through the press profile.
+inline void ExpectThroughProfile(TIEBitmap& rgb, TIEBitmap& cmyk, const CMYKProfileCase& c) {
+  ASSERT_EQ(rgb.GetPixelFormat(), ie24RGB);
+  ASSERT_EQ(cmyk.GetPixelFormat(), ieCMYK);
+  ASSERT_EQ(rgb.GetWidth(), cmyk.GetWidth());
+  ASSERT_EQ(rgb.GetHeight(), cmyk.GetHeight());
+  const TIECMYKProfileTransform own(c.own ? c.profile.data() : nullptr, c.own ? c.profile.size() : 0);
+  ASSERT_EQ(own.Ok(), c.own);
+  std::vector<TRGB> want(std::size_t(rgb.GetWidth())), press(want.size());
+  bool differs = false;  // from the press profile somewhere, or the test proves nothing
+  for (int y = 0; y < rgb.GetHeight(); ++y) {
+    const auto* inks = reinterpret_cast<const TCMYK*>(cmyk.GetScanLine(y));
+    own.ToRGB(inks, want.data(), rgb.GetWidth());
+    IECMYK2RGBRow(inks, press.data(), rgb.GetWidth());
+    differs = differs || want != press;
+    const auto* got = reinterpret_cast<const TRGB*>(rgb.GetScanLine(y));
+    for (int x = 0; x < rgb.GetWidth(); ++x) ASSERT_EQ(got[x], want[std::size_t(x)]) << x << "," << y;
+  }
+  if (c.own) {
+    EXPECT_TRUE(differs);
+  }
+}
 
 }  // namespace pravik::codectest

@@ -212,6 +212,47 @@ TEST_F(JpegTest, CMYKInvertComplementsEveryByte) {
   EXPECT_LT(MeanError(rgb, expected), 0.01);
 }
 
+// A CMYK file's colours go through the profile it carries (APP2) when that is
+// a CMYK one lcms2 takes, else through the press profile; read into RGB, the
+// profile is spent (no writer carries it on, its markers are dropped), read
+// natively it still describes the pixels.
+TEST_F(JpegTest, CMYKFileConvertsThroughItsOwnProfile) {
+  const auto cases = codectest::CMYKProfileCases();
+  if (cases.empty()) GTEST_SKIP() << "ghostscript's and colord's profiles not installed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIOParamsVals wp;
+    wp.JPEG_COLORSPACE = ioJPEG_CMYK;
+    // The profile in APP2 chunks of at most 65,519 bytes, numbered from 1.
+    const std::size_t chunk = 65519, chunks = (c.profile.size() + chunk - 1) / chunk;
+    for (std::size_t i = 0; i < chunks; ++i) {
+      Bytes app2 = Text(std::string("ICC_PROFILE") + '\0' + char(i + 1) + char(chunks));
+      const auto from = c.profile.begin() + std::ptrdiff_t(i * chunk);
+      app2.insert(app2.end(), from, from + std::ptrdiff_t(std::min(chunk, c.profile.size() - i * chunk)));
+      wp.JPEG_MARKERLIST.AddMarker(0xE2, app2.data(), static_cast<int>(app2.size()));
+    }
+    const Bytes file = Encode(src, wp);
+    TIEBitmap native, rgb;
+    TIOParamsVals pn, pr;
+    Outcome rn, rr;
+    Decode(file, native, pn, rn, true);
+    Decode(file, rgb, pr, rr);
+    ASSERT_FALSE(rn.abort || rr.abort) << rn.reason << rr.reason;
+    codectest::ExpectThroughProfile(rgb, native, c);
+    if (c.profile.empty()) continue;
+    ASSERT_TRUE(pr.INPUTICC && pn.INPUTICC);
+    EXPECT_TRUE(pr.INPUTICC->Applied);
+    EXPECT_FALSE(pn.INPUTICC->Applied);
+    auto app2Count = [](TIOParamsVals& p) {
+      int n = 0;
+      for (int i = 0; i < p.JPEG_MARKERLIST.GetCount(); ++i) n += p.JPEG_MARKERLIST.GetMarkerType(i) == 0xE2;
+      return n;
+    };
+    EXPECT_EQ(app2Count(pr), 0);
+    EXPECT_EQ(app2Count(pn), int(chunks));
+  }
+}
+
 // ---- writer settings -------------------------------------------------------------------------
 
 TEST_F(JpegTest, SubsamplingSetsTheLuminanceFactors) {

@@ -1099,8 +1099,9 @@ TEST(PSDColour, CMYKDocumentsOwnProfileWins) {
     ASSERT_FALSE(r.aborted) << r.reason;
     ASSERT_EQ(l.Bmp().GetPixelFormat(), ie24RGB);
     for (int x = 0; x < 6; ++x) EXPECT_EQ(l.Bmp().GetPixels_ie24RGB(x, 0), c.expected[x]) << x;
-    // Applied: the pixels are sRGB now, and no writer carries the profile on.
-    EXPECT_EQ(l.P().INPUTICC && l.P().INPUTICC->Applied, c.expected == own);
+    // Applied: the pixels are sRGB now, and no writer carries the profile on,
+    // nor turns them by an RGB profile that never described them.
+    EXPECT_EQ(l.P().INPUTICC && l.P().INPUTICC->Applied, c.profile != nullptr);
   }
 }
 

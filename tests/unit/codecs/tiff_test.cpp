@@ -541,6 +541,71 @@ TEST(TiffAlpha, CmykKeepsItsAlpha) {
   EXPECT_FALSE(spot.Bmp().GetHasAlphaChannel() && !spot.Bmp().GetAlphaChannel()->AllSet);
 }
 
+// A CMYK file's colours go through the profile it carries (tag 34675) when
+// that is a CMYK one lcms2 takes, else through the press profile; read into
+// RGB the profile is spent, read natively it still describes the pixels.
+// Uncompressed and JPEG-compressed strips alike.
+TEST(TiffColour, CMYKFileConvertsThroughItsOwnProfile) {
+  const auto cases = codectest::CMYKProfileCases();
+  if (cases.empty()) GTEST_SKIP() << "ghostscript's and colord's profiles not installed";
+  const int w = 24, h = 6;
+  Bytes inks;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 4; ++k) inks.push_back(std::uint8_t((x * 11 + y * 40 + k * 67) * (k == 3 ? 1 : 3) % 256));
+  struct Read {
+    TImageIO io;
+    Read(const Bytes& file, bool native) {
+      io.IOParams().ISNATIVEPIXELFORMAT = native;
+      const auto r = codectest::LoadBytes(io, file);
+      EXPECT_FALSE(r.aborted) << r.reason;
+    }
+    bool Applied() { return io.IOParams().INPUTICC && io.IOParams().INPUTICC->Applied; }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tags = Base(w, h, {8, 8, 8, 8}, 5, 4);
+    if (!c.profile.empty()) tags.push_back({34675, 7, std::vector<std::uint32_t>(c.profile.begin(), c.profile.end())});
+    const Bytes file = tifftest::MakeTIFF(tags, inks);
+    Read native(file, true), rgb(file, false);
+    codectest::ExpectThroughProfile(rgb.io.IEBitmap(), native.io.IEBitmap(), c);
+    EXPECT_EQ(rgb.Applied(), !c.profile.empty());
+    EXPECT_FALSE(native.Applied());
+
+    // A picture in a JPEG strip, its inks made through the press profile as
+    // the writer makes them: its colours near those inks' through the file's
+    // profile, and nearer them than through the other one (the press profile
+    // for a file with its own, else the CMYK one).
+    TIEBitmap& picture = rgb.io.IEBitmap();
+    TImageIO out;
+    out.IEBitmap().Assign(picture);
+    out.IOParams().TIFF_COMPRESSION = ioTIFF_JPEG;
+    out.IOParams().TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK;
+    out.IOParams().TIFF_JPEGCOLORSPACE = ioJPEG_CMYK;
+    out.IOParams().TIFF_JPEGQUALITY = 100;
+    if (!c.profile.empty()) out.IOParams().GetInputICC().LoadFromBuffer(c.profile.data(), std::int64_t(c.profile.size()));
+    Read jpeg(codectest::SaveBytes(out, ioTIFF), false);
+    if (c.own) EXPECT_TRUE(jpeg.Applied());
+    const Bytes none, &otherProfile = c.own ? none : cases.back().profile;
+    const TIECMYKProfileTransform carried(c.own ? c.profile.data() : nullptr, c.own ? c.profile.size() : 0),
+        through(otherProfile.data(), otherProfile.size());
+    double near = 0, far = 0;
+    std::vector<TCMYK> row(w);
+    std::vector<TRGB> want(w), other(w);
+    for (int y = 0; y < h; ++y) {
+      IERGB2CMYKRow(reinterpret_cast<const TRGB*>(picture.GetScanLine(y)), row.data(), w);
+      carried.ToRGB(row.data(), want.data(), w);
+      through.ToRGB(row.data(), other.data(), w);
+      for (int x = 0; x < w; ++x) {
+        const TRGB a = jpeg.io.IEBitmap().GetPixels(x, y), b = want[x], o = other[x];
+        near += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        far += std::abs(a.r - o.r) + std::abs(a.g - o.g) + std::abs(a.b - o.b);
+      }
+    }
+    EXPECT_LT(near * 3, far) << near / (3 * w * h) << " " << far / (3 * w * h);
+  }
+}
+
 // Old-style JPEG in tiles and strips, every way files carry its tables:
 // each chunk decodes to the pixels of its own JPEG, in its place.
 TEST(TiffOldJpeg, TilesAndStripsInEveryLayout) {
