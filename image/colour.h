@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/pixel.h"
 
@@ -54,6 +55,9 @@ bool IECMYKProfileAvailable();
 // available. They ignore iegUseCMYKProfile: the callers above decide.
 bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count);
 bool IECMYKProfileFromRGB(const TRGB* src, TCMYK* dst, int count);
+// The press profile's bytes, for a file whose inks were made through it;
+// empty when it is not available.
+const std::vector<std::uint8_t>& IECMYKProfileBytes();
 
 // ---- an image's own CMYK profile (image/colour_profile.cpp) ----------------------
 // CMYK to sRGB through the profile a file carries, in place of the press

@@ -54,7 +54,10 @@ class CMYKTransforms {
     // transform may be used by several threads at once.
     toRGB_ = cmsCreateTransform(cmyk.get(), TYPE_CMYK_16, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
     fromRGB_ = cmsCreateTransform(srgb.get(), TYPE_RGB_16, cmyk.get(), TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
-    if (!toRGB_ || !fromRGB_) Release();
+    if (!toRGB_ || !fromRGB_)
+      Release();
+    else
+      raw_ = std::move(raw);
   }
   ~CMYKTransforms() { Release(); }
   CMYKTransforms(const CMYKTransforms&) = delete;
@@ -63,6 +66,7 @@ class CMYKTransforms {
   bool Ok() const { return toRGB_ != nullptr && fromRGB_ != nullptr; }
   cmsHTRANSFORM ToRGB() const { return toRGB_; }
   cmsHTRANSFORM FromRGB() const { return fromRGB_; }
+  const std::vector<std::uint8_t>& Raw() const { return raw_; }
 
  private:
   void Release() {
@@ -72,6 +76,7 @@ class CMYKTransforms {
   }
   cmsHTRANSFORM toRGB_ = nullptr;
   cmsHTRANSFORM fromRGB_ = nullptr;
+  std::vector<std::uint8_t> raw_;  // the profile itself, for files made through it
 };
 
 const CMYKTransforms& Transforms() {
@@ -104,6 +109,8 @@ void CMYKToRGBRows(cmsHTRANSFORM transform, const TCMYK* src, TRGB* dst, int cou
 }  // namespace
 
 bool IECMYKProfileAvailable() { return Transforms().Ok(); }
+
+const std::vector<std::uint8_t>& IECMYKProfileBytes() { return Transforms().Raw(); }
 
 bool IECMYKProfileToRGB(const TCMYK* src, TRGB* dst, int count) {
   const CMYKTransforms& t = Transforms();

@@ -11,6 +11,7 @@
 #include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
+#include "image/colour.h"
 #include "image/convert.h"
 #include "imageio/base/params.h"
 #include "imageio/base/kit.h"
@@ -72,16 +73,24 @@ const char* ProfileSpaceFor(J_COLOR_SPACE space) {
 
 // A profile the record carries from another format (a PNG's iCCP) goes out
 // as APP2 chunks when the marker list has none of its own and it describes
-// the colours this file holds. At most 255 chunks of 65,519 bytes.
-std::vector<std::vector<std::uint8_t>> ProfileChunks(const TIOParamsVals& params, J_COLOR_SPACE space) {
-  const TIEICC* icc = params.INPUTICC.get();
-  if (icc == nullptr || icc->Applied || icc->Raw.size() < 20) return {};
+// the colours this file holds; inks made here from RGB through the press
+// profile carry that profile, so that readers see the colours meant. At most
+// 255 chunks of 65,519 bytes.
+std::vector<std::vector<std::uint8_t>> ProfileChunks(const TIOParamsVals& params, J_COLOR_SPACE space,
+                                                     bool inksMadeHere) {
   for (const TIEMarker& m : params.JPEG_MARKERLIST.Markers())
     if (m.Type == JPEG_APP0 + 2 && m.Data.size() >= 12 && std::memcmp(m.Data.data(), "ICC_PROFILE\0", 12) == 0)
       return {};
-  if (std::memcmp(icc->Raw.data() + 16, ProfileSpaceFor(space), 4) != 0) return {};
+  const TIEICC* icc = params.INPUTICC.get();
+  const std::vector<std::uint8_t>* raw = nullptr;
+  if (icc != nullptr && !icc->Applied && icc->Raw.size() >= 20 &&
+      std::memcmp(icc->Raw.data() + 16, ProfileSpaceFor(space), 4) == 0)
+    raw = &icc->Raw;
+  else if (inksMadeHere && iegUseCMYKProfile && !IECMYKProfileBytes().empty())
+    raw = &IECMYKProfileBytes();
+  if (raw == nullptr) return {};
   constexpr std::size_t kChunk = 65519;
-  const std::size_t count = (icc->Raw.size() + kChunk - 1) / kChunk;
+  const std::size_t count = (raw->size() + kChunk - 1) / kChunk;
   if (count > 255) return {};
   std::vector<std::vector<std::uint8_t>> chunks;
   for (std::size_t i = 0; i < count; ++i) {
@@ -89,8 +98,8 @@ std::vector<std::vector<std::uint8_t>> ProfileChunks(const TIOParamsVals& params
                                 reinterpret_cast<const std::uint8_t*>("ICC_PROFILE") + 12);
     c.push_back(static_cast<std::uint8_t>(i + 1));
     c.push_back(static_cast<std::uint8_t>(count));
-    const std::size_t from = i * kChunk, to = std::min(icc->Raw.size(), from + kChunk);
-    c.insert(c.end(), icc->Raw.begin() + static_cast<std::ptrdiff_t>(from), icc->Raw.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::size_t from = i * kChunk, to = std::min(raw->size(), from + kChunk);
+    c.insert(c.end(), raw->begin() + static_cast<std::ptrdiff_t>(from), raw->begin() + static_cast<std::ptrdiff_t>(to));
     chunks.push_back(std::move(c));
   }
   return chunks;
@@ -164,7 +173,7 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   // Markers in their order.
   TIEMarkerList& markers = params.JPEG_MARKERLIST;
   markers.Sort();
-  const std::vector<std::vector<std::uint8_t>> profile = ProfileChunks(params, space.File);
+  const std::vector<std::vector<std::uint8_t>> profile = ProfileChunks(params, space.File, space.CMYKInput);
   const bool wroteMarkers = JpegGuarded(c.err, [&] {
     for (const TIEMarker& m : markers.Markers())
       if (IsWrittenMarker(m.Type))

@@ -253,6 +253,42 @@ TEST_F(JpegTest, CMYKFileConvertsThroughItsOwnProfile) {
   }
 }
 
+// Inks made here from RGB go through the press profile, and the file says so:
+// a reader that honours profiles sees the colours meant (a CMYK JPEG read
+// through its own profile and written as JPEG again keeps its colours).
+TEST_F(JpegTest, CMYKMadeFromRGBCarriesThePressProfile) {
+  if (IECMYKProfileBytes().empty()) GTEST_SKIP() << "no press profile in this build";
+  TIOParamsVals wp;
+  wp.JPEG_COLORSPACE = ioJPEG_CMYK;
+  const Bytes file = Encode(src, wp);
+  TIEBitmap native, rgb;
+  TIOParamsVals pn, pr;
+  Outcome rn, rr;
+  Decode(file, native, pn, rn, true);
+  Decode(file, rgb, pr, rr);
+  ASSERT_FALSE(rn.abort || rr.abort) << rn.reason << rr.reason;
+  ASSERT_TRUE(pn.INPUTICC);
+  EXPECT_EQ(pn.INPUTICC->Raw, IECMYKProfileBytes());
+  TIEBitmap expected;  // the inks through the press profile, as before it was written
+  expected.Assign(native);
+  expected.ConvertToPixelFormat(ie24RGB);
+  EXPECT_LT(MeanError(rgb, expected), 0.01);
+  // A profile the record carries for these inks goes out instead, and RGB
+  // files never carry the press profile.
+  TIOParamsVals again;
+  again.JPEG_COLORSPACE = ioJPEG_CMYK;
+  again.INPUTICC = pn.INPUTICC;
+  TIEBitmap back, plain;
+  TIOParamsVals pb, pp;
+  Outcome rb, rp;
+  Decode(Encode(native, again), back, pb, rb, true);
+  ASSERT_TRUE(pb.INPUTICC);
+  EXPECT_EQ(pb.INPUTICC->Raw, IECMYKProfileBytes());
+  TIOParamsVals rgbParams;
+  Decode(Encode(src, rgbParams), plain, pp, rp, true);
+  EXPECT_TRUE(!pp.INPUTICC || pp.INPUTICC->IsEmpty());
+}
+
 // ---- writer settings -------------------------------------------------------------------------
 
 TEST_F(JpegTest, SubsamplingSetsTheLuminanceFactors) {
