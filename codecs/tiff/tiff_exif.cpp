@@ -179,7 +179,9 @@ TNamed Int(TExifDir d, std::uint16_t tag, std::uint16_t type = ttShort) {
   return {d, tag, type, TKind::Numbers,
           [](const P& p) { return p.*M == Default ? TValue{} : TValue{{}, {static_cast<double>(p.*M)}}; },
           [](P& p, const TValue& v) {
-            if (!v.Numbers.empty()) p.*M = static_cast<std::int32_t>(std::clamp(v.Numbers[0], -2147483648.0, 2147483647.0));
+            // A fraction of 0/0 is NaN, which no clamp turns into an int.
+            if (!v.Numbers.empty() && !std::isnan(v.Numbers[0]))
+              p.*M = static_cast<std::int32_t>(std::clamp(v.Numbers[0], -2147483648.0, 2147483647.0));
           }};
 }
 

@@ -759,6 +759,27 @@ TEST(TiffMetadata, ResolutionUnitOnlyWhenAnIntHoldsIt) {
   }
 }
 
+TEST(TiffMetadata, IntegerTagsTakeNoNaN) {
+  // Any integer tag may be stored as a fraction: 0/0 is left out, a value
+  // past an int is clamped to it.
+  const struct {
+    const char* name;
+    tifftest::Tag tag;
+    int expected;
+  } cases[] = {
+      {"SHORT", {531, 3, {2}}, 2},
+      {"RATIONAL 0/0", {531, 5, {0, 0}}, 0},
+      {"RATIONAL 4294967295/1", {531, 5, {4294967295u, 1}}, 2147483647},
+  };
+  for (const auto& c : cases) {
+    auto t = Grey8(1, 1);
+    t.push_back(c.tag);
+    Load l(tifftest::MakeTIFF(t, {9}));
+    ASSERT_FALSE(l.result.aborted) << c.name << ": " << l.result.reason;
+    EXPECT_EQ(l.io.IOParams().EXIF_YCBCRPOSITIONING, c.expected) << c.name;
+  }
+}
+
 TEST(TiffDetection, ContentTestsAndNames) {
   const Bytes file = tifftest::MakeTIFF(Grey8(2, 2), Bytes(4, 1));
   TReadOnlyMemoryStream s(file.data(), std::int64_t(file.size()));
