@@ -62,7 +62,11 @@ void FilterTail(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t f
                 std::uint8_t* const* rows, std::uint64_t* sums) {
   std::uint8_t f[kFilterCount];
   for (std::size_t i = from; i < n; ++i) {
-    FilteredBytes(cur[i], cur[i - bpp], prev[i], prev[i - bpp], f);
+    // The pixel to the left may be in the zeros before the row: step back
+    // from the byte itself (i - bpp would wrap below zero).
+    const std::uint8_t* x = cur + i;
+    const std::uint8_t* b = prev + i;
+    FilteredBytes(*x, *(x - bpp), *b, *(b - bpp), f);
     for (int k = 0; k < kFilterCount; ++k) {
       if (rows[k] != nullptr) rows[k][i] = f[k];
       sums[k] += SignedMagnitude(f[k]);
