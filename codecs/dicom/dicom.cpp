@@ -239,6 +239,78 @@ bool PaletteFrame(const TGdcm& gdcm, TDicomFile* file, const TDicomInfo& info, c
   return true;
 }
 
+// GDCM peeks into a JPEG 2000 frame's header (for its lossy flag) with a
+// walk of its own that trusts every marker and box length: a length past
+// the fragment sends it reading far beyond. The same walk is retraced here,
+// with GDCM's own count of the bytes left (which wraps where GDCM's does),
+// and a frame is refused where a read of that walk would leave the fragment.
+class TGdcmJ2kWalk {
+ public:
+  TGdcmJ2kWalk(const std::uint8_t* data, std::size_t size) : Data(data), Size(size) {}
+
+  bool Safe() {
+    static constexpr std::uint8_t kJp2[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10};
+    if (Size < sizeof kJp2 + 1) return false;  // GDCM compares 13 bytes before it looks further
+    return std::memcmp(Data, kJp2, sizeof kJp2) == 0 ? Boxes() : Markers(0, Size);
+  }
+
+ private:
+  const std::uint8_t* Data;
+  std::size_t Size;
+  bool Outside = false;
+
+  // A big-endian read of `bytes` at `pos`, as GDCM makes it: refused when
+  // its count says too few are left, flagged when the fragment ends first.
+  bool Read(std::size_t& pos, std::size_t& left, int bytes, std::uint64_t& value) {
+    if (left < static_cast<std::size_t>(bytes)) return false;
+    if (pos > Size || Size - pos < static_cast<std::size_t>(bytes)) {
+      Outside = true;
+      return false;
+    }
+    value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | Data[pos + i];
+    pos += bytes;
+    left -= bytes;
+    return true;
+  }
+
+  bool Markers(std::size_t pos, std::size_t left) {
+    std::uint64_t marker = 0, length = 0;
+    while (Read(pos, left, 2, marker)) {
+      const bool bare = (marker >= 0xFF30 && marker <= 0xFF3F) || marker == 0xFF4F || marker == 0xFF93 || marker == 0xFFD9 || marker == 0xFF92;
+      if (bare) {
+        if (marker == 0xFF93) return true;  // start of data: the walk ends
+        continue;
+      }
+      if (!Read(pos, left, 2, length) || length < 2) break;
+      if (marker == 0xFF52) {  // COD: two bytes looked at unchecked; only a reversible transform goes on
+        if (pos > Size || Size - pos < 10) return false;
+        if (Data[pos + 4] > 1 || Data[pos + 9] != 1) return true;
+      }
+      pos += length - 2;
+      left -= length - 2;  // wraps as GDCM's does
+    }
+    return !Outside;
+  }
+
+  bool Boxes() {
+    std::size_t pos = 0, left = Size;
+    std::uint64_t length = 0, type = 0;
+    while (Read(pos, left, 4, length) && Read(pos, left, 4, type)) {
+      if (length == 1) {  // a 64-bit length (GDCM goes on when it is missing)
+        Read(pos, left, 8, length);
+        length -= 8;
+      }
+      if (type == 0x6A703263) {  // jp2c: the code stream
+        if (length == 0) length = Size - pos + 8;
+        return !Outside && Markers(pos, static_cast<std::size_t>(length - 8));
+      }
+      pos += static_cast<std::size_t>(length - 8);  // GDCM skips without counting it
+    }
+    return !Outside;
+  }
+};
+
 // GDCM takes an element's length on trust and allocates it whole, so a few
 // hostile bytes can ask for gigabytes. Every length the file states is
 // checked against the bytes that follow it first (a file cut short still
@@ -270,7 +342,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
     return std::any_of(std::begin(kVRs), std::end(kVRs), [&](const char* v) { return f[at] == v[0] && f[at + 1] == v[1]; });
   };
   // The meta group is explicit little endian; the transfer syntax says what follows.
-  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false;
+  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false, j2k = false;
   int fragment = 0;  // items seen in the encapsulated pixel data (the first is the offset table)
   // An RLE fragment's header: 1 to 15 segments, the first right after the
   // 64-byte header, each after the one before and inside the fragment.
@@ -305,6 +377,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
         return {};
       }
       rle = syntax == "1.2.840.10008.1.2.5";
+      j2k = syntax.rfind("1.2.840.10008.1.2.4.9", 0) == 0 && syntax.size() == 22;  // .90 to .93
       explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
       // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
       big = syntax.rfind("1.2.840.10008.1.2.2", 0) == 0;
@@ -317,9 +390,16 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
       if (element == 0xE0DD) fragments = false;
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
         if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
-        if (fragments && rle && fragment++ > 0 && !rleHeaderSound(pos, length))
-          return "bad DICOM file: an RLE fragment's header is damaged";
-        if (fragments) pos += length;  // a fragment of encapsulated pixel data
+        if (fragments) {  // a fragment of encapsulated pixel data
+          const int index = fragment++;
+          const std::size_t held = std::min<std::size_t>(length, n - pos);
+          if (index > 0 && rle && !rleHeaderSound(pos, length)) return "bad DICOM file: an RLE fragment's header is damaged";
+          // A frame starts in the first data fragment, or where a code stream or JP2 file begins.
+          const bool frameStart = index == 1 || (held >= 6 && ((f[pos] == 0xFF && f[pos + 1] == 0x4F) || std::memcmp(f.data() + pos, "\0\0\0\x0CjP", 6) == 0));
+          if (index > 0 && j2k && frameStart && !TGdcmJ2kWalk(f.data() + pos, held).Safe())
+            return "bad DICOM file: a JPEG 2000 frame's header is damaged";
+          pos += length;
+        }
       }
       continue;
     }

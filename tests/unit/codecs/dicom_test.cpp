@@ -343,6 +343,34 @@ TEST(Dicom, LyingRLEHeadersAreRefused) {
   }
 }
 
+// GDCM walks a JPEG 2000 frame's markers (and a JP2 file's boxes) on trust
+// before it decodes: a length past the fragment sent it reading far beyond
+// (a crash). Such frames are refused first; sound ones load (above).
+TEST(Dicom, JpegTwoThousandHeadersThatLeaveTheFragmentAreRefused) {
+  const Bytes stream = RampFile(ioJ2K);
+  ASSERT_GT(stream.size(), 40u);
+  const auto marker = [&](std::uint8_t code) {
+    for (std::size_t at = 0; at + 1 < stream.size(); ++at)
+      if (stream[at] == 0xFF && stream[at + 1] == code) return at;
+    return std::size_t(0);
+  };
+  const std::size_t qcd = marker(0x5C), cod = marker(0x52);
+  ASSERT_NE(qcd, 0u);
+  ASSERT_NE(cod, 0u);
+  Bytes longQcd = stream;  // a marker segment far longer than the fragment
+  longQcd[qcd + 2] = 0xFF, longQcd[qcd + 3] = 0xF0;
+  Bytes cutInCod(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cod + 8));  // COD's fields missing
+  Bytes shortBox = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10, 0, 0, 0, 3, 'f', 't', 'y', 'p'};  // a box of 3 bytes
+  shortBox.resize(40, 0);
+  for (const auto& [name, frame] : {std::pair{"marker past the fragment", longQcd}, {"COD cut short", cutInCod}, {"JP2 box too short", shortBox}}) {
+    SCOPED_TRACE(name);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom({.syntax = "1.2.840.10008.1.2.4.90", .columns = 16, .rows = 8, .data = frame}));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_NE(r.reason.find("JPEG 2000 frame's header is damaged"), std::string::npos) << r.reason;
+  }
+}
+
 // ---- colour as the photometric interpretation says -------------------------------------------------
 
 struct Rgb {
