@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
@@ -311,6 +312,62 @@ class TGdcmJ2kWalk {
   }
 };
 
+// GDCM copies a decoded JPEG 2000 frame into a buffer sized from the data
+// set (rows, columns, samples, bits allocated) but writes what the code
+// stream holds: a frame of another size, more components or wider samples
+// wrote past it. "" when the frame's SIZ matches the image, else why not.
+std::string Jpeg2000FrameMismatch(std::string_view frame, const TDicomInfo& info) {
+  std::size_t at = 0;
+  auto be = [&](std::size_t pos, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<std::uint8_t>(frame[pos + i]);
+    return v;
+  };
+  static constexpr char kJp2[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, '\x87', 10};
+  if (frame.size() >= sizeof kJp2 && frame.compare(0, sizeof kJp2, kJp2, sizeof kJp2) == 0) {
+    // A JP2 file: its code stream is the jp2c box's contents.
+    bool found = false;
+    while (!found && frame.size() - at >= 8) {
+      std::uint64_t length = be(at, 4), header = 8;
+      const std::uint64_t type = be(at + 4, 4);
+      if (length == 1) {
+        if (frame.size() - at < 16) break;
+        length = be(at + 8, 8), header = 16;
+      } else if (length == 0) {
+        length = frame.size() - at;
+      }
+      if (length < header || length > frame.size() - at) break;
+      found = type == 0x6A703263;
+      at += found ? header : length;
+    }
+    if (!found) return "no code stream in a JPEG 2000 frame";
+  }
+  // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz, 3 bytes a component.
+  if (frame.size() - at < 42 || be(at, 4) != 0xFF4FFF51) return "a JPEG 2000 frame without its size";
+  const std::uint64_t xsiz = be(at + 8, 4), ysiz = be(at + 12, 4), x0 = be(at + 16, 4), y0 = be(at + 20, 4);
+  const std::uint64_t components = be(at + 40, 2);
+  if (frame.size() - at < 42 + 3 * components) return "a JPEG 2000 frame without its size";
+  const std::string image = std::to_string(info.Width) + "x" + std::to_string(info.Height);
+  if (components != static_cast<std::uint64_t>(info.Samples))
+    return "a JPEG 2000 frame's components (" + std::to_string(components) + ") are not the image's samples (" +
+           std::to_string(info.Samples) + ")";
+  for (std::uint64_t c = 0; c < components; ++c) {
+    const std::size_t p = at + 42 + 3 * c;
+    const std::uint64_t precision = (be(p, 1) & 0x7F) + 1, dx = be(p + 1, 1), dy = be(p + 2, 1);
+    if (dx == 0 || dy == 0) return "a JPEG 2000 frame without its size";
+    const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+    const std::uint64_t w = ceilDiv(xsiz, dx) - std::min(ceilDiv(x0, dx), ceilDiv(xsiz, dx));
+    const std::uint64_t h = ceilDiv(ysiz, dy) - std::min(ceilDiv(y0, dy), ceilDiv(ysiz, dy));
+    if (w != static_cast<std::uint64_t>(info.Width) || h != static_cast<std::uint64_t>(info.Height))
+      return "a JPEG 2000 frame is " + std::to_string(w) + "x" + std::to_string(h) + ", the image " + image;
+    const std::uint64_t bytes = precision <= 8 ? 1 : precision <= 16 ? 2 : 4;
+    if (bytes * 8 > static_cast<std::uint64_t>(std::max(info.BitsAllocated, 0)))
+      return "a JPEG 2000 frame has " + std::to_string(precision) + "-bit samples, the image " +
+             std::to_string(info.BitsAllocated) + "-bit";
+  }
+  return {};
+}
+
 // GDCM takes an element's length on trust and allocates it whole, so a few
 // hostile bytes can ask for gigabytes. Every length the file states is
 // checked against the bytes that follow it first (a file cut short still
@@ -548,6 +605,20 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
     return;
+  }
+  if (info.Jpeg2000) {
+    // Each frame starts a fragment (one frame may span several).
+    std::vector<std::string> fragments;
+    if (gdcm->Fragments(owned.get(), fragments))
+      for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const std::string& f = fragments[i];
+        const bool start = i == 0 || (f.size() >= 2 && static_cast<std::uint8_t>(f[0]) == 0xFF && static_cast<std::uint8_t>(f[1]) == 0x4F) ||
+                           f.rfind(std::string("\0\0\0\x0CjP", 6), 0) == 0;
+        if (const std::string why = start ? Jpeg2000FrameMismatch(f, info) : std::string(); !why.empty()) {
+          progress.Fail("bad DICOM file: " + why);
+          return;
+        }
+      }
   }
   progress.Report(10);
   // GDCM sizes the buffer of subsampled YBR data as stored, but its decoders

@@ -165,6 +165,9 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   info.Planar = image.GetPlanarConfiguration() == 1;
   info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
   info.Rle = image.GetTransferSyntax() == gdcm::TransferSyntax::RLELossless;
+  const gdcm::TransferSyntax ts = image.GetTransferSyntax();
+  info.Jpeg2000 = ts == gdcm::TransferSyntax::JPEG2000Lossless || ts == gdcm::TransferSyntax::JPEG2000 ||
+                  ts == gdcm::TransferSyntax::JPEG2000Part2Lossless || ts == gdcm::TransferSyntax::JPEG2000Part2;
   info.Colour = ColourOf(image.GetPhotometricInterpretation());
   // Read here: GDCM's image reader, which would give the rescale, aborts on
   // some valid files while working out the spacing, so its pixmap reader is

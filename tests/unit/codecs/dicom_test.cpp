@@ -371,6 +371,30 @@ TEST(Dicom, JpegTwoThousandHeadersThatLeaveTheFragmentAreRefused) {
   }
 }
 
+// GDCM copies a decoded frame into a buffer sized from the data set but
+// writes what the code stream holds: a frame that does not fit the image is
+// refused before it is decoded (it wrote past the buffer).
+TEST(Dicom, JpegTwoThousandFramesThatDoNotFitTheImageAreRefused) {
+  const Bytes ramp = RampFile(ioJ2K);  // 16x8, one 8-bit component
+  const struct {
+    const char* name;
+    Picture picture;
+    const char* reason;
+  } cases[] = {
+      {"wider than the image", {.syntax = "1.2.840.10008.1.2.4.90", .columns = 8, .rows = 8, .data = ramp}, "frame is 16x8, the image 8x8"},
+      {"fewer samples than the image",
+       {.syntax = "1.2.840.10008.1.2.4.90", .photometric = "RGB", .columns = 16, .rows = 8, .data = ramp, .samples = 3},
+       "frame's components (1) are not the image's samples (3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom(c.picture));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+  }
+}
+
 // ---- colour as the photometric interpretation says -------------------------------------------------
 
 struct Rgb {
