@@ -199,6 +199,8 @@ TBatchSettings TmainDlg::CurrentSettings() const {
   s.FormatIndex = ports_.r_Format->GetItemIndex();
   s.Pattern = ports_.txtName->GetText();
   s.Target.Quality = ports_.imgTrackBar->GetPosition();
+  // The bar at 100 loses nothing: a JPEG source's own coding is carried over.
+  s.Target.ReuseCoding = s.Target.Quality == 100;
   for (int box = 0; box < 3; ++box) s.Target.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
   s.Combine = ports_.chkCombine != nullptr && ports_.chkCombine->GetChecked();
   return s;
@@ -321,6 +323,7 @@ bool TmainDlg::LoadSucceeded(TFileResult& result) {
 void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                             TFileResult& result) {
   TIOParamsVals& params = imgCvt.IOParams();
+  OfferSourceCoding(params, index, picture, asStored);
   AddWarning(result.Warning, ApplyPictureSteps(imgCvt.IEBitmap(), params, format, picture));
   // A frame as its GIF stored it keeps its place on the screen, which the
   // format's settings reset for a composed image.
@@ -336,6 +339,27 @@ void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictu
     // screen size would leave an empty margin around it in an animation.
     params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;
   }
+}
+
+// A source whose coded data the target's writer can carry over (no new
+// pixels asked for: no resize, one frame) is read once more, whole, for it.
+// A source that cannot be read again is simply coded anew.
+void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictureSettings& picture, bool asStored) {
+  params.SOURCE_CODING = nullptr;
+  if (asStored || picture.Resize || params.IMAGECOUNT() > 1 ||
+      !TargetReusesCoding(index, params.FILETYPE, CurrentSettings().Target))
+    return;
+  auto coding = std::make_shared<TIESourceCoding>();
+  coding->FileType = params.FILETYPE;
+  coding->Orientation = params.ORIENTATION_APPLIED;
+  try {
+    TFileStream file(params.FILENAME, TFileMode::fmOpenRead);
+    coding->Bytes.resize(static_cast<std::size_t>(file.GetSize()));
+    file.ReadBuffer(coding->Bytes.data(), static_cast<std::int64_t>(coding->Bytes.size()));
+  } catch (const std::exception&) {
+    return;
+  }
+  params.SOURCE_CODING = std::move(coding);
 }
 
 void TmainDlg::SaveImage(const std::string& source, const TTargetFormat& format, int index,

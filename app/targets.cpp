@@ -22,7 +22,6 @@ void SetGif(TIOParamsVals& p, const TTargetSettings&) {
   p.GIF_XPOS = 0;
   p.GIF_YPOS = 0;
 }
-void SetTiff(TIOParamsVals& p, const TTargetSettings&) { p.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED; }
 void SetPng(TIOParamsVals& p, const TTargetSettings& s) {
   p.PNG_FILTER = ioPNG_FILTER_ADAPTIVE;
   p.PNG_COMPRESSION = s.Quality ? PNGCompressionFor(*s.Quality) : kDefaultPngCompression;
@@ -57,16 +56,73 @@ const char* PXMExtensionFor(TIEBitmap& bitmap, const TIOParamsVals& params) {
   return PXMExtension(PXMWriteVariant(bitmap, params));
 }
 
+// The compression methods of the command line's --compress, each format's
+// default first (the command line names it when --compress is not given):
+// TIFF none, as ImageMagick and libvips; PDF and PostScript choose per page;
+// BMP and TGA store plainly unless asked.
+struct TCompressionMethod {
+  int FileType;
+  const char* Name;
+  int Value;  // the format's own compression parameter
+};
+constexpr TCompressionMethod kCompressions[] = {
+    {ioTIFF, "none", ioTIFF_UNCOMPRESSED}, {ioTIFF, "lzw", ioTIFF_LZW},     {ioTIFF, "deflate", ioTIFF_ZIP},
+    {ioTIFF, "packbits", ioTIFF_PACKBITS}, {ioTIFF, "jpeg", ioTIFF_JPEG},   {ioTIFF, "g3", ioTIFF_G3FAX1D},
+    {ioTIFF, "g4", ioTIFF_G4FAX},          {ioPDF, "auto", ioPDF_AUTO},     {ioPDF, "none", ioPDF_UNCOMPRESSED},
+    {ioPDF, "flate", ioPDF_FLATE},         {ioPDF, "lzw", ioPDF_LZW},       {ioPDF, "rle", ioPDF_RLE},
+    {ioPDF, "jpeg", ioPDF_JPEG},           {ioPDF, "g4", ioPDF_G4FAX},      {ioPDF, "g3", ioPDF_G3FAX2D},
+    {ioPS, "auto", ioPS_AUTO},             {ioPS, "rle", ioPS_RLE},         {ioPS, "jpeg", ioPS_JPEG},
+    {ioPS, "g4", ioPS_G4FAX},              {ioPS, "g3", ioPS_G3FAX2D},      {ioBMP, "none", ioBMP_UNCOMPRESSED},
+    {ioBMP, "rle", ioBMP_RLE},             {ioTGA, "none", 0},              {ioTGA, "rle", 1},
+};
+
+// The method named (or the format's default) into the record; -q is the
+// JPEG quality of the formats that code JPEG.
+// No method named (the window, which has no control for it): TIFF none, PDF
+// and PostScript auto, BMP and TGA as the record says.
+void SetCompression(TIOParamsVals& p, int fileType, const TTargetSettings& s) {
+  if (s.Compression.empty() && (fileType == ioBMP || fileType == ioTGA)) return;
+  const TCompressionMethod* chosen = nullptr;
+  for (const TCompressionMethod& m : kCompressions) {
+    if (m.FileType != fileType) continue;
+    if (chosen == nullptr) chosen = &m;  // the default, unless another is named
+    if (s.Compression == m.Name) {
+      chosen = &m;
+      break;
+    }
+  }
+  if (chosen == nullptr) return;
+  const bool jpeg = std::string_view(chosen->Name) == "jpeg";
+  const int quality = s.Quality.value_or(kDefaultJpegQuality);
+  switch (fileType) {
+    case ioTIFF:
+      p.TIFF_COMPRESSION = static_cast<TIOTIFFCompression>(chosen->Value);
+      if (jpeg) p.TIFF_JPEGQUALITY = quality;
+      break;
+    case ioPDF:
+      p.PDF_COMPRESSION = static_cast<TIOPDFCompression>(chosen->Value);
+      if (jpeg) p.JPEG_QUALITY = quality;
+      break;
+    case ioPS:
+      p.PS_COMPRESSION = static_cast<TIOPSCompression>(chosen->Value);
+      if (jpeg) p.JPEG_QUALITY = quality;
+      break;
+    case ioBMP: p.BMP_COMPRESSION = static_cast<TIOBMPCompression>(chosen->Value); break;
+    case ioTGA: p.TGA_COMPRESSED = chosen->Value != 0; break;
+    default: break;
+  }
+}
+
 // The format table of the window and the command line.
 constexpr TTargetFormat kTargets[kTargetFormatCount] = {
-    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90", true, false, pgQuality, true, taNone},
+    {"JPEG", "JPEG", ".jpg", ioJPEG, &TImageIO::SaveToFileJpeg, SetJpeg, nullptr, "quality N; default 90 (without -q a JPEG source keeps its own coding, turned losslessly)", true, false, pgQuality, true, taNone},
     // A ".jp2" file holds the boxed JP2 format; a bare code stream there is
     // misread by tools that go by the extension.
     {"JPEG 2000", "JPEG2000", ".jp2", ioJP2, &TImageIO::SaveToFileJP2, SetJ2000, nullptr,
      "compression rate N/100; default 1 (lossless)", true, false, pgQuality, true, taKept},
     {"GIF", "GIF", ".gif", ioGIF, &TImageIO::SaveToFileGIF, SetGif, nullptr, nullptr, false, false, pgRename, false, taKept},
     {"PSD", "PSD", ".psd", ioPSD, &TImageIO::SaveToFilePSD, nullptr, nullptr, nullptr, false, false, pgRename, true, taKept},
-    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, SetTiff, nullptr, nullptr, false, false, pgRename, true, taKept},
+    {"TIFF", "TIFF", ".tiff", ioTIFF, &TImageIO::SaveToFileTIFF, nullptr, nullptr, nullptr, false, false, pgRename, true, taKept},
     {"BMP", "BMP", ".bmp", ioBMP, &TImageIO::SaveToFileBMP, nullptr, nullptr, nullptr, false, false, pgRename, false, taBMPSetting},
     {"PNG", "PNG", ".png", ioPNG, &TImageIO::SaveToFilePNG, SetPng, nullptr,
      "zlib level 9 - N*9/100 (100 stores, 0 packs hardest); default level 6", true, false, pgQuality, true, taKept},
@@ -83,7 +139,8 @@ constexpr TTargetFormat kTargets[kTargetFormatCount] = {
     {"AVIF", "AVIF", ".avif", ioAVIF, &TImageIO::SaveToFileAVIF, SetAvif, nullptr,
      "quality N (100: lossless); default 50", true, false, pgQuality, true, taKept},
     {"JPEG XL", "JXL", ".jxl", ioJXL, &TImageIO::SaveToFileJXL, SetJxl, nullptr,
-     "quality N as cjxl maps it to a distance (100: lossless); default 90 (distance 1)", true, false, pgQuality, true,
+     "quality N as cjxl maps it to a distance (100: lossless, a JPEG source's own coding kept); default 90 "
+     "(distance 1)", true, false, pgQuality, true,
      taKept},
 };
 
@@ -161,7 +218,30 @@ std::string TargetFormatAliases(int index) {
 
 void ApplyTargetParams(int index, TIOParamsVals& params, const TTargetSettings& settings) {
   const TTargetFormat* t = TargetFormat(index);
-  if (t != nullptr && t->SetParams != nullptr) t->SetParams(params, settings);
+  if (t == nullptr) return;
+  if (t->SetParams != nullptr) t->SetParams(params, settings);
+  SetCompression(params, t->FileType, settings);
+}
+
+std::vector<std::string> TargetCompressions(int index) {
+  std::vector<std::string> names;
+  if (const TTargetFormat* t = TargetFormat(index))
+    for (const TCompressionMethod& m : kCompressions)
+      if (m.FileType == t->FileType) names.emplace_back(m.Name);
+  return names;
+}
+
+bool TargetReusesCoding(int index, int sourceType, const TTargetSettings& settings) {
+  const TTargetFormat* t = TargetFormat(index);
+  if (t == nullptr) return false;
+  switch (t->FileType) {
+    case ioJPEG: return settings.ReuseCoding && (sourceType == ioJPEG || sourceType == ioJXL);
+    // Only lossless JPEG XL keeps a JPEG's coefficients (and gives the file back).
+    case ioJXL: return sourceType == ioJPEG && settings.Quality == 100;
+    case ioPDF:
+    case ioPS: return sourceType == ioJPEG && (settings.Compression.empty() || settings.Compression == "auto");
+    default: return false;
+  }
 }
 
 }  // namespace pravik

@@ -22,6 +22,13 @@ struct TTargetSettings {
   // (the command line without -q).
   std::optional<int> Quality = 100;
   std::array<bool, 3> IconSizes{true, true, true};  // chkIcon: 64x64, 32x32, 16x16
+  // A method of TargetCompressions for the format; "" (the window): TIFF
+  // none, PDF and PostScript auto, BMP and TGA as the record stands.
+  std::string Compression;
+  // The quality asks for no new coding, so a writer may carry the source's
+  // coded data over (see TIOParamsVals::SOURCE_CODING): the command line
+  // without -q, the window's bar at 100.
+  bool ReuseCoding = true;
 };
 
 // Which frames of a source with several (an animation, a multi-page TIFF or
@@ -110,6 +117,15 @@ std::vector<std::string> TargetExtensions(int index);
 // Every name FindTargetFormat knows for the format at index besides its
 // command-line name, comma separated ("jpg, jpeg"), in lower case.
 std::string TargetFormatAliases(int index);
+
+// The compression methods (--compress) of the format at index, its default
+// first; empty for a format without a choice.
+std::vector<std::string> TargetCompressions(int index);
+
+// Whether the batch hands the writer of the format at index the source's
+// coded data (SOURCE_CODING) for a source of format sourceType: a JPEG into
+// JPEG, JPEG XL, PDF or PostScript, a JPEG XL into JPEG, as settings allow.
+bool TargetReusesCoding(int index, int sourceType, const TTargetSettings& settings);
 
 // Sets the parameters of the format at index in params (nothing for an index
 // outside 0..13 or a format without settings).

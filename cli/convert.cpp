@@ -127,6 +127,8 @@ class TJob {
       : messages_(progress), conversion_(progress, application_), dlg_(Ports()) {
     settings_.FormatIndex = options.FormatIndex;
     settings_.Target.Quality = options.Quality;
+    settings_.Target.ReuseCoding = !options.Quality;  // -q asks for a new coding
+    settings_.Target.Compression = options.Compression;
     settings_.Target.IconSizes = options.IconSizes;
     settings_.Picture = options.Picture;
     settings_.Frames = options.Frames;

@@ -24,6 +24,7 @@ enum class TReplacePolicy { Ask, Yes, No };
 struct TCliOptions {
   int FormatIndex = 0;         // r_Format index
   std::optional<int> Quality;  // 0..100 as the quality bar; none: the format's conventional default
+  std::string Compression;     // --compress, or the format's default method; "" for a format without any
   std::array<bool, 3> IconSizes{true, true, true};
   std::string Pattern = "*";  // "*" the source's stem, "%e" its extension (no dot)
   std::string OutputDir;      // "" = each source's folder

@@ -1,5 +1,6 @@
 // pravik-convert: converts image files to one format from the command line,
 // through the same batch engine and parameter mapping as the window.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -170,6 +171,18 @@ int main(int argc, char** argv) {
     return UsageError(std::string("cannot write ") + format->Name + ": " + IECodecFor(format->FileType).Name +
                       " support is not built");
   options.Quality = a.Quality;
+  const std::vector<std::string> methods = TargetCompressions(options.FormatIndex);
+  if (a.Compression) {
+    if (std::find(methods.begin(), methods.end(), *a.Compression) == methods.end()) {
+      std::string known;
+      for (const std::string& m : methods) known += (known.empty() ? "" : ", ") + m;
+      return UsageError("--compress: " + std::string(format->Name) + " does not know \"" + *a.Compression + "\"" +
+                        (methods.empty() ? "; it has no compression choice" : "; use one of " + known));
+    }
+    options.Compression = *a.Compression;
+  } else if (!methods.empty()) {
+    options.Compression = methods.front();
+  }
   if (!ParseIconSizes(a.IconSizes, options.IconSizes))
     return UsageError("--icon-sizes takes a subset of 64,32,16, not \"" + a.IconSizes + "\"");
   options.Pattern = Trim(a.Pattern).empty() ? "*" : a.Pattern;

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/targets.h"
@@ -61,6 +62,13 @@ constexpr TOption kOptions[] = {
        std::string why = ParseNumber(v, 0, 100, n);
        if (why.empty()) a.Quality = n;
        return why;
+     }},
+    {0, "compress", "METHOD",
+     "TIFF, PDF, PostScript, BMP, TGA: how the pixels are coded (the methods of each format are listed under "
+     "Formats below, its default first); -q sets the quality of jpeg",
+     [](TCliArguments& a, const std::string& v) {
+       a.Compression = v;
+       return std::string();
      }},
     {'s', "icon-sizes", "LIST", "ICO: the images to write, a subset of 64,32,16 (default: all three)",
      [](TCliArguments& a, const std::string& v) {
@@ -333,7 +341,15 @@ std::string HelpText(int columns) {
                                                                    "black and white, grey or colour")
                                                      : std::string("writes ") + t->Extension;
     if (const std::string aliases = TargetFormatAliases(i); !aliases.empty()) text += "; also " + aliases;
-    text += t->Quality != nullptr ? std::string("; -q: ") + t->Quality : std::string("; -q has no effect");
+    const std::vector<std::string> methods = TargetCompressions(i);
+    if (t->Quality != nullptr) text += std::string("; -q: ") + t->Quality;
+    else if (std::find(methods.begin(), methods.end(), "jpeg") != methods.end()) text += "; -q: the quality of --compress jpeg (default 90)";
+    else text += "; -q has no effect";
+    if (!methods.empty()) {
+      text += "; --compress: ";
+      for (std::size_t m = 0; m < methods.size(); ++m) text += (m == 0 ? "" : ", ") + methods[m] + (m == 0 ? " (default)" : "");
+      if (methods.front() == "auto") text += " (auto: a JPEG source's own data, CCITT G4 for black and white, lossless for the rest)";
+    }
     std::string name = t->Name;
     for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     h += Wrap("  " + name, text, 12, width);

@@ -17,6 +17,7 @@ struct TCliArguments {
   bool Help = false, Version = false, ListFormats = false, Info = false, Json = false;
   std::optional<int> FormatIndex;  // -f, checked against the target table
   std::optional<int> Quality;      // -q, 0..100
+  std::optional<std::string> Compression;  // --compress, checked against the format's methods
   std::string IconSizes = "64,32,16";
   std::string Pattern = "*";
   std::string OutputDir;

@@ -98,6 +98,7 @@ void IETurnUpright(TIEBitmap& bitmap, TIOParamsVals& params, int orientation) {
   params.DropStoredEXIFThumbnail();
   if (params.EXIF_THUMBNAIL && !params.EXIF_THUMBNAIL->IsEmpty()) IEAdjustEXIFOrientation(*params.EXIF_THUMBNAIL, orientation);
   params.SetEXIF_Orientation(1);
+  params.ORIENTATION_APPLIED = orientation;
 }
 
 std::unique_ptr<TIECMYKProfileTransform> IECMYKToSRGB(TIOParamsVals& params) {

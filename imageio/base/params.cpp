@@ -543,6 +543,8 @@ void TIOParamsVals::ResetInfo() {
   PXM_COMMENTS.clear();
   XMP_INFO.clear();
   INPUTICC = nullptr;
+  ORIENTATION_APPLIED = 1;
+  SOURCE_CODING = nullptr;
 }
 
 void TIOParamsVals::ResetEXIF() {

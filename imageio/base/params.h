@@ -72,6 +72,15 @@ std::unique_ptr<T> TIEOwnedPtr<T>::Clone(T* source) {
   }
 }
 
+// The loaded picture's coded data as its file holds it (see SOURCE_CODING).
+struct TIESourceCoding {
+  std::int32_t FileType = 0;        // the format of Bytes (ioJPEG, ioJXL, ...)
+  std::vector<std::uint8_t> Bytes;  // the whole source file
+  // The EXIF orientation the reader turned the pixels by (1: none): a writer
+  // that carries the coded data over turns it the same way.
+  std::int32_t Orientation = 1;
+};
+
 // One entry of ICO_SIZES.
 struct TIOICOSize {
   std::int32_t Width = 0;
@@ -168,6 +177,15 @@ class TIOParamsVals {
   std::vector<TRGB> COLORMAP;
   std::int32_t COLORMAPCOUNT = 0;
   std::string XMP_INFO;
+  // The orientation (2..8) a reader turned the pixels upright by; 1 when it
+  // turned nothing. Reset with every load.
+  std::int32_t ORIENTATION_APPLIED = 1;
+  // Set by the batch when nothing asks for new pixels (no resize, no new
+  // quality): a writer that can carry this coded data over unchanged, or
+  // transform it losslessly, does so instead of coding the pixels again
+  // (JPEG to JPEG, a JPEG page of a PDF, JPEG into JPEG XL and back). Null
+  // otherwise; reset with every load.
+  std::shared_ptr<const TIESourceCoding> SOURCE_CODING;
 
   // ==== TIFF ================================================================================
   TIOTIFFCompression TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;

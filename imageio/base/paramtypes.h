@@ -77,7 +77,9 @@ enum TIOBMPRAWChannelOrder : std::uint8_t { coRGB = 0, coBGR = 1 };
 
 enum TIOBMPRAWPlanes : std::uint8_t { plInterleaved = 0, plPlanar = 1 };
 
-enum TIOPSCompression : std::uint8_t { ioPS_RLE = 0, ioPS_G4FAX = 1, ioPS_G3FAX2D = 2, ioPS_JPEG = 3 };
+// AUTO: each page as suits it (a JPEG source's own data, CCITT group 4 for
+// two-level pictures, run-length for the rest).
+enum TIOPSCompression : std::uint8_t { ioPS_RLE = 0, ioPS_G4FAX = 1, ioPS_G3FAX2D = 2, ioPS_JPEG = 3, ioPS_AUTO = 4 };
 
 enum TIOPDFCompression : std::uint8_t {
   ioPDF_UNCOMPRESSED = 0,
@@ -86,6 +88,11 @@ enum TIOPDFCompression : std::uint8_t {
   ioPDF_G3FAX2D = 3,
   ioPDF_JPEG = 4,
   ioPDF_LZW = 5,
+  ioPDF_FLATE = 6,  // with PNG predictors
+  // Each page as suits it: a JPEG source's own data, CCITT group 4 for
+  // two-level pictures, an indexed colour space for palettes, Flate for the
+  // rest, transparency as a soft mask.
+  ioPDF_AUTO = 7,
 };
 
 enum TIOPCXCompression : std::uint8_t { ioPCX_UNCOMPRESSED = 0, ioPCX_RLE = 1 };

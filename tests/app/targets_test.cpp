@@ -178,6 +178,12 @@ TEST(Targets, ParametersPerFormat) {
         EXPECT_EQ(p.BITSPERSAMPLE, 8);
         EXPECT_EQ(p.SAMPLESPERPIXEL, 3);
         break;
+      case 12:
+        EXPECT_EQ(p.PS_COMPRESSION, ioPS_AUTO);
+        break;
+      case 13:
+        EXPECT_EQ(p.PDF_COMPRESSION, ioPDF_AUTO);
+        break;
       case 14:
         EXPECT_EQ(p.WEBP_QUALITY, 37);
         break;
@@ -202,6 +208,78 @@ TEST(Targets, ParametersPerFormat) {
     };
     for (const auto& [owner, unchanged] : others) EXPECT_TRUE(owner == i || unchanged) << "field of row " << owner;
   }
+}
+
+// --compress: each format's methods, its default first; the method lands in
+// the record, -q is the quality of jpeg only; the window names none and
+// keeps what BMP and TGA records say.
+TEST(Targets, CompressionMethods) {
+  const struct {
+    int index;
+    std::vector<std::string> methods;
+  } lists[] = {
+      {4, {"none", "lzw", "deflate", "packbits", "jpeg", "g3", "g4"}},
+      {13, {"auto", "none", "flate", "lzw", "rle", "jpeg", "g4", "g3"}},
+      {12, {"auto", "rle", "jpeg", "g4", "g3"}},
+      {5, {"none", "rle"}},
+      {9, {"none", "rle"}},
+      {0, {}},
+      {6, {}},
+  };
+  for (const auto& l : lists) EXPECT_EQ(TargetCompressions(l.index), l.methods) << l.index;
+
+  TTargetSettings s;
+  s.Quality = 55;
+  s.Compression = "jpeg";
+  TIOParamsVals p;
+  ApplyTargetParams(4, p, s);
+  EXPECT_EQ(p.TIFF_COMPRESSION, ioTIFF_JPEG);
+  EXPECT_EQ(p.TIFF_JPEGQUALITY, 55);
+  ApplyTargetParams(13, p, s);
+  EXPECT_EQ(p.PDF_COMPRESSION, ioPDF_JPEG);
+  EXPECT_EQ(p.JPEG_QUALITY, 55);
+  s.Compression = "g4";
+  ApplyTargetParams(4, p, s);
+  EXPECT_EQ(p.TIFF_COMPRESSION, ioTIFF_G4FAX);
+  s.Compression = "rle";
+  ApplyTargetParams(9, p, s);
+  EXPECT_TRUE(p.TGA_COMPRESSED);
+  s.Compression = "none";
+  ApplyTargetParams(9, p, s);
+  EXPECT_FALSE(p.TGA_COMPRESSED);
+
+  TTargetSettings window;  // no method named
+  TIOParamsVals w;
+  w.TGA_COMPRESSED = true;
+  w.BMP_COMPRESSION = ioBMP_RLE;
+  for (int i = 0; i < kTargetFormatCount; ++i) ApplyTargetParams(i, w, window);
+  EXPECT_TRUE(w.TGA_COMPRESSED);
+  EXPECT_EQ(w.BMP_COMPRESSION, ioBMP_RLE);
+  EXPECT_EQ(w.TIFF_COMPRESSION, ioTIFF_UNCOMPRESSED);
+  EXPECT_EQ(w.PDF_COMPRESSION, ioPDF_AUTO);
+  EXPECT_EQ(w.PS_COMPRESSION, ioPS_AUTO);
+}
+
+// Which targets are handed the source's coded data.
+TEST(Targets, ReuseOfTheSourcesCoding) {
+  TTargetSettings plain;  // the command line without -q
+  plain.Quality.reset();
+  TTargetSettings q80 = plain, lossless = plain, flate = plain;
+  q80.Quality = 80, q80.ReuseCoding = false;
+  lossless.Quality = 100, lossless.ReuseCoding = false;
+  flate.Compression = "flate";
+  const struct {
+    int index, source;
+    const TTargetSettings& settings;
+    bool reuses;
+  } cases[] = {
+      {0, ioJPEG, plain, true},   {0, ioJXL, plain, true},      {0, ioPNG, plain, false}, {0, ioJPEG, q80, false},
+      {16, ioJPEG, lossless, true}, {16, ioJPEG, plain, false}, {16, ioPNG, lossless, false},
+      {13, ioJPEG, plain, true},  {13, ioJPEG, q80, true},      {13, ioJPEG, flate, false}, {12, ioJPEG, plain, true},
+      {4, ioJPEG, plain, false},  {6, ioJPEG, plain, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TargetReusesCoding(c.index, c.source, c.settings), c.reuses) << c.index << " from " << c.source;
 }
 
 // Without a position (the command line without -q) each format uses its

@@ -27,8 +27,15 @@ TEST_F(Cli, HelpVersionAndFormats) {
   RunResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
   for (const char* part : {"--no-clobber", "--files-from", "--list-formats", "Examples:", "-q: quality N; default 90",
-                           "default level 6", ".pbm, .pgm or .ppm", "143"})
-    EXPECT_TRUE(Has(help.Out, part)) << part;
+                           "default level 6", ".pbm, .pgm or .ppm", "143", "--compress=METHOD",
+                           "--compress: none (default), lzw, deflate, packbits, jpeg, g3, g4",
+                           "without -q a JPEG source keeps its own coding"}) {
+    std::string flat;  // the help's words, as wrapping leaves them
+    for (char c : help.Out)
+      if (c != '\n' && (c != ' ' || flat.empty() || flat.back() != ' ')) flat += c;
+      else if (c == '\n' && !flat.empty() && flat.back() != ' ') flat += ' ';
+    EXPECT_TRUE(Has(flat, part)) << part;
+  }
   EXPECT_FALSE(Has(help.Out, "window")) << help.Out;
   std::istringstream lines(help.Out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;  // not a terminal: 80 columns
@@ -86,6 +93,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndSayWhy) {
       {{"-yV", a}, "unknown option -V"},
       {{"--yes=1", "-f", "png", a}, "option --yes takes no value"},
       {{"-j", "0", "-f", "png", a}, "-j: 0 is out of range"},
+      {{"-f", "bmp", "--compress", "jpeg", a}, "--compress: BMP does not know \"jpeg\"; use one of none, rle"},
+      {{"-f", "png", "--compress", "rle", a}, "--compress: PNG does not know \"rle\"; it has no compression choice"},
+      {{"-f", "tiff", "--compress=G4", a}, "TIFF does not know \"G4\""},
       {{"--json", a}, "--json goes with --info"},
       {{"-0", "-f", "png", a}, "-0 goes with --files-from"},
       {{"--files-from", (dir_ / "no-list").string(), "-f", "png"}, "cannot open the list"},
