@@ -59,7 +59,7 @@ bool TmainDlg::FrameArrived(int index, int count, TFileResult& result) {
 
 bool TmainDlg::AddPage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                        TFileResult& result) {
-  PrepareImage(format, index, picture, asStored, result);
+  if (!PrepareImage(format, index, picture, asStored, result)) return false;
   isLoading = false;
   imgCvt.AddToDocument();
   isLoading = true;

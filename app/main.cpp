@@ -320,7 +320,7 @@ bool TmainDlg::LoadSucceeded(TFileResult& result) {
   return false;
 }
 
-void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
+bool TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                             TFileResult& result) {
   TIOParamsVals& params = imgCvt.IOParams();
   OfferSourceCoding(params, index, picture, asStored);
@@ -339,6 +339,16 @@ void TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictu
     // screen size would leave an empty margin around it in an animation.
     params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;
   }
+  // CCITT coding holds black and white alone: any other picture is refused,
+  // never changed into something the user did not ask for.
+  const std::string& method = CurrentSettings().Target.Compression;
+  if ((method == "g3" || method == "g4") && !MakeTwoLevel(imgCvt.IEBitmap(), params)) {
+    result.Status = TFileStatus::WriteFailed;
+    result.Reason = std::string(format.Name) + " " + method + " coding holds black-and-white pictures only; this one has " +
+                    "other colours (use another --compress method)";
+    return false;
+  }
+  return true;
 }
 
 // A source whose coded data the target's writer can carry over (no new
@@ -365,7 +375,7 @@ void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictur
 void TmainDlg::SaveImage(const std::string& source, const TTargetFormat& format, int index,
                          const TPictureSettings& picture, const std::string& outStem, TFileResult& result) {
   TIOParamsVals& params = imgCvt.IOParams();
-  PrepareImage(format, index, picture, false, result);
+  if (!PrepareImage(format, index, picture, false, result)) return;
   if (format.LoadedExtension != nullptr) {
     result.Target = outStem + format.LoadedExtension(imgCvt.IEBitmap(), params);
     std::string warning = std::move(result.Warning);

@@ -183,7 +183,7 @@ class TmainDlg {
   // The picture steps and the format's parameters for the loaded image;
   // asStored keeps a GIF frame where its file placed it.
   void OfferSourceCoding(TIOParamsVals& params, int index, const TPictureSettings& picture, bool asStored);
-  void PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
+  bool PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                     TFileResult& result);
   // Prepares the loaded image and saves it at outStem + the format's
   // extension (result.Target is already set unless the format names its

@@ -272,6 +272,34 @@ void ResizePicture(TIEBitmap& bitmap, int width, int height) {
   resized.SwitchTo(bitmap);
 }
 
+bool MakeTwoLevel(TIEBitmap& bitmap, TIOParamsVals& params) {
+  const TIEPixelFormat f = bitmap.GetPixelFormat();
+  if (f != ie1g) {
+    if (bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet) return false;
+    const auto pure = [](int v) { return v == 0 || v == 255; };
+    const auto pureColour = [&](TRGB c) { return pure(c.r) && c.r == c.g && c.g == c.b; };
+    const int w = bitmap.GetWidth(), h = bitmap.GetHeight();
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = bitmap.GetScanLine(y);
+      for (int x = 0; x < w; ++x) {
+        bool ok = false;
+        switch (f) {
+          case ie8g: ok = pure(row[x]); break;
+          case ie8p: ok = pureColour(bitmap.GetPalette(row[x])); break;
+          case ie24RGB: ok = pureColour({row[3 * x + 2], row[3 * x + 1], row[3 * x]}); break;
+          default: return false;
+        }
+        if (!ok) return false;
+      }
+    }
+    bitmap.RemoveAlphaChannel();
+    bitmap.ConvertToPixelFormat(ie1g);
+  }
+  params.BITSPERSAMPLE = 1;
+  params.SAMPLESPERPIXEL = 1;
+  return true;
+}
+
 std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TTargetFormat& target,
                               const TPictureSettings& settings) {
   std::string warning;

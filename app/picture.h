@@ -71,6 +71,11 @@ int JpegReductionFor(const TResizeGeometry& g, int width, int height);
 std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TTargetFormat& target,
                               const TPictureSettings& settings);
 
+// For CCITT coding (g3, g4), which holds black and white alone: a picture
+// of only black and white opaque pixels becomes a two-level image (and the
+// record says one bit); false, the picture untouched, for any other.
+bool MakeTwoLevel(TIEBitmap& bitmap, TIOParamsVals& params);
+
 // The step alone: composites onto background and drops the alpha channel.
 void MergeOntoBackground(TIEBitmap& bitmap, TRGB background);
 // The step alone: Lanczos3 to the new size, alpha premultiplied while

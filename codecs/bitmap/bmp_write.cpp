@@ -77,6 +77,26 @@ int MaxIndex(TIEBitmap& bitmap) {
   return m;
 }
 
+// Whether a colour image has at most 256 colours (so 8 bits hold it exactly).
+bool FitsAPalette(TIEBitmap& bitmap) {
+  if (bitmap.GetPixelFormat() != ie24RGB) return bitmap.GetPixelFormat() == ie8p || bitmap.GetPixelFormat() == ie8g;
+  std::vector<std::uint32_t> seen;  // sorted
+  std::uint32_t last = 0xFFFFFFFFu;
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    const std::uint8_t* row = bitmap.GetScanLine(y);
+    for (int x = 0; x < bitmap.GetWidth(); ++x) {
+      const std::uint32_t c = row[3 * x] | row[3 * x + 1] << 8 | std::uint32_t(row[3 * x + 2]) << 16;
+      if (c == last) continue;  // runs are the common case
+      last = c;
+      const auto at = std::lower_bound(seen.begin(), seen.end(), c);
+      if (at != seen.end() && *at == c) continue;
+      if (seen.size() == 256) return false;
+      seen.insert(at, c);
+    }
+  }
+  return true;
+}
+
 // ---- step 1: the plan ----------------------------------------------------------------------
 struct TBMPWritePlan {
   int Width = 0, Height = 0, Depth = 24;
@@ -105,6 +125,12 @@ bool Plan(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool
   p.Core = p.Version == ioBMP_BMOS2V1;
   if (p.Core && (p.Width > 0xFFFF || p.Height > 0xFFFF))
     return progress.Fail("image too large for an OS/2 1.x bitmap"), false;
+  if (!p.Core && params.BMP_COMPRESSION == ioBMP_RLE && p.Depth != 4 && p.Depth != 8) {
+    // Run-length coding is for palette pictures: a picture with few colours
+    // is stored as one (losslessly); any other is stored plainly, and says so.
+    if (p.Depth == 1 || (p.Depth == 24 && FitsAPalette(bitmap))) p.Depth = p.Depth == 1 ? 4 : 8;
+    else progress.Warn("BMP run-length coding holds pictures of up to 256 colours; this one was written uncompressed");
+  }
   p.RLE = !p.Core && params.BMP_COMPRESSION == ioBMP_RLE && (p.Depth == 4 || p.Depth == 8);
 
   p.Source = &bitmap;
