@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "app/choices.h"
 #include "app/handoff.h"
 #include "app/names.h"
 #include "image/os.h"
@@ -203,6 +204,11 @@ TBatchSettings TmainDlg::CurrentSettings() const {
   s.Target.ReuseCoding = s.Target.Quality == 100;
   for (int box = 0; box < 3; ++box) s.Target.IconSizes[static_cast<std::size_t>(box)] = ports_.chkIcon->GetChecked(box);
   s.Combine = ports_.chkCombine != nullptr && ports_.chkCombine->GetChecked();
+  // Icons keep their icon sizes: the Size page does not apply to them.
+  const TTargetFormat* target = TargetFormat(s.FormatIndex);
+  if (ports_.sizePage != nullptr && target != nullptr && !target->IconSizeTab)
+    s.Picture.Resize = SizeGeometry(ports_.sizePage->GetChoice());
+  if (ports_.chkStrip != nullptr) s.Picture.Strip = ports_.chkStrip->GetChecked();
   return s;
 }
 

@@ -56,6 +56,13 @@ class ICheckBox {  // chkCombine: "Combine into one file"
   virtual bool GetChecked() const = 0;
 };
 
+struct TSizeChoice;
+class ISizePage {  // the "Size" page: its radio buttons, spin boxes and "Only shrink"
+ public:
+  virtual ~ISizePage() = default;
+  virtual TSizeChoice GetChoice() const = 0;
+};
+
 class IEdit {  // txtName, txtSave
  public:
   virtual ~IEdit() = default;
@@ -122,6 +129,8 @@ struct TMainDlgPorts {
   ITrackBar* imgTrackBar = nullptr;
   ICheckGroup* chkIcon = nullptr;
   ICheckBox* chkCombine = nullptr;  // none: the batch never combines
+  ISizePage* sizePage = nullptr;    // none: pictures keep their size
+  ICheckBox* chkStrip = nullptr;    // "Remove camera data and GPS"; none: metadata stays
   IEdit* txtName = nullptr;
   IEdit* txtSave = nullptr;
   ILabel* lblStatus = nullptr;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "app/choices.h"
 #include "app/ports.h"
 
 namespace pravik {
@@ -41,6 +42,12 @@ class TValueCheckBox : public ICheckBox {
  public:
   bool GetChecked() const override { return Checked; }
   bool Checked = false;
+};
+
+class TValueSizePage : public ISizePage {
+ public:
+  TSizeChoice GetChoice() const override { return Choice; }
+  TSizeChoice Choice;
 };
 
 class TValueEdit : public IEdit {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/targets.h"
+#include "imageio/codec_table.h"
 
 namespace pravik {
 
@@ -32,6 +33,7 @@ struct TFormatTabs {
   bool IconSize = false;
   TFormatPage Active = pgRename;
   bool Combine = false;  // "Combine into one file" is enabled
+  bool Size = false;     // the "Size" page is enabled (icons keep their icon sizes)
 };
 
 // The tabs of an r_Format index 0..13 from the target table ("Rename" and
@@ -40,7 +42,14 @@ struct TFormatTabs {
 inline TFormatTabs FormatTabs(int index) {
   const TTargetFormat* t = TargetFormat(index);
   if (t == nullptr) return {};
-  return {t->QualityTab, t->IconSizeTab, t->FirstPage, TargetHoldsSeveral(index)};
+  return {t->QualityTab, t->IconSizeTab, t->FirstPage, TargetHoldsSeveral(index), !t->IconSizeTab};
+}
+
+// Whether this build writes the target at index: a window offers only those
+// (a target it cannot write would fail every file).
+inline bool TargetWritable(int index) {
+  const TTargetFormat* t = TargetFormat(index);
+  return t != nullptr && IECodecFor(t->FileType).Write != nullptr;
 }
 
 static_assert(PlaceAtPointer(10, 10, 1024, 768, 250, 500).Top == 0);

@@ -91,6 +91,8 @@ struct TFakeWindow {
   TValueTrackBar imgTrackBar;
   TValueCheckGroup chkIcon;
   TValueCheckBox chkCombine;
+  TValueSizePage sizePage;
+  TValueCheckBox chkStrip;
   TValueEdit txtName, txtSave;
   TRecordingLabel lblStatus;
   TRecordingProgressBar barConversion, barTotal;
@@ -106,6 +108,8 @@ struct TFakeWindow {
     p.imgTrackBar = &imgTrackBar;
     p.chkIcon = &chkIcon;
     p.chkCombine = &chkCombine;
+    p.sizePage = &sizePage;
+    p.chkStrip = &chkStrip;
     p.txtName = &txtName;
     p.txtSave = &txtSave;
     p.lblStatus = &lblStatus;
