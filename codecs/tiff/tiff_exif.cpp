@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/tiff/tiff_dirwrite.h"
@@ -206,8 +207,14 @@ TNamed Array(TExifDir d, std::uint16_t tag, std::uint16_t type) {
           },
           [](P& p, const TValue& v) {
             auto& a = p.*M;
-            for (std::size_t i = 0; i < a.size(); ++i)
-              a[i] = i < v.Numbers.size() ? static_cast<std::remove_reference_t<decltype(a[0])>>(v.Numbers[i]) : 0;
+            using T = std::remove_reference_t<decltype(a[0])>;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              const double x = i < v.Numbers.size() ? v.Numbers[i] : 0;
+              if constexpr (std::is_integral_v<T>)  // a file may store any number (NaN too) where an int belongs
+                a[i] = std::isfinite(x) ? static_cast<T>(std::clamp(x, -2147483648.0, 2147483647.0)) : 0;
+              else
+                a[i] = static_cast<T>(x);
+            }
           }};
 }
 
@@ -246,7 +253,8 @@ TNamed ByteText(std::uint16_t tag) {
             std::string s;
             for (double x : v.Numbers) {
               if (!s.empty()) s += '.';
-              s += std::to_string(static_cast<int>(x));
+              // Each part is a byte; a file may store anything in its place (NaN too).
+              s += std::to_string(x >= 0 && x <= 255 ? static_cast<int>(x) : 0);
             }
             p.*M = s;
           }};
