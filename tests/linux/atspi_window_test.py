@@ -16,7 +16,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 Role = Atspi.Role
 
@@ -57,8 +57,12 @@ def walk(node, depth=0):
     if node is None or depth > 40:
         return
     yield node
-    for i in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(i), depth + 1)
+    try:
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:  # gone while we looked (a closing dialog)
+        return
+    for child in children:
+        yield from walk(child, depth + 1)
 
 
 def find(root, role, name, timeout=10.0, by_label=False):
@@ -70,7 +74,7 @@ def find(root, role, name, timeout=10.0, by_label=False):
             try:
                 if node.get_role() == role and name in ([node.get_name()] if not by_label else labelled_by(node)):
                     return node
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 continue
         if time.monotonic() > deadline:
             raise AssertionError("no %s named %r" % (Atspi.role_get_name(role), name))
@@ -170,7 +174,8 @@ def main():
         size = jpeg_size(output)
         expect(size == (100, 63), "output is %dx%d, not 100x63" % size)
 
-        # The success notice; its OK ends the program.
+        # The status label follows the batch; the success notice's OK ends the program.
+        find(window, Role.LABEL, "Successful!")
         press(find(Atspi.get_desktop(0), Role.PUSH_BUTTON, "OK"))
         expect(window_process.wait(timeout=15) == 0, "the program did not end cleanly")
         print("ok: Size page driven by name, 640x400 became %dx%d" % size)
