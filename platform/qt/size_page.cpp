@@ -40,13 +40,14 @@ TSizePage::TSizePage() {
   modes->addButton(fit_, static_cast<int>(TSizeMode::Fit));
   modes->addButton(percent_, static_cast<int>(TSizeMode::Percent));
 
+  // Made in the order Tab visits them: as they stand on the page.
   width_ = Spin("spnWidth", "Width", kMaxFitSide, " px");
   height_ = Spin("spnHeight", "Height", kMaxFitSide, " px");
-  percentValue_ = Spin("spnPercent", "Per cent", kMaxPercent, " %");
   preset_ = Named(new QComboBox, "cbPreset", "Preset");
   for (const TSizePreset& p : kSizePresets) preset_->addItem(QString::fromUtf8(p.Name));
   preset_->addItem(kCustomPreset);
   onlyShrink_ = Named(new QCheckBox("Only shrink"), "chkOnlyShrink", "Only shrink");
+  percentValue_ = Spin("spnPercent", "Per cent", kMaxPercent, " %");
 
   auto label = [](const char* text, QWidget* buddy) {
     auto* l = new QLabel(text);
