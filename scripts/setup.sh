@@ -39,6 +39,8 @@ native=(
   ffmpeg
   # the Linux window, the file managers' entries and the Debian package
   qt6-base-dev libnautilus-extension-dev desktop-file-utils dpkg-dev fonts-dejavu-core
+  # the window driven through AT-SPI on a virtual X server in a session bus of its own
+  xvfb xauth dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 windows=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth x11-apps

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QThread>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/qt/size_page.h"
 #include "platform/window_logic.h"
 
 namespace pravik::qt {
@@ -124,6 +126,36 @@ constexpr TBoxIcon kBoxIcons[] = {
     {mbIconQuestion, QMessageBox::Question},
 };
 
+// The remembered choices in QSettings("Pravik", "Image Converter"): on
+// Linux ~/.config/Pravik/Image Converter.conf. Values are written as text;
+// an edited file may hold a list where commas were not quoted ("64,32"),
+// which is that text again. Anything else reads as absent, so LoadChoices
+// falls back for it.
+class TQtSettingsStore final : public ISettingsStore {
+ public:
+  std::optional<std::string> Read(const std::string& key) override {
+    const QVariant value = settings_.value(Q(key));
+    if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(',').toStdString();
+    return std::nullopt;
+  }
+  void Write(const std::string& key, const std::string& value) override { settings_.setValue(Q(key), Q(value)); }
+
+ private:
+  QSettings settings_{"Pravik", "Image Converter"};
+};
+
+// The choices of a first start: the first target this build writes.
+TWindowChoices DefaultChoices() {
+  TWindowChoices c;
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    if (TargetWritable(i)) {
+      c.FormatIndex = i;
+      break;
+    }
+  return c;
+}
+
 }  // namespace
 
 // ---- the ports the engine reaches the window and the platform through ------------------------
@@ -165,10 +197,17 @@ struct TMainWindow::TPorts {
       OnUi(w, [this, index, checked] { w->icons_[static_cast<std::size_t>(index)]->setChecked(checked); });
     }
   };
-  struct Combine final : ICheckBox {
+  struct Check final : ICheckBox {
     TMainWindow* w;
+    QCheckBox* box = nullptr;
     bool GetChecked() const override {
-      return OnUi(w, [this] { return w->combine_->isEnabled() && w->combine_->isChecked(); });
+      return OnUi(w, [this] { return box->isEnabled() && box->isChecked(); });
+    }
+  };
+  struct Size final : ISizePage {
+    TMainWindow* w;
+    TSizeChoice GetChoice() const override {
+      return OnUi(w, [this] { return w->sizePage_->Choice(); });
     }
   };
   struct Edit final : IEdit {
@@ -245,7 +284,8 @@ struct TMainWindow::TPorts {
   Radio radio;
   Track track;
   Checks checks;
-  Combine combine;
+  Check combine, strip;
+  Size size;
   Edit name, save;
   Label status;
   Bar conversion, total;
@@ -266,10 +306,13 @@ TMainWindow::TMainWindow()
   CreateControls();
 
   ports_ = std::make_unique<TPorts>();
-  for (auto* p : {&ports_->form.w, &ports_->radio.w, &ports_->track.w, &ports_->checks.w, &ports_->combine.w, &ports_->name.w,
-                  &ports_->save.w, &ports_->status.w, &ports_->conversion.w, &ports_->total.w, &ports_->convert.w,
-                  &ports_->messages.w, &ports_->application.w})
+  for (auto* p : {&ports_->form.w, &ports_->radio.w, &ports_->track.w, &ports_->checks.w, &ports_->combine.w,
+                  &ports_->strip.w, &ports_->size.w, &ports_->name.w, &ports_->save.w, &ports_->status.w,
+                  &ports_->conversion.w, &ports_->total.w, &ports_->convert.w, &ports_->messages.w,
+                  &ports_->application.w})
     *p = this;
+  ports_->combine.box = combine_;
+  ports_->strip.box = strip_;
   ports_->name.edit = name_;
   ports_->save.edit = save_;
   ports_->conversion.bar = barConversion_;
@@ -277,16 +320,18 @@ TMainWindow::TMainWindow()
   TMainDlgPorts ports = WidgetPorts(*ports_);
   ports.messages = &ports_->messages;
   ports.application = &ports_->application;
+  ports.sizePage = &ports_->size;
+  ports.chkStrip = &ports_->strip;
   dlg_ = std::make_unique<TmainDlg>(ports);
 
   // First states.
   ports_->status.SetCaption("Ready");
-  track_->setValue(100);
   ports_->conversion.SetPosition(0);
   ports_->total.SetPosition(0);
-  imgTrackBarChange();
-  formats_->button(0)->setChecked(true);
-  ShowFormatTabs(0);
+  TQtSettingsStore store;
+  restored_ = LoadChoices(store, DefaultChoices());
+  if (!TargetWritable(restored_.FormatIndex)) restored_.FormatIndex = DefaultChoices().FormatIndex;
+  ShowChoices(restored_);
   SetStayOnTop(true);
 }
 
@@ -321,13 +366,19 @@ void TMainWindow::CreateControls() {
   named(group, "groupFormat", "Image Formats");
   auto* grid = new QGridLayout(group);
   formats_ = new QButtonGroup(this);
-  const int perColumn = (kTargetFormatCount + 1) / 2;
-  for (int i = 0; i < kTargetFormatCount; ++i) {
+  // Only the targets this build writes: the others would fail every file.
+  // The buttons keep the target's index as their id; the grid closes up.
+  std::vector<int> writable;
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    if (TargetWritable(i)) writable.push_back(i);
+  const int perColumn = (static_cast<int>(writable.size()) + 1) / 2;
+  for (int shown = 0; shown < static_cast<int>(writable.size()); ++shown) {
+    const int i = writable[static_cast<std::size_t>(shown)];
     auto* radio = new QRadioButton(TargetFormat(i)->Item);
     named(radio, "r_Format", TargetFormat(i)->Item);
     radio->setObjectName(QString("r_Format_%1").arg(i));
     formats_->addButton(radio, i);
-    grid->addWidget(radio, i % perColumn, i / perColumn);
+    grid->addWidget(radio, shown % perColumn, shown / perColumn);
   }
   connect(formats_, &QButtonGroup::idClicked, this, [this](int id) { ShowFormatTabs(id); });  // r_FormatClick
   top->addWidget(group);
@@ -351,8 +402,11 @@ void TMainWindow::CreateControls() {
     track_->setPageStep(2);
     track_->setTickPosition(QSlider::NoTicks);
     connect(track_, &QSlider::valueChanged, this, [this] { imgTrackBarChange(); });
+    // A screen reader reads the label as what it shows ("100 %"), told
+    // what it belongs to by the buddy relation.
     qualityPer_ = new QLabel;
-    named(qualityPer_, "lblQualityPer", "Quality per cent");
+    qualityPer_->setObjectName("lblQualityPer");
+    qualityPer_->setBuddy(track_);
     qualityPer_->setMinimumWidth(qualityPer_->fontMetrics().horizontalAdvance("100 %") + 4);
     row->addWidget(track_, 1);
     row->addWidget(qualityPer_);
@@ -379,7 +433,8 @@ void TMainWindow::CreateControls() {
     column->addWidget(combine_);
   }
   {
-    auto* row = new QHBoxLayout(pageWidgets_[pgSave]);
+    auto* column = new QVBoxLayout(pageWidgets_[pgSave]);
+    auto* row = new QHBoxLayout;
     row->setSpacing(0);
     save_ = new QLineEdit;
     named(save_, "txtSave", "Save folder");
@@ -389,7 +444,15 @@ void TMainWindow::CreateControls() {
     connect(browse_, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
     row->addWidget(save_, 1);
     row->addWidget(browse_);
+    column->addLayout(row);
+    strip_ = new QCheckBox("Remove camera data and GPS");
+    named(strip_, "chkStrip", "Remove camera data and GPS");
+    column->addWidget(strip_);
   }
+  // The Size page is the window's own (the page list is shared with the
+  // Windows window): after the others, so their indices stay.
+  sizePage_ = new TSizePage;
+  sizeTab_ = pages_->addTab(sizePage_, "Size");
   top->addWidget(pages_);
 
   auto* buttons = new QHBoxLayout;
@@ -412,6 +475,7 @@ void TMainWindow::CreateControls() {
     auto* l = new QLabel(text);
     named(l, object, text);
     progress->addWidget(l, row, 0, Qt::AlignRight);
+    return l;
   };
   label("Label1", "Current :", 0);
   barConversion_ = new QProgressBar;
@@ -421,9 +485,11 @@ void TMainWindow::CreateControls() {
   barTotal_ = new QProgressBar;
   named(barTotal_, "barTotal", "Total");
   progress->addWidget(barTotal_, 1, 1);
-  label("Label4", "Status :", 2);
+  QLabel* statusCaption = label("Label4", "Status :", 2);
+  // Read as what it shows ("Ready", the counts), labelled by "Status :".
   status_ = new QLabel;
-  named(status_, "lblStatus", "Status");
+  status_->setObjectName("lblStatus");
+  statusCaption->setBuddy(status_);
   progress->addWidget(status_, 2, 1);
   for (QProgressBar* bar : {barConversion_, barTotal_}) {
     bar->setRange(0, 100);
@@ -442,7 +508,36 @@ void TMainWindow::CreateControls() {
 
 bool TMainWindow::OpenFiles(const std::vector<std::string>& paths) {
   PlaceAtPointer();
-  return dlg_->OpenFiles(SelectionFromPaths(paths));
+  if (!dlg_->OpenFiles(SelectionFromPaths(paths))) return false;
+  // The engine starts with every icon size and "*": the remembered ones again.
+  ShowChoices(restored_);
+  return true;
+}
+
+// ---- remembered choices ---------------------------------------------------------------------
+
+TWindowChoices TMainWindow::Choices() const {
+  TWindowChoices c;
+  c.FormatIndex = formats_->checkedId();
+  c.Quality = track_->value();
+  for (std::size_t i = 0; i < icons_.size(); ++i) c.IconSizes[i] = icons_[i]->isChecked();
+  c.Pattern = name_->text().toStdString();
+  c.Size = sizePage_->Choice();
+  c.Strip = strip_->isChecked();
+  c.Combine = combine_->isChecked();
+  return c;
+}
+
+void TMainWindow::ShowChoices(const TWindowChoices& c) {
+  if (QAbstractButton* format = formats_->button(c.FormatIndex)) format->setChecked(true);
+  ShowFormatTabs(formats_->checkedId());
+  track_->setValue(c.Quality);
+  imgTrackBarChange();
+  for (std::size_t i = 0; i < icons_.size(); ++i) icons_[i]->setChecked(c.IconSizes[i]);
+  name_->setText(Q(c.Pattern));
+  sizePage_->SetChoice(c.Size);
+  strip_->setChecked(c.Strip);
+  combine_->setChecked(c.Combine);
 }
 
 void TMainWindow::PlaceAtPointer() {
@@ -481,6 +576,7 @@ void TMainWindow::ShowFormatTabs(int index) {
   pages_->setTabVisible(pgIconSize, shown.IconSize);
   pages_->setTabVisible(pgRename, true);
   pages_->setTabVisible(pgSave, true);
+  pages_->setTabEnabled(sizeTab_, shown.Size);
   combine_->setEnabled(shown.Combine);
   pages_->setCurrentIndex(shown.Active);
   pages_->show();
@@ -509,6 +605,10 @@ void TMainWindow::SetStayOnTop(bool on) {
 void TMainWindow::btnConvertClick() {
   // Enter reaches here too; Convert is disabled while a batch runs.
   if (worker_.joinable() || !convert_->isEnabled()) return;
+  {
+    TQtSettingsStore store;
+    SaveChoices(store, Choices());
+  }
   convert_->setEnabled(false);
   workerDone_ = false;
   worker_ = std::thread([this] {

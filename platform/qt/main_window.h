@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/choices.h"
 #include "app/main.h"
 
 class QButtonGroup;
@@ -25,6 +26,8 @@ class QSlider;
 class QTabWidget;
 
 namespace pravik::qt {
+
+class TSizePage;
 
 inline constexpr char kWindowCaption[] = "Pravik Image Converter";
 inline constexpr char kWebSite[] = "https://example.org/pravik/";  // the product's page, to be set before release
@@ -61,6 +64,9 @@ class TMainWindow : public QWidget {
   struct TPorts;
 
   void CreateControls();
+  // What the window remembers between runs: read from and shown by its controls.
+  TWindowChoices Choices() const;
+  void ShowChoices(const TWindowChoices& choices);
   void ShowFormatTabs(int index);
   void imgTrackBarChange();
   void btnBrowseClick();
@@ -79,7 +85,10 @@ class TMainWindow : public QWidget {
   std::vector<QCheckBox*> icons_;
   QLineEdit* name_ = nullptr;
   QCheckBox* combine_ = nullptr;
+  TSizePage* sizePage_ = nullptr;
+  int sizeTab_ = -1;
   QLineEdit* save_ = nullptr;
+  QCheckBox* strip_ = nullptr;
   QPushButton* browse_ = nullptr;
   QPushButton* convert_ = nullptr;
   QPushButton* cancel_ = nullptr;
@@ -87,6 +96,7 @@ class TMainWindow : public QWidget {
   QProgressBar* barTotal_ = nullptr;
   QLabel* status_ = nullptr;
 
+  TWindowChoices restored_;  // shown again after the engine's start-up resets
   std::unique_ptr<TPorts> ports_;
   std::unique_ptr<TmainDlg> dlg_;
   std::thread worker_;

@@ -1,12 +1,15 @@
 // The Linux converter window under Qt's offscreen platform: its controls and
 // first states, the tabs, batches of real files converted through it with the
 // replace question answered both ways, Cancel in the middle of a batch, no
-// files, and a second start.
+// files, and a second start; the Size page and the strip box reaching the
+// batch, the choices remembered between starts, labels read as they show.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,6 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -35,6 +41,7 @@
 #include "imageio/imageio.h"
 #include "platform/qt/main_window.h"
 #include "platform/qt/single_instance.h"
+#include "platform/window_logic.h"
 
 namespace pravik::qt {
 namespace {
@@ -127,6 +134,22 @@ class TDialogs {
   QTimer timer_;
 };
 
+// Every window of a test remembers its choices in a folder of the test's own.
+struct TConfigDir {
+  TConfigDir() {
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, dir.path());
+  }
+  std::string File() const { return dir.filePath("Pravik/Image Converter.conf").toStdString(); }
+  QTemporaryDir dir;
+};
+
+// What a screen reader reads for a widget.
+std::string SpokenName(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a == nullptr ? std::string() : a->text(QAccessible::Name).toStdString();
+}
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +170,15 @@ class Window : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
+  // A control as an accessibility client finds it: by kind and name.
+  template <class T>
+  T* Named(const char* name, QWidget* in = nullptr) {
+    for (T* w : (in != nullptr ? in : &window)->findChildren<T*>())
+      if (w->accessibleName() == name) return w;
+    ADD_FAILURE() << "no control named " << name;
+    return nullptr;
+  }
+  void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
   // Clicks a format as a user does, on its button and caption (a radio button
   // takes clicks only there, not anywhere in its column).
   void Choose(int index) { QTest::mouseClick(Format(index), Qt::LeftButton, {}, QPoint(6, Format(index)->height() / 2)); }
@@ -166,6 +198,7 @@ class Window : public ::testing::Test {
   QTemporaryDir tmp;
   std::string src, out;
   TDialogs dialogs;
+  TConfigDir config;  // before the window, which reads it
   TMainWindow window;
   int terminated = 0;
 };
@@ -212,9 +245,9 @@ TEST_F(Window, ShowsEveryControlWithItsTextAndFirstState) {
   for (QWidget* w : window.findChildren<QWidget*>()) {
     if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QSlider*>(w) ||
         qobject_cast<QProgressBar*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QTabWidget*>(w) ||
-        qobject_cast<QGroupBox*>(w))
+        qobject_cast<QGroupBox*>(w) || qobject_cast<QSpinBox*>(w) || qobject_cast<QComboBox*>(w))
       if (!w->objectName().startsWith("qt_")) {
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        EXPECT_FALSE(SpokenName(w).empty()) << w->objectName().toStdString();
       }
   }
 
@@ -478,6 +511,298 @@ TEST_F(Window, WithoutFilesNoWindowOpens) {
   EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
+// ---- the Size page, the strip box, remembered choices --------------------------------------------
+
+TEST_F(Window, SizePageControlsPresetsAndFormats) {
+  WriteBmp(src + "a.bmp", 4, 3, 1);
+  Open({"a.bmp"});
+  auto* tabs = Find<QTabWidget>("pgControl");
+  const int sizeTab = tabs->indexOf(Named<QWidget>("Size"));
+  ASSERT_GE(sizeTab, 0);
+  EXPECT_EQ(tabs->tabText(sizeTab), "Size");
+  tabs->setCurrentIndex(sizeTab);
+  QWidget* page = tabs->widget(sizeTab);
+
+  // Every control by kind and name, in its first state.
+  struct Radio {
+    const char* Name;
+    bool Checked;
+  };
+  for (const Radio& r : {Radio{"Original size", true}, Radio{"Fit within", false}, Radio{"Per cent", false}}) {
+    auto* b = Named<QRadioButton>(r.Name, page);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text(), r.Name);
+    EXPECT_EQ(b->isChecked(), r.Checked) << r.Name;
+  }
+  struct Spin {
+    const char* Name;
+    int Max, Value;
+  };
+  for (const Spin& c : {Spin{"Width", 65535, 1920}, Spin{"Height", 65535, 1080}, Spin{"Per cent", 1000, 50}}) {
+    auto* b = Named<QSpinBox>(c.Name, page);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->minimum(), 1) << c.Name;
+    EXPECT_EQ(b->maximum(), c.Max) << c.Name;
+    EXPECT_EQ(b->value(), c.Value) << c.Name;
+  }
+  auto* shrink = Named<QCheckBox>("Only shrink", page);
+  ASSERT_NE(shrink, nullptr);
+  EXPECT_EQ(shrink->text(), "Only shrink");
+  EXPECT_TRUE(shrink->isChecked());
+  auto* preset = Named<QComboBox>("Preset", page);
+  ASSERT_NE(preset, nullptr);
+  QStringList items;
+  for (int i = 0; i < preset->count(); ++i) items << preset->itemText(i);
+  EXPECT_EQ(items, QStringList({"Small (854 \u00D7 480)", "Medium (1366 \u00D7 768)", "Large (1920 \u00D7 1080)",
+                                "Phone (1080 \u00D7 1920)", "Custom"}));
+  EXPECT_EQ(preset->currentText(), "Large (1920 \u00D7 1080)");
+
+  // Kept as a build artifact (and the README's picture): the Size page.
+  QDir().mkpath(PRAVIK_ARTIFACT_DIR);
+  EXPECT_TRUE(window.grab().save(QString(PRAVIK_ARTIFACT_DIR) + "/size-page.png"));
+
+  // A preset fills the box and chooses "Fit within"; editing a side shows
+  // the preset that matches, or "Custom".
+  auto* width = Named<QSpinBox>("Width", page);
+  auto* height = Named<QSpinBox>("Height", page);
+  preset->setFocus();
+  QTest::keyClick(preset, Qt::Key_Down);  // "Phone"
+  EXPECT_EQ(width->value(), 1080);
+  EXPECT_EQ(height->value(), 1920);
+  EXPECT_TRUE(Named<QRadioButton>("Fit within", page)->isChecked());
+  struct Edit {
+    int W, H;
+    const char* Shown;
+  };
+  for (const Edit& e : {Edit{854, 480, "Small (854 \u00D7 480)"}, Edit{855, 480, "Custom"},
+                        Edit{1366, 768, "Medium (1366 \u00D7 768)"}}) {
+    width->setValue(e.W);
+    height->setValue(e.H);
+    EXPECT_EQ(preset->currentText().toStdString(), e.Shown);
+  }
+  // Typing a per cent chooses "Per cent".
+  auto* percent = Named<QSpinBox>("Per cent", page);
+  percent->setFocus();
+  percent->selectAll();
+  QTest::keyClicks(percent, "75");
+  EXPECT_EQ(percent->value(), 75);
+  EXPECT_TRUE(Named<QRadioButton>("Per cent", page)->isChecked());
+
+  // Disabled for ICO only (icons keep their icon sizes).
+  for (int format = 0; format < kTargetFormatCount; ++format) {
+    Choose(format);
+    EXPECT_EQ(tabs->isTabEnabled(sizeTab), format != 7) << format;
+    EXPECT_TRUE(tabs->isTabVisible(sizeTab));
+  }
+
+  // "Remove camera data and GPS" on the Save page, off at first.
+  auto* strip = Named<QCheckBox>("Remove camera data and GPS", tabs->widget(pgSave));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->text(), "Remove camera data and GPS");
+  EXPECT_FALSE(strip->isChecked());
+}
+
+// The Size page's modes as the batch applies them: two pictures, one larger
+// and one smaller than the box.
+struct SizeCase {
+  const char* Mode;
+  int Width, Height, Percent;
+  bool OnlyShrink;
+  int BigW, BigH, SmallW, SmallH;  // 640 x 400 and 60 x 40 become these
+};
+
+class SizeBatch : public Window, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeBatch, ResizesEveryPicture) {
+  const SizeCase& c = GetParam();
+  WriteBmp(src + "big.bmp", 640, 400, 1);
+  WriteBmp(src + "small.bmp", 60, 40, 2);
+  Open({"big.bmp", "small.bmp"});
+  Choose(6);  // PNG
+  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out));
+  Named<QSpinBox>("Width")->setValue(c.Width);
+  Named<QSpinBox>("Height")->setValue(c.Height);
+  Named<QSpinBox>("Per cent")->setValue(c.Percent);
+  Named<QCheckBox>("Only shrink")->setChecked(c.OnlyShrink);
+  Named<QRadioButton>(c.Mode)->setChecked(true);
+  ConvertAndWait();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return terminated > 0; }, 5000));
+  EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Successful convert file(s)!"});
+  struct Expect {
+    const char* Name;
+    int W, H;
+  };
+  for (const Expect& e : {Expect{"big.png", c.BigW, c.BigH}, Expect{"small.png", c.SmallW, c.SmallH}}) {
+    TImageIO io;
+    io.LoadFromFileAuto(out + "/" + e.Name);
+    ASSERT_FALSE(io.AbortFlag) << e.Name;
+    EXPECT_EQ(io.IEBitmap().GetWidth(), e.W) << e.Name;
+    EXPECT_EQ(io.IEBitmap().GetHeight(), e.H) << e.Name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SizeBatch,
+                         ::testing::Values(SizeCase{"Fit within", 100, 100, 50, true, 100, 63, 60, 40},
+                                           SizeCase{"Fit within", 100, 100, 50, false, 100, 63, 100, 67},
+                                           SizeCase{"Per cent", 100, 100, 50, true, 320, 200, 30, 20},
+                                           SizeCase{"Original size", 100, 100, 50, true, 640, 400, 60, 40}));
+
+// Camera data and GPS as exiftool sees them (our own reader without it):
+// empty when there are none.
+std::string CameraData(const std::string& path) {
+  if (QStandardPaths::findExecutable("exiftool").isEmpty()) {
+    TImageIO io;
+    io.LoadFromFileAuto(path);
+    const TIOParamsVals& p = io.IOParams();
+    return p.EXIF_HASEXIF ? p.EXIF_MAKE + p.EXIF_GPSLATITUDEREF : "";
+  }
+  QProcess tool;
+  tool.start("exiftool", {"-q", "-s", "-EXIF:all", "-GPS:all", QString::fromStdString(path)});
+  if (!tool.waitForFinished(30000)) return "exiftool did not finish";
+  return tool.readAllStandardOutput().toStdString();
+}
+
+TEST_F(Window, StripLeavesNoCameraDataOrGpsInAJpeg) {
+  {
+    TImageIO io;
+    ASSERT_TRUE(io.IEBitmap().Allocate(64, 40, ie24RGB));
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 64; ++x) io.IEBitmap().SetPixels_ie24RGB(x, y, PixelAt(x, y, 4));
+    TIOParamsVals& p = io.IOParams();
+    p.EXIF_HASEXIF = true;
+    p.EXIF_MAKE = "Pravik camera";
+    p.EXIF_GPSLATITUDEREF = "N";
+    p.EXIF_GPSLATITUDEDEGREES = 50;
+    io.SaveToFile(src + "photo.jpg");
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  const std::string before = CameraData(src + "photo.jpg");
+  EXPECT_NE(before.find("Pravik camera"), std::string::npos) << before;  // the check sees it when it is there
+  Open({"photo.jpg"});
+  Choose(0);  // JPEG, at 100: the source's coding is carried over, its camera data not
+  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out));
+  Find<QTabWidget>("pgControl")->setCurrentIndex(pgSave);
+  Click(Named<QCheckBox>("Remove camera data and GPS"));
+  ConvertAndWait();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return terminated > 0; }, 5000));
+  ASSERT_TRUE(fs::exists(out + "/photo.jpg"));
+  EXPECT_EQ(CameraData(out + "/photo.jpg"), "");
+}
+
+TEST_F(Window, ChoicesAreBackInTheNextWindow) {
+  WriteBmp(src + "a.bmp", 8, 6, 1);
+  WriteBmp(src + "b.bmp", 8, 6, 2);
+  Open({"a.bmp", "b.bmp"});
+  Choose(4);  // TIFF, which can combine
+  Find<QSlider>("imgTrackBar")->setValue(42);
+  Find<QCheckBox>("chkIcon_1")->setChecked(false);
+  Find<QLineEdit>("txtName")->setText("x_*");
+  Named<QSpinBox>("Width")->setValue(800);
+  Named<QSpinBox>("Height")->setValue(600);
+  Named<QCheckBox>("Only shrink")->setChecked(false);
+  Named<QSpinBox>("Per cent")->setValue(25);
+  Named<QRadioButton>("Fit within")->setChecked(true);
+  Named<QCheckBox>("Remove camera data and GPS")->setChecked(true);
+  Find<QCheckBox>("chkCombine")->setChecked(true);
+  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out));
+  ConvertAndWait();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return terminated > 0; }, 5000));
+  ASSERT_TRUE(fs::exists(config.File()));
+
+  TMainWindow next;
+  ASSERT_TRUE(next.OpenFiles({src + "a.bmp"}));
+  auto* format = next.findChild<QRadioButton*>("r_Format_4");
+  ASSERT_NE(format, nullptr);
+  EXPECT_TRUE(format->isChecked());
+  EXPECT_EQ(next.findChild<QSlider*>("imgTrackBar")->value(), 42);
+  EXPECT_EQ(SpokenName(next.findChild<QLabel*>("lblQualityPer")), "42 %");
+  EXPECT_TRUE(next.findChild<QCheckBox*>("chkIcon_0")->isChecked());
+  EXPECT_FALSE(next.findChild<QCheckBox*>("chkIcon_1")->isChecked());
+  EXPECT_EQ(next.findChild<QLineEdit*>("txtName")->text(), "x_*");
+  EXPECT_EQ(Named<QSpinBox>("Width", &next)->value(), 800);
+  EXPECT_EQ(Named<QSpinBox>("Height", &next)->value(), 600);
+  EXPECT_EQ(Named<QSpinBox>("Per cent", &next)->value(), 25);
+  EXPECT_FALSE(Named<QCheckBox>("Only shrink", &next)->isChecked());
+  EXPECT_TRUE(Named<QRadioButton>("Fit within", &next)->isChecked());
+  EXPECT_EQ(Named<QComboBox>("Preset", &next)->currentText(), "Custom");
+  EXPECT_TRUE(Named<QCheckBox>("Remove camera data and GPS", &next)->isChecked());
+  EXPECT_TRUE(next.findChild<QCheckBox*>("chkCombine")->isChecked());
+  // The save folder follows the selection.
+  EXPECT_EQ(next.findChild<QLineEdit*>("txtSave")->text().toStdString(), src.substr(0, src.size() - 1));
+  next.hide();
+}
+
+TEST_F(Window, DamagedSettingsGiveTheDefaults) {
+  fs::create_directories(fs::path(config.File()).parent_path());
+  std::ofstream(config.File(), std::ios::binary)
+      << "[General]\nFormat=99\nQuality=abc\nIconSizes=64,8\nPattern=../x\nSizeMode=huge\nWidth=0\nHeight=1e9\n"
+         "Percent=-5\nOnlyShrink=maybe\nStrip=2\nCombine=\nthis line is no setting\n\xff\xfe\x01 [broken\n";
+  WriteBmp(src + "a.bmp", 4, 3, 1);
+  TMainWindow fresh;
+  ASSERT_TRUE(fresh.OpenFiles({src + "a.bmp"}));
+  EXPECT_TRUE(fresh.findChild<QRadioButton*>("r_Format_0")->isChecked());
+  EXPECT_EQ(fresh.findChild<QSlider*>("imgTrackBar")->value(), 100);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fresh.findChild<QCheckBox*>(QString("chkIcon_%1").arg(i))->isChecked());
+  EXPECT_EQ(fresh.findChild<QLineEdit*>("txtName")->text(), "*");
+  EXPECT_TRUE(Named<QRadioButton>("Original size", &fresh)->isChecked());
+  EXPECT_EQ(Named<QSpinBox>("Width", &fresh)->value(), 1920);
+  EXPECT_EQ(Named<QSpinBox>("Height", &fresh)->value(), 1080);
+  EXPECT_EQ(Named<QSpinBox>("Per cent", &fresh)->value(), 50);
+  EXPECT_TRUE(Named<QCheckBox>("Only shrink", &fresh)->isChecked());
+  EXPECT_FALSE(Named<QCheckBox>("Remove camera data and GPS", &fresh)->isChecked());
+  EXPECT_FALSE(fresh.findChild<QCheckBox*>("chkCombine")->isChecked());
+  fresh.hide();
+
+  // Edited by hand, commas unquoted: still the icon sizes written.
+  std::ofstream(config.File(), std::ios::binary | std::ios::trunc) << "[General]\nIconSizes=64,16\nQuality=7\n";
+  TMainWindow edited;
+  ASSERT_TRUE(edited.OpenFiles({src + "a.bmp"}));
+  EXPECT_TRUE(edited.findChild<QCheckBox*>("chkIcon_0")->isChecked());
+  EXPECT_FALSE(edited.findChild<QCheckBox*>("chkIcon_1")->isChecked());
+  EXPECT_TRUE(edited.findChild<QCheckBox*>("chkIcon_2")->isChecked());
+  EXPECT_EQ(edited.findChild<QSlider*>("imgTrackBar")->value(), 7);
+  edited.hide();
+}
+
+TEST_F(Window, LabelsAreReadAsTheyShowAndNameWhatTheyDescribe) {
+  WriteBmp(src + "a.bmp", 4, 3, 1);
+  Open({"a.bmp"});
+  auto* quality = Find<QLabel>("lblQualityPer");
+  auto* status = Find<QLabel>("lblStatus");
+  EXPECT_EQ(SpokenName(quality), "100 %");
+  EXPECT_EQ(SpokenName(status), "Ready");
+  Find<QSlider>("imgTrackBar")->setValue(37);
+  EXPECT_EQ(SpokenName(quality), "37 %");
+  // Each label is tied to what it describes.
+  auto labelledBy = [](QWidget* w) {
+    std::vector<std::string> names;
+    for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
+      names.push_back(other->text(QAccessible::Name).toStdString());
+    return names;
+  };
+  EXPECT_EQ(labelledBy(Find<QSlider>("imgTrackBar")), std::vector<std::string>{"37 %"});
+  EXPECT_EQ(labelledBy(status), std::vector<std::string>{"Status :"});
+  // The status follows the batch.
+  Choose(6);
+  Find<QLineEdit>("txtSave")->setText(QString::fromStdString(out));
+  ConvertAndWait();
+  EXPECT_EQ(SpokenName(status), "Successful!");
+}
+
+TEST_F(Window, OffersOnlyTheTargetsThisBuildWrites) {
+  WriteBmp(src + "a.bmp", 4, 3, 1);
+  Open({"a.bmp"});
+  int writable = 0;
+  for (int i = 0; i < kTargetFormatCount; ++i) writable += TargetWritable(i) ? 1 : 0;
+  const QList<QRadioButton*> shown = Find<QGroupBox>("groupFormat")->findChildren<QRadioButton*>();
+  EXPECT_EQ(static_cast<int>(shown.size()), writable);
+  for (QRadioButton* r : shown) {
+    const int index = r->objectName().mid(QString("r_Format_").size()).toInt();
+    EXPECT_TRUE(TargetWritable(index)) << index;
+    EXPECT_TRUE(r->isVisible());
+  }
+}
+
 // ---- the program ------------------------------------------------------------------------------
 
 // The installed program as the file managers start it.
@@ -489,6 +814,7 @@ class Program : public ::testing::Test {
     env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_CONFIG_HOME", runtime.path());
   }
   void Start(QProcess& p, const QStringList& args) {
     p.setProcessEnvironment(env);
@@ -547,6 +873,7 @@ TEST_F(Program, SecondProgramEndsWhileTheFirstStaysOpen) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  QStandardPaths::setTestModeEnabled(true);  // never the user's own remembered choices
   // The offscreen platform says so for every window hint it cannot honour.
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (text.startsWith("This plugin does not support")) return;
