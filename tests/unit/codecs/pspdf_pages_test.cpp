@@ -124,6 +124,12 @@ TEST(JPEGPage, RefusesWhatAPageDecoderMayNotTake) {
     TIEJPEGPage page;
     EXPECT_FALSE(IEJPEGPageOf(b.data(), b.size(), page)) << c.Name;
   }
+  // Every cut short of the end marker: no page, and no read past the cut.
+  for (std::size_t n = 0; n + 2 < plain.size(); ++n) {
+    const Bytes cut(plain.begin(), plain.begin() + std::ptrdiff_t(n));
+    TIEJPEGPage page;
+    EXPECT_FALSE(IEJPEGPageOf(cut.data(), cut.size(), page)) << n;
+  }
   // A profile for other colours than the frame's is left out; the page stays.
   Bytes b = {0xFF, 0xD8};
   const Bytes icc = Segment(0xE2, ICCChunk(1, 1, FakeProfile("CMYK")));
