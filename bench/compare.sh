@@ -246,7 +246,7 @@ pdf_size_sources() {
     convert -size 1920x1080 xc:'#f3f3f3' -fill '#2b579a' -draw "rectangle 0,0 1919,60" \
       -fill white -draw "rectangle 40,100 1200,1040" -fill '#e1e1e1' -draw "rectangle 1240,100 1880,1040" \
       -fill '#333333' -draw "$draw" \
-      $([ "$i" -gt 4 ] && echo "-size 600x300 gradient:#ff8800-#0044ff -geometry +1260+700 -composite") \
+      $([ "$i" -gt 4 ] && echo "-size 600x300 gradient:#ff8800-#0044ff -geometry +1260+700 -composite") -alpha off -depth 8 \
       "$src/shot$i.png"
   done
   touch "$src/.done"

@@ -77,6 +77,17 @@ class TLZWSink {
   bool failed_ = false;
 };
 
+// A stored row (blue, green, red) as PDF's red, green, blue.
+void RGBRow(const u8* src, int w, u8* out) {
+  for (int x = 0; x < w; ++x) {
+    out[x * 3] = src[x * 3 + 2];
+    out[x * 3 + 1] = src[x * 3 + 1];
+    out[x * 3 + 2] = src[x * 3];
+  }
+}
+
+const char* const kDeviceSpace[] = {nullptr, "DeviceGray", nullptr, "DeviceRGB", "DeviceCMYK"};
+
 // The bitmap itself, or a copy in format when it is in another.
 TIEBitmap* InFormat(TIEBitmap& bmp, TIEPixelFormat format, std::unique_ptr<TIEBitmap>& copy) {
   if (bmp.GetPixelFormat() == format) return &bmp;
@@ -102,7 +113,9 @@ bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded
   job.pixelBytes = std::max(1, colours * bits / 8);
   // Index and sub-byte rows stay unfiltered, as the PNG writer leaves them.
   job.filter = filtered ? pngio::TPNGRowFilter::kAdaptive : pngio::TPNGRowFilter::kNone;
-  job.level = 6;
+  // Level 9 tries zlib's full search besides libdeflate and keeps the
+  // smaller: PDF is asked for as small as it gets, and pages are seldom huge.
+  job.level = 9;
   job.threads = threaded ? std::max(1, iegCodecThreads.load()) : 1;
   job.row = std::move(rows);
   TIERowProgress done(progress, h);
@@ -252,14 +265,7 @@ bool FlatePicture(TIEBitmap& bitmap, bool paletteAsked, TProgressRec& progress, 
       return index->at(Key(reinterpret_cast<const TRGB*>(row)[x]));
     });
   }
-  const bool ok = flate(3, 8, true, [bmp, w](int y, u8* out) {
-    const u8* row = bmp->GetScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      out[x * 3] = row[x * 3 + 2];
-      out[x * 3 + 1] = row[x * 3 + 1];
-      out[x * 3 + 2] = row[x * 3];
-    }
-  });
+  const bool ok = flate(3, 8, true, [bmp, w](int y, u8* out) { RGBRow(bmp->GetScanLine(y), w, out); });
   Describe(dict, V::MakeName("DeviceRGB"), 8);
   return ok;
 }
@@ -271,7 +277,6 @@ bool JPEGSource(TIEBitmap& bitmap, const TIOParamsVals& params, TPDFPageImage& p
   TIEJPEGPage jpeg;
   int orientation = 1;
   if (!IEJPEGSourcePage(params, bitmap, jpeg, orientation)) return false;
-  static const char* const kSpace[] = {nullptr, "DeviceGray", nullptr, "DeviceRGB", "DeviceCMYK"};
   V& dict = page.Dict;
   dict.Add("Filter", V::MakeName("DCTDecode"));
   if (jpeg.RGBCoded) {
@@ -279,7 +284,7 @@ bool JPEGSource(TIEBitmap& bitmap, const TIOParamsVals& params, TPDFPageImage& p
     parms.Add("ColorTransform", V::MakeNum(0));
     dict.Add("DecodeParms", std::move(parms));
   }
-  Describe(dict, V::MakeName(kSpace[jpeg.Components]), 8);
+  Describe(dict, V::MakeName(kDeviceSpace[jpeg.Components]), 8);
   if (jpeg.InvertedInks) {
     V decode = V::MakeArray();
     for (int i = 0; i < 4; ++i) decode.Items.insert(decode.Items.end(), {V::MakeNum(1), V::MakeNum(0)});
@@ -287,7 +292,10 @@ bool JPEGSource(TIEBitmap& bitmap, const TIOParamsVals& params, TPDFPageImage& p
   }
   page.Data = std::move(jpeg.Data);
   page.ICC = std::move(jpeg.ICC);
-  page.Components = jpeg.Components;
+  page.ICCDict = V::MakeDict();
+  page.ICCDict.Add("Length", V::MakeNum(0));
+  page.ICCDict.Add("N", V::MakeNum(jpeg.Components));
+  page.ICCDict.Add("Alternate", V::MakeName(kDeviceSpace[jpeg.Components]));
   page.Orientation = orientation;
   dict.Add("Width", V::MakeNum(jpeg.Width));
   dict.Add("Height", V::MakeNum(jpeg.Height));
@@ -336,11 +344,7 @@ bool Classic(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, T
   auto fileRow = [&](int y) -> const u8* {
     const u8* src = bmp->GetScanLine(y);
     if (twoLevel) return src;
-    for (int x = 0; x < w; ++x) {  // stored blue, green, red
-      row[x * 3] = src[x * 3 + 2];
-      row[x * 3 + 1] = src[x * 3 + 1];
-      row[x * 3 + 2] = src[x * 3];
-    }
+    RGBRow(src, w, row.data());
     return row.data();
   };
   progress.PerCentFactor = 100.0 / h;

@@ -16,10 +16,10 @@ struct TPDFPageImage {
   bool Masked = false;
   TPDFValue MaskDict;
   std::vector<std::uint8_t> MaskData;
-  // A profile for the image's colours: the writer replaces the device
-  // colour space with an ICCBased one over it.
+  // A profile for the image's colours and its stream's dictionary: the
+  // writer replaces the device colour space with an ICCBased one over it.
   std::vector<std::uint8_t> ICC;
-  int Components = 0;
+  TPDFValue ICCDict;
   // The EXIF orientation the page turns the stored picture by (a JPEG source
   // carried over as stored).
   int Orientation = 1;

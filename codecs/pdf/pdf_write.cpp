@@ -186,14 +186,6 @@ std::string PageContent(int n, int orientation, int boxWidth, int boxHeight, int
   return content;
 }
 
-V ICCStream(int components) {
-  static const char* const kAlternate[] = {nullptr, "DeviceGray", nullptr, "DeviceRGB", "DeviceCMYK"};
-  V d = StreamDict();
-  d.Add("N", V::MakeNum(components));
-  d.Add("Alternate", V::MakeName(kAlternate[components]));
-  return d;
-}
-
 }  // namespace
 
 void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
@@ -217,7 +209,7 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
   if (!image.ICC.empty()) {
     if (image.ICC != doc.ICC || doc.ICCObject == 0) {
       doc.ICCObject = out.Reserve();
-      out.Object(doc.ICCObject, ICCStream(image.Components), &image.ICC);
+      out.Object(doc.ICCObject, std::move(image.ICCDict), &image.ICC);
       doc.ICC = std::move(image.ICC);
     }
     for (auto& [key, v] : image.Dict.Entries)

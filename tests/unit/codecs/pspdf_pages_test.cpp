@@ -209,6 +209,36 @@ TEST(PSPDFSourceJPEG, CarriedOverTurnedOnlyWhenItsSizeFits) {
   }
 }
 
+// The file's profile becomes the page's ICCBased colour space, written once
+// for pages that share it.
+TEST(PSPDFSourceJPEG, ProfileSharedByPagesThatCarryIt) {
+  const Bytes plain = JPEGOf(16, 8);
+  Bytes file = {0xFF, 0xD8};
+  const Bytes icc = Segment(0xE2, ICCChunk(1, 1, FakeProfile("RGB ")));
+  file.insert(file.end(), icc.begin(), icc.end());
+  file.insert(file.end(), plain.begin() + 2, plain.end());
+  TIEBitmap bmp;
+  Picture(bmp, 16, 8);
+  TIOParamsVals params;
+  params.SOURCE_CODING = Coding(file, 1);
+  Outcome run;
+  TProgressRec p = run.Progress();
+  TMemoryStream s;
+  auto doc = IEPDFCreate(s, params, p);
+  ASSERT_TRUE(doc);
+  for (int i = 0; i < 2; ++i) IEPDFSave(*doc, s, bmp, params, p);
+  IEPDFClose(*doc, s, params, p);
+  ASSERT_FALSE(run.abort) << run.reason;
+  const std::string t = Text(s);
+  const std::string stream = "<< /Length 200\n/N 3\n/Alternate /DeviceRGB\n>>\nstream\n" + FakeProfile("RGB ");
+  ASSERT_NE(t.find(stream), std::string::npos);
+  EXPECT_EQ(t.find(stream, t.find(stream) + 1), std::string::npos);
+  const std::size_t first = t.find("/ColorSpace [/ICCBased ");
+  ASSERT_NE(first, std::string::npos);
+  const std::string ref = t.substr(first, t.find(']', first) - first);
+  EXPECT_NE(t.find(ref, first + 1), std::string::npos) << ref;
+}
+
 struct TAutoCase {
   const char* Name;
   TIEPixelFormat Format;
