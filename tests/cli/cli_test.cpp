@@ -391,14 +391,14 @@ TEST_F(Cli, CCITTOnAColourPictureFailsWithTheReason) {
     io.SaveToFile(bw.string());
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
-  const std::pair<const char*, const char*> cases[] = {
-      {"pdf", "PDF CCITT coding holds black-and-white pictures only; use auto or flate"},
-      {"ps", "PostScript CCITT coding holds black-and-white pictures only; use auto or rle"}};
+  // The writers' reason ("PDF CCITT coding holds black-and-white pictures
+  // only; use auto or flate"), or the batch's where it checks first.
+  const std::pair<const char*, const char*> cases[] = {{"pdf", "PDF "}, {"ps", "PostScript "}};
   for (const auto& [format, reason] : cases) {
     for (const char* method : {"g4", "g3"}) {
       RunResult r = Run({"-f", format, "--compress", method, "-o", dir_.string(), colour.string()});
       EXPECT_EQ(r.Status, 1) << format << " " << method << r.Err;
-      EXPECT_TRUE(Has(r.Err, reason)) << r.Err;
+      EXPECT_TRUE(Has(r.Err, reason) && Has(r.Err, "coding holds black-and-white pictures only")) << r.Err;
       EXPECT_FALSE(fs::exists(dir_ / (std::string("colour.") + format))) << format;
     }
     RunResult r = Run({"-f", format, "--compress", "g4", "-o", dir_.string(), bw.string()});
