@@ -3,8 +3,12 @@
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
-#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine
+#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
+# pdf-size: documents of 8 pages, bytes and seconds against the smallest
+# writers: the photos (JPEG) against img2pdf and GraphicsMagick, two-level
+# scans against tiff2pdf of their G4 TIFF, screenshot-like PNGs against
+# img2pdf. Targets: at most 1.02, 1.05 and 1.1 x their bytes.
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
 # PNG, a batch of one file, with every tool's peak memory and output size;
@@ -199,9 +203,83 @@ run_combine() {
     "$(ratio "${tg[0]}" "${t[0]}")" "${#srcs[@]}" "$(echo "1600 * 1200 * 3 / 1048576" | bc)"
 }
 
+# Bytes of one file and its ratio to another's (below 1: ours is smaller).
+size_ratio() { echo "$(stat -c %s "$1") bytes (x$(echo "scale=3; $(stat -c %s "$1") / $(stat -c %s "$2")" | bc))"; }
+
+# Sources of the pdf-size case: 8 pages of "text" (letter-sized blocks in
+# lines, as a 300 dpi A4 scan thresholded to black and white) as G4 TIFF, and
+# 8 screenshot-like PNGs (flat panels and text; the last four with a
+# gradient, so more than 256 colours).
+pdf_size_sources() {
+  local src=$work/src-pdf i line letter x y w h draw
+  [ -f "$src/.done" ] && return
+  rm -rf "$src" && mkdir -p "$src"
+  for i in $(seq 1 8); do
+    RANDOM=$i
+    draw=""
+    for line in $(seq 0 55); do
+      y=$((250 + line * 56)); x=200
+      while [ $x -lt 2200 ]; do
+        for letter in $(seq 1 $((2 + RANDOM % 7))); do
+          w=$((12 + RANDOM % 16)); h=$((22 + RANDOM % 14))
+          draw+="rectangle $x,$((y + 36 - h)) $((x + w)),$((y + 36)) "
+          x=$((x + w + 5))
+        done
+        x=$((x + 20 + RANDOM % 10))
+      done
+    done
+    convert -size 2480x3508 xc:white -fill black -draw "$draw" -rotate 0.4 -threshold 50% -type bilevel \
+      -compress group4 "$src/scan$i.tif"
+    # The screenshot's text: small letters in lines on the white panel.
+    draw=""
+    for line in $(seq 0 40); do
+      y=$((130 + line * 22)); x=60
+      while [ $x -lt 1150 ]; do
+        for letter in $(seq 1 $((2 + RANDOM % 7))); do
+          w=$((4 + RANDOM % 6)); h=$((8 + RANDOM % 5))
+          draw+="rectangle $x,$((y + 12 - h)) $((x + w)),$((y + 12)) "
+          x=$((x + w + 2))
+        done
+        x=$((x + 8))
+      done
+    done
+    convert -size 1920x1080 xc:'#f3f3f3' -fill '#2b579a' -draw "rectangle 0,0 1919,60" \
+      -fill white -draw "rectangle 40,100 1200,1040" -fill '#e1e1e1' -draw "rectangle 1240,100 1880,1040" \
+      -fill '#333333' -draw "$draw" \
+      $([ "$i" -gt 4 ] && echo "-size 600x300 gradient:#ff8800-#0044ff -geometry +1260+700 -composite") -alpha off -depth 8 \
+      "$src/shot$i.png"
+  done
+  touch "$src/.done"
+}
+
+run_pdf_size() {
+  local out=$work/out-pdf-size src=$work/src-pdf
+  pdf_size_sources
+  rm -rf "$out" && mkdir -p "$out"
+  local photos=("$work"/src/p*.jpg) scans=("$src"/scan*.tif) shots=("$src"/shot*.png) t ti tg
+  t=$(seconds "$pc" -y --quiet -f PDF --combine "$out/photos.pdf" "${photos[@]}")
+  ti=$(seconds img2pdf "${photos[@]}" -o "$out/photos-img2pdf.pdf")
+  printf 'pdf-size photos  pravik %6.2f s %s | img2pdf %6.2f s %s bytes' "$t" "$(size_ratio "$out/photos.pdf" "$out/photos-img2pdf.pdf")" \
+    "$ti" "$(stat -c %s "$out/photos-img2pdf.pdf")"
+  if command -v gm >/dev/null; then
+    tg=$(seconds gm convert "${photos[@]}" "$out/photos-gm.pdf")
+    printf ' | GraphicsMagick %6.2f s %s bytes' "$tg" "$(stat -c %s "$out/photos-gm.pdf")"
+  fi
+  printf '   [%d JPEG files of %s, %s bytes]\n' "${#photos[@]}" "$size" "$(cat "${photos[@]}" | wc -c)"
+  t=$(seconds "$pc" -y --quiet -f PDF --combine "$out/scans.pdf" "${scans[@]}")
+  ti=$(seconds bash -c 'tiffcp -c g4 "$@" && tiff2pdf -o "'"$out/scans-tiff2pdf.pdf"'" "${@: -1}"' _ "${scans[@]}" "$out/scans.tif")
+  printf 'pdf-size scans   pravik %6.2f s %s | tiffcp + tiff2pdf %6.2f s %s bytes   [8 pages of 2480x3508, 1 bit]\n' \
+    "$t" "$(size_ratio "$out/scans.pdf" "$out/scans-tiff2pdf.pdf")" "$ti" "$(stat -c %s "$out/scans-tiff2pdf.pdf")"
+  t=$(seconds "$pc" -y --quiet -f PDF --combine "$out/shots.pdf" "${shots[@]}")
+  ti=$(seconds img2pdf "${shots[@]}" -o "$out/shots-img2pdf.pdf")
+  printf 'pdf-size shots   pravik %6.2f s %s | img2pdf %6.2f s %s bytes   [8 PNG files of 1920x1080, %s bytes]\n' \
+    "$t" "$(size_ratio "$out/shots.pdf" "$out/shots-img2pdf.pdf")" "$ti" "$(stat -c %s "$out/shots-img2pdf.pdf")" \
+    "$(cat "${shots[@]}" | wc -c)"
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
-                                  jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine)
+                                  jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -241,6 +319,7 @@ for c in "${cases[@]}"; do
     tga-psd) run_case tga psd PSD "" "" "" ;;
     psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;
     combine) run_combine ;;
+    pdf-size) run_pdf_size ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

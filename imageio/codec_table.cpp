@@ -98,7 +98,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
 #endif
       {ioWBMP, "WBMP", WBMPFrameRead, WBMPFrameWrite, iescTo24RGB},
       {ioPS, "PostScript", nullptr, PSFrameWrite, iescTo24RGB},
-      {ioPDF, "PDF", nullptr, PDFFrameWrite, iescTo24RGB},
+      {ioPDF, "PDF", nullptr, PDFFrameWrite, iescNone},  // grey, palettes and alpha kept
       {ioDCX, "DCX", DCXFrameRead, DCXFrameWrite, iescTo24RGB},
 #if PRAVIK_HAVE_RAW
       {ioRAW, "camera raw", RAWFrameRead, nullptr, iescNone},

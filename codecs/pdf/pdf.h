@@ -39,17 +39,22 @@ struct TPDFValue {
   void WriteTo(std::string& out) const;
 };
 
-// An open document. Pages stream out: a page's image and content stream are
-// written when it is added; the small objects (catalog 1, shared resources
-// 2, the page dictionaries, page tree and info) wait for the close, which
-// writes them and the cross-reference table. Object numbers: image, content
-// stream and page of page k (from 0) are 3k+3, 3k+4, 3k+5.
+// An open document. Pages stream out: a page's image (with its soft mask
+// and colour profile) and content stream are written when it is added; the
+// small objects (catalog 1, shared resources 2, the page dictionaries, page
+// tree and info) wait for the close, which writes them and the
+// cross-reference table. Object numbers are given out in writing order: a
+// page of one image takes three (image, content stream, page).
 struct TIEPDFDoc {
   std::int64_t Start = 0;             // where the document starts in the stream
   std::int64_t Written = 0;           // bytes written from there
   std::vector<std::int64_t> Offsets;  // object n at index n - 1; -1 until written
   TPDFValue Resources;
   std::vector<TPDFValue> Pages;  // page dictionaries, written at close
+  std::vector<int> PageObjects;  // their object numbers
+  // The last profile written and its object: pages from one camera share it.
+  std::vector<std::uint8_t> ICC;
+  int ICCObject = 0;
   // A write failed: the stream no longer holds a sound document.
   bool Broken = false;
 };
@@ -57,9 +62,12 @@ struct TIEPDFDoc {
 // Writes the header at the stream's position. Null (with progress.Fail) when
 // the stream did not take it.
 std::unique_ptr<TIEPDFDoc> IEPDFCreate(TStream& stream, TIOParamsVals& params, TProgressRec& progress);
-// Writes one page's image (ie1g or ie24RGB) and content stream. Failure:
-// progress's abort flag (Broken when the stream no longer holds a sound
-// document).
+// Writes one page's image and content stream, coded as PDF_COMPRESSION
+// asks: ioPDF_AUTO takes a JPEG source's own data (SOURCE_CODING), group 4
+// for ie1g, an indexed colour space for palettes, Flate for the rest, and
+// keeps an alpha channel as a soft mask. The CCITT methods take ie1g only.
+// Failure: progress's abort flag (Broken when the stream no longer holds a
+// sound document).
 void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 // Writes the remaining objects, the cross-reference table and the trailer.
 // A short write fails the save.

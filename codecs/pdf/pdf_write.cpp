@@ -1,15 +1,16 @@
 // PDF writer: the header at once, each page's image and content stream as
 // the page comes, the small objects, cross-reference table and trailer at the
 // close. Only one page's data is held at a time.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "codecs/pdf/pdf.h"
+#include "codecs/pdf/pdf_image.h"
 #include "codecs/postscript/page_data.h"
 #include "codecs/postscript/ps.h"
-#include "codecs/tiff/tiff_lzw.h"
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
@@ -109,122 +110,6 @@ V StreamDict() {
   return d;
 }
 
-V CCITTParms(bool g4, int w, int h) {
-  V p = V::MakeDict();
-  p.Add("K", V::MakeNum(g4 ? -1 : 1));
-  p.Add("BlackIs1", V::MakeBool(true));
-  p.Add("Columns", V::MakeNum(w));
-  p.Add("Rows", V::MakeNum(h));
-  p.Add("EndOfLine", V::MakeBool(false));
-  p.Add("Uncompressed", V::MakeBool(true));
-  p.Add("EncodedByteAlign", V::MakeBool(false));
-  p.Add("EndOfBlock", V::MakeBool(false));
-  return p;
-}
-
-// The rows handed to LZW one at a time, through the record's hook.
-class TLZWSink {
- public:
-  explicit TLZWSink(TIOParamsVals& params)
-      : fn_(params.TIFF_LZWCOMPFUNC != nullptr ? params.TIFF_LZWCOMPFUNC : DefTIFF_LZWCOMPFUNC) {}
-  ~TLZWSink() { Finish(); }
-  void Row(const u8* data, int len) { fn_(data, len, mem_, state_, failed_); }
-  std::vector<u8> Finish() {
-    if (state_ != nullptr) fn_(nullptr, 0, mem_, state_, failed_);
-    state_ = nullptr;
-    return std::move(mem_.Bytes());
-  }
-
- private:
-  TTIFFLZWCompFunc fn_;
-  TMemoryStream mem_;
-  void* state_ = nullptr;
-  bool failed_ = false;
-};
-
-// Builds the image object's dictionary and data for one page.
-bool ImageObject(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress, V& dict, std::vector<u8>& data) {
-  const int w = bmp.GetWidth(), h = bmp.GetHeight();
-  const bool twoLevel = bmp.GetPixelFormat() == ie1g;
-  dict = StreamDict();
-  if (twoLevel) {
-    if (params.PDF_COMPRESSION == ioPDF_JPEG) params.PDF_COMPRESSION = ioPDF_G3FAX2D;
-    const i64 rowBytes = (i64(w) + 7) / 8;
-    switch (params.PDF_COMPRESSION) {
-      case ioPDF_G4FAX:
-      case ioPDF_G3FAX2D: {
-        const bool g4 = params.PDF_COMPRESSION == ioPDF_G4FAX;
-        data = IECCITTPageData(bmp, g4 ? TCCITTScheme::T6 : TCCITTScheme::T4_2D);
-        dict.Add("Filter", V::MakeName("CCITTFaxDecode"));
-        dict.Add("DecodeParms", CCITTParms(g4, w, h));
-        break;
-      }
-      case ioPDF_LZW: {
-        TLZWSink lzw(params);
-        for (int y = 0; y < h; ++y) lzw.Row(bmp.GetScanLine(y), static_cast<int>(rowBytes));
-        data = lzw.Finish();
-        dict.Add("Filter", V::MakeName("LZWDecode"));
-        break;
-      }
-      default: {
-        std::vector<u8> rows;
-        rows.reserve(static_cast<std::size_t>(rowBytes * h));
-        for (int y = 0; y < h; ++y) rows.insert(rows.end(), bmp.GetScanLine(y), bmp.GetScanLine(y) + rowBytes);
-        if (params.PDF_COMPRESSION == ioPDF_RLE) {
-          IEPSRunLengthEncode(rows.data(), static_cast<i64>(rows.size()), data);
-          dict.Add("Filter", V::MakeArray({V::MakeName("RunLengthDecode")}));
-        } else {
-          data = std::move(rows);
-        }
-      }
-    }
-    dict.Add("ColorSpace", V::MakeName("DeviceGray"));
-    dict.Add("BitsPerComponent", V::MakeNum(1));
-  } else {
-    std::vector<u8> rgb(static_cast<std::size_t>(w) * 3);
-    auto toRGB = [&](int y) {
-      const u8* row = bmp.GetScanLine(y);
-      for (int x = 0; x < w; ++x) {
-        rgb[x * 3] = row[x * 3 + 2];
-        rgb[x * 3 + 1] = row[x * 3 + 1];
-        rgb[x * 3 + 2] = row[x * 3];
-      }
-    };
-    progress.PerCentFactor = 100.0 / h;
-    if (params.PDF_COMPRESSION == ioPDF_LZW) {
-      TLZWSink lzw(params);
-      for (int y = 0; y < h; ++y) {
-        toRGB(y);
-        lzw.Row(rgb.data(), static_cast<int>(rgb.size()));
-        if (progress.Aborted()) return false;
-      }
-      data = lzw.Finish();
-      dict.Add("Filter", V::MakeName("LZWDecode"));
-      dict.Add("ColorSpace", V::MakeName("DeviceRGB"));
-    } else if (params.PDF_COMPRESSION == ioPDF_JPEG) {
-      int components = 3;
-      data = IEJPEGPageData(bmp, params, progress, components);
-      if (progress.Aborted()) return false;
-      dict.Add("Filter", V::MakeName("DCTDecode"));
-      dict.Add("ColorSpace", V::MakeName(components == 1 ? "DeviceGray" : "DeviceRGB"));
-    } else {
-      data.reserve(static_cast<std::size_t>(w) * 3 * static_cast<std::size_t>(h));
-      for (int y = 0; y < h; ++y) {
-        toRGB(y);
-        data.insert(data.end(), rgb.begin(), rgb.end());
-        if (progress.Aborted()) return false;
-      }
-      dict.Add("ColorSpace", V::MakeName("DeviceRGB"));
-    }
-    dict.Add("BitsPerComponent", V::MakeNum(8));
-  }
-  dict.Entries.insert(dict.Entries.begin(), {"Subtype", V::MakeName("Image")});
-  dict.Entries.insert(dict.Entries.begin(), {"Type", V::MakeName("XObject")});
-  dict.Add("Width", V::MakeNum(w));
-  dict.Add("Height", V::MakeNum(h));
-  return true;
-}
-
 // Checked output that counts the document's bytes: offsets are relative to
 // where the document starts.
 struct TPDFOut {
@@ -241,6 +126,12 @@ struct TPDFOut {
     }
   }
   void Text(std::string_view s) { Raw(s.data(), static_cast<i64>(s.size())); }
+
+  // The next object number.
+  int Reserve() {
+    doc.Offsets.push_back(-1);
+    return static_cast<int>(doc.Offsets.size());
+  }
 
   // Object number n; a stream's Length comes from its data.
   void Object(int n, V value, const std::vector<u8>* data = nullptr) {
@@ -279,37 +170,63 @@ std::unique_ptr<TIEPDFDoc> IEPDFCreate(TStream& stream, TIOParamsVals&, TProgres
   return doc;
 }
 
+namespace {
+
+// The content stream that draws image lmN filling its box at the top left of
+// the paper, turned upright when the stored picture is not.
+std::string PageContent(int n, int orientation, int boxWidth, int boxHeight, int paperHeight) {
+  const std::array<double, 6> m =
+      IEOrientedPlacement(orientation, 0, double(paperHeight) - boxHeight, boxWidth, boxHeight);
+  std::string content = "q\n";
+  for (double v : m) {
+    V::MakeNum(v).WriteTo(content);
+    content += ' ';
+  }
+  content += "cm\n/lm" + std::to_string(n) + " Do\nQ";
+  return content;
+}
+
+}  // namespace
+
 void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   if (doc.Broken) return progress.Fail("could not write the PDF document");
   if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
+  TPDFPageImage image;
+  if (!IEPDFPageImage(bitmap, params, progress, image) || progress.Aborted()) return;
   const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
-  if (!twoLevel && bitmap.GetPixelFormat() != ie24RGB) return progress.Fail("unsupported pixel format");
   params.BITSPERSAMPLE = twoLevel ? 1 : 8;
   params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
-  V dict;
-  std::vector<u8> data;
-  if (!ImageObject(bitmap, params, progress, dict, data) || progress.Aborted()) return;
-
-  const int n = static_cast<int>(doc.Pages.size()) + 1;
-  const int image = 3 * n, contents = image + 1;
-  int fw = 0, fh = 0;
-  IEFitResample(bitmap.GetWidth(), bitmap.GetHeight(), params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
-  std::string content = "q\n";
-  V::MakeNum(fw).WriteTo(content);
-  content += " 0 0 ";
-  V::MakeNum(fh).WriteTo(content);
-  content += " 0 ";
-  V::MakeNum(double(params.PDF_PAPERHEIGHT) - fh).WriteTo(content);
-  content += " cm\n/lm" + std::to_string(n) + " Do\nQ";
 
   TPDFOut out{stream, doc};
-  out.Object(image, std::move(dict), &data);
-  std::vector<u8>().swap(data);  // written: the memory can go
+  const int n = static_cast<int>(doc.Pages.size()) + 1;
+  const int imageObject = out.Reserve();
+  if (image.Masked) {
+    const int mask = out.Reserve();
+    image.Dict.Add("SMask", V::MakeRef(mask));
+    out.Object(mask, std::move(image.MaskDict), &image.MaskData);
+    std::vector<u8>().swap(image.MaskData);
+  }
+  if (!image.ICC.empty()) {
+    if (image.ICC != doc.ICC || doc.ICCObject == 0) {
+      doc.ICCObject = out.Reserve();
+      out.Object(doc.ICCObject, std::move(image.ICCDict), &image.ICC);
+      doc.ICC = std::move(image.ICC);
+    }
+    for (auto& [key, v] : image.Dict.Entries)
+      if (key == "ColorSpace") v = V::MakeArray({V::MakeName("ICCBased"), V::MakeRef(doc.ICCObject)});
+  }
+  out.Object(imageObject, std::move(image.Dict), &image.Data);
+  std::vector<u8>().swap(image.Data);  // written: the memory can go
+
+  int fw = 0, fh = 0;
+  IEFitResample(bitmap.GetWidth(), bitmap.GetHeight(), params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
+  const std::string content = PageContent(n, image.Orientation, fw, fh, params.PDF_PAPERHEIGHT);
   const std::vector<u8> contentBytes(content.begin(), content.end());
+  const int contents = out.Reserve();
   out.Object(contents, StreamDict(), &contentBytes);
   if (doc.Broken) return progress.Fail("could not write the PDF document (disk full?)");
 
-  doc.Resources.Entries[1].second.Add("lm" + std::to_string(n), V::MakeRef(image));
+  doc.Resources.Entries[1].second.Add("lm" + std::to_string(n), V::MakeRef(imageObject));
   V page = V::MakeDict();
   page.Add("Type", V::MakeName("Page"));
   page.Add("Resources", V::MakeRef(2));
@@ -317,13 +234,14 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
                                      V::MakeNum(params.PDF_PAPERHEIGHT)}));
   page.Add("Contents", V::MakeRef(contents));
   doc.Pages.push_back(std::move(page));
+  doc.PageObjects.push_back(out.Reserve());
 }
 
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
   if (doc.Broken) return progress.Fail("could not write the PDF document");
   const int pages = static_cast<int>(doc.Pages.size());
-  const int treeNumber = 3 * pages + 3, infoNumber = treeNumber + 1;
   TPDFOut out{stream, doc};
+  const int treeNumber = out.Reserve(), infoNumber = out.Reserve();
 
   V catalog = V::MakeDict();
   catalog.Add("Type", V::MakeName("Catalog"));
@@ -336,9 +254,10 @@ void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgres
   V& kids = tree.Add("Kids", V::MakeArray());
   for (int k = 0; k < pages; ++k) {
     V& page = doc.Pages[static_cast<std::size_t>(k)];
+    const int number = doc.PageObjects[static_cast<std::size_t>(k)];
     page.Add("Parent", V::MakeRef(treeNumber));
-    out.Object(3 * k + 5, std::move(page));
-    kids.Items.push_back(V::MakeRef(3 * k + 5));
+    out.Object(number, std::move(page));
+    kids.Items.push_back(V::MakeRef(number));
   }
   tree.Add("Count", V::MakeNum(pages));
   out.Object(treeNumber, std::move(tree));

@@ -45,8 +45,11 @@ struct TIEPostScriptDoc {
 // Writes the header at the stream's position. Null (with progress.Fail) when
 // the stream did not take it.
 std::unique_ptr<TIEPostScriptDoc> IEPostScriptCreate(TStream& stream, TIOParamsVals& params, TProgressRec& progress);
-// Appends one page (ie1g or ie24RGB) and updates the page count. Failure
-// (empty image, write error, user stop): progress's abort flag.
+// Appends one page (ie1g or ie24RGB) and updates the page count. ioPS_AUTO
+// carries a JPEG source's own data (SOURCE_CODING) over, codes ie1g in group
+// 4 and the rest run-length; the CCITT methods take ie1g only. Failure
+// (empty image, a CCITT method on colour, write error, user stop):
+// progress's abort flag.
 void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap, TProgressRec& progress,
                       TIOParamsVals& params);
 // Writes the trailer.

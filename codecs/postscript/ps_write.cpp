@@ -1,6 +1,7 @@
 // PostScript writer: DSC header, one fitted page per image, trailer. Each
 // page's data is coded in memory first, because its ASCII85 character count
 // goes in the "%%BeginData:" line ahead of it.
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -67,7 +68,11 @@ i64 ReadPageCount(TStream& stream, i64 pagesPos) {
 // ---- page data ----------------------------------------------------------------------------------
 
 struct TPageData {
+  // Where the image goes and how it maps; empty: the picture fitted at the
+  // top left, rows top down, by the lines the save writes itself.
+  std::vector<std::string> Placement;
   std::vector<std::string> SourceLines;
+  std::string Operator;  // empty: image for two-level pages, colorimage else
   std::vector<u8> Text;  // ASCII85 blocks
   i64 Digits = 0;        // the %%BeginData count
 };
@@ -137,6 +142,29 @@ bool ColourJPEG(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress, T
   return true;
 }
 
+std::string Integer(double v) { return std::to_string(std::llround(v)); }
+
+// A JPEG source's own data behind DCTDecode, the stored picture turned
+// upright by the placement; the image dictionary carries the decode
+// Adobe's inverted inks need.
+void SourceJPEG(TIEJPEGPage& jpeg, int orientation, int fw, int fh, int paperHeight, TPageData& page) {
+  static const char* const kSpace[] = {nullptr, "/DeviceGray", nullptr, "/DeviceRGB", "/DeviceCMYK"};
+  const int n = jpeg.Components;
+  std::string matrix = "[";
+  for (double v : IEOrientedPlacement(orientation, 0, paperHeight - fh, fw, fh)) matrix += Integer(v) + " ";
+  matrix.back() = ']';
+  page.Placement = {matrix + " concat", std::string(kSpace[n]) + " setcolorspace"};
+  std::string decode;
+  for (int c = 0; c < n; ++c) decode += jpeg.InvertedInks ? " 1 0" : " 0 1";
+  const std::string w = std::to_string(jpeg.Width), h = std::to_string(jpeg.Height);
+  page.SourceLines = {"<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
+                          decode.substr(1) + "] /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]",
+                      std::string("/DataSource currentfile /ASCII85Decode filter << ") +
+                          (jpeg.RGBCoded ? "/ColorTransform 0 " : "") + ">> /DCTDecode filter >>"};
+  page.Operator = "image";
+  IEASCII85EncodeBlock(jpeg.Data.data(), static_cast<i64>(jpeg.Data.size()), page.Text, page.Digits);
+}
+
 }  // namespace
 
 std::unique_ptr<TIEPostScriptDoc> IEPostScriptCreate(TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
@@ -167,16 +195,26 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
   params.BITSPERSAMPLE = twoLevel ? 1 : 8;
   params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
 
+  const TIOPSCompression method = params.PS_COMPRESSION;
+  // Never quietly another coding than the one asked for.
+  if (!twoLevel && (method == ioPS_G4FAX || method == ioPS_G3FAX2D))
+    return progress.Fail("PostScript CCITT coding holds black-and-white pictures only; use auto or rle");
+  int fw = 0, fh = 0;
+  IEFitResample(w, h, params.PS_PAPERWIDTH, params.PS_PAPERHEIGHT, fw, fh);
+
   TPageData page;
   bool done = true;
-  if (!twoLevel) {
-    done = params.PS_COMPRESSION == ioPS_JPEG ? ColourJPEG(bitmap, params, progress, page)
-                                              : ColourRLE(bitmap, progress, page);
-  } else if (params.PS_COMPRESSION == ioPS_RLE) {
+  TIEJPEGPage jpeg;
+  int orientation = 1;
+  if (method == ioPS_AUTO && IEJPEGSourcePage(params, bitmap, jpeg, orientation)) {
+    SourceJPEG(jpeg, orientation, fw, fh, params.PS_PAPERHEIGHT, page);
+  } else if (!twoLevel) {
+    done = method == ioPS_JPEG ? ColourJPEG(bitmap, params, progress, page) : ColourRLE(bitmap, progress, page);
+  } else if (method == ioPS_RLE) {
     done = TwoLevelRLE(bitmap, progress, page);
   } else {
-    // JPEG does not code two-level pages: they take group 4 like the default.
-    TwoLevelCCITT(bitmap, params.PS_COMPRESSION != ioPS_G3FAX2D, page);
+    // JPEG does not code two-level pages: they take group 4 like auto.
+    TwoLevelCCITT(bitmap, method != ioPS_G3FAX2D, page);
   }
   if (!done || progress.Aborted()) return;
 
@@ -186,16 +224,17 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
   const std::string slot = PagesLine(k);
   out.Raw(slot.data(), static_cast<i64>(slot.size()));
   out.Seek(doc.NextPos);
-  int fw = 0, fh = 0;
-  IEFitResample(w, h, params.PS_PAPERWIDTH, params.PS_PAPERHEIGHT, fw, fh);
   out.Ln("%%Page: " + std::to_string(k) + " " + std::to_string(k));
-  out.Ln("0 " + std::to_string(params.PS_PAPERHEIGHT) + " translate");
-  out.Ln(std::to_string(fw) + " -" + std::to_string(fh) + " scale");
-  out.Ln(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(params.BITSPERSAMPLE));
-  out.Ln("[ " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 ]");
+  if (page.Placement.empty()) {
+    out.Ln("0 " + std::to_string(params.PS_PAPERHEIGHT) + " translate");
+    out.Ln(std::to_string(fw) + " -" + std::to_string(fh) + " scale");
+    out.Ln(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(params.BITSPERSAMPLE));
+    out.Ln("[ " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 ]");
+  }
+  for (const std::string& line : page.Placement) out.Ln(line);
   for (const std::string& line : page.SourceLines) out.Ln(line);
   out.Ln("%%BeginData:      " + std::to_string(page.Digits) + " ASCII Bytes");
-  out.Ln(twoLevel ? "image" : "colorimage");
+  out.Ln(!page.Operator.empty() ? page.Operator : twoLevel ? "image" : "colorimage");
   out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
   out.Ln("%%EndData");
   out.Ln("showpage");

@@ -378,5 +378,34 @@ TEST_F(Cli, AMissingModuleFailsOnlyItsFiles) {
 }
 #endif
 
+// CCITT codes black and white only: asked for a colour picture, the file
+// fails with the reason and no document is left; a two-level one converts.
+TEST_F(Cli, CCITTOnAColourPictureFailsWithTheReason) {
+  const fs::path colour = dir_ / "colour.png", bw = dir_ / "bw.pbm";
+  {
+    TImageIO io;
+    io.IEBitmap().Allocate(6, 4, ie24RGB);
+    for (int x = 0; x < 6; ++x) io.IEBitmap().SetPixels_ie24RGB(x, 1, CreateRGB(200, 30, std::uint8_t(x * 40)));
+    io.SaveToFile(colour.string());
+    io.IEBitmap().Allocate(6, 4, ie1g);
+    io.SaveToFile(bw.string());
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  // The writers' reason ("PDF CCITT coding holds black-and-white pictures
+  // only; use auto or flate"), or the batch's where it checks first.
+  const std::pair<const char*, const char*> cases[] = {{"pdf", "PDF "}, {"ps", "PostScript "}};
+  for (const auto& [format, reason] : cases) {
+    for (const char* method : {"g4", "g3"}) {
+      RunResult r = Run({"-f", format, "--compress", method, "-o", dir_.string(), colour.string()});
+      EXPECT_EQ(r.Status, 1) << format << " " << method << r.Err;
+      EXPECT_TRUE(Has(r.Err, reason) && Has(r.Err, "coding holds black-and-white pictures only")) << r.Err;
+      EXPECT_FALSE(fs::exists(dir_ / (std::string("colour.") + format))) << format;
+    }
+    RunResult r = Run({"-f", format, "--compress", "g4", "-o", dir_.string(), bw.string()});
+    EXPECT_EQ(r.Status, 0) << format << r.Err;
+    EXPECT_TRUE(fs::exists(dir_ / (std::string("bw.") + format))) << format;
+  }
+}
+
 }  // namespace
 }  // namespace pravik

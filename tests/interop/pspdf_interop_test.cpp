@@ -56,33 +56,42 @@ double MeanDifference(TIEBitmap& a, TIEBitmap& b) {
   return sum / double(x.size());
 }
 
+enum class TPic { Colour, TwoLevel, Grey, Palette };
+
 struct TCase {
   const char* Name;
   int Format;         // ioPS or ioPDF
   int Compression;    // the format's compression value
-  bool TwoLevel;
+  TPic Pic;
   const char* Listed; // pdfimages -list: "colour bpc encoding" (PDF only)
   bool Exact;         // decoded pixels equal the source
 };
 
+using P = TPic;
 const TCase kCases[] = {
-    {"PdfColourNone", ioPDF, ioPDF_UNCOMPRESSED, false, "rgb 3 8 image", true},
-    {"PdfColourRLE", ioPDF, ioPDF_RLE, false, "rgb 3 8 image", true},  // colour RLE stores uncompressed
-    {"PdfColourLZW", ioPDF, ioPDF_LZW, false, "rgb 3 8 image", true},
-    {"PdfColourJPEG", ioPDF, ioPDF_JPEG, false, "rgb 3 8 jpeg", false},
-    {"PdfBWNone", ioPDF, ioPDF_UNCOMPRESSED, true, "gray 1 1 image", true},
-    {"PdfBWRLE", ioPDF, ioPDF_RLE, true, "gray 1 1 image", true},
-    {"PdfBWG4", ioPDF, ioPDF_G4FAX, true, "gray 1 1 ccitt", true},
-    {"PdfBWG3", ioPDF, ioPDF_G3FAX2D, true, "gray 1 1 ccitt", true},
-    {"PdfBWLZW", ioPDF, ioPDF_LZW, true, "gray 1 1 image", true},
-    {"PdfBWJPEGBecomesG3", ioPDF, ioPDF_JPEG, true, "gray 1 1 ccitt", true},
-    {"PsColourRLE", ioPS, ioPS_RLE, false, "", true},
-    {"PsColourG4IsRLE", ioPS, ioPS_G4FAX, false, "", true},
-    {"PsColourJPEG", ioPS, ioPS_JPEG, false, "", false},
-    {"PsBWRLE", ioPS, ioPS_RLE, true, "", true},
-    {"PsBWG4", ioPS, ioPS_G4FAX, true, "", true},
-    {"PsBWG3", ioPS, ioPS_G3FAX2D, true, "", true},
-    {"PsBWJPEGBecomesG4", ioPS, ioPS_JPEG, true, "", true},
+    {"PdfColourNone", ioPDF, ioPDF_UNCOMPRESSED, P::Colour, "rgb 3 8 image", true},
+    {"PdfColourRLE", ioPDF, ioPDF_RLE, P::Colour, "rgb 3 8 image", true},  // colour RLE stores uncompressed
+    {"PdfColourLZW", ioPDF, ioPDF_LZW, P::Colour, "rgb 3 8 image", true},
+    {"PdfColourJPEG", ioPDF, ioPDF_JPEG, P::Colour, "rgb 3 8 jpeg", false},
+    {"PdfColourFlate", ioPDF, ioPDF_FLATE, P::Colour, "rgb 3 8 image", true},
+    {"PdfColourAuto", ioPDF, ioPDF_AUTO, P::Colour, "rgb 3 8 image", true},
+    {"PdfGreyAuto", ioPDF, ioPDF_AUTO, P::Grey, "gray 1 8 image", true},
+    {"PdfPaletteAuto", ioPDF, ioPDF_AUTO, P::Palette, "index 1 4 image", true},
+    {"PdfBWNone", ioPDF, ioPDF_UNCOMPRESSED, P::TwoLevel, "gray 1 1 image", true},
+    {"PdfBWRLE", ioPDF, ioPDF_RLE, P::TwoLevel, "gray 1 1 image", true},
+    {"PdfBWG4", ioPDF, ioPDF_G4FAX, P::TwoLevel, "gray 1 1 ccitt", true},
+    {"PdfBWG3", ioPDF, ioPDF_G3FAX2D, P::TwoLevel, "gray 1 1 ccitt", true},
+    {"PdfBWLZW", ioPDF, ioPDF_LZW, P::TwoLevel, "gray 1 1 image", true},
+    {"PdfBWFlate", ioPDF, ioPDF_FLATE, P::TwoLevel, "gray 1 1 image", true},
+    {"PdfBWAuto", ioPDF, ioPDF_AUTO, P::TwoLevel, "gray 1 1 ccitt", true},
+    {"PsColourRLE", ioPS, ioPS_RLE, P::Colour, "", true},
+    {"PsColourJPEG", ioPS, ioPS_JPEG, P::Colour, "", false},
+    {"PsColourAuto", ioPS, ioPS_AUTO, P::Colour, "", true},
+    {"PsBWRLE", ioPS, ioPS_RLE, P::TwoLevel, "", true},
+    {"PsBWG4", ioPS, ioPS_G4FAX, P::TwoLevel, "", true},
+    {"PsBWG3", ioPS, ioPS_G3FAX2D, P::TwoLevel, "", true},
+    {"PsBWJPEGBecomesG4", ioPS, ioPS_JPEG, P::TwoLevel, "", true},
+    {"PsBWAuto", ioPS, ioPS_AUTO, P::TwoLevel, "", true},
 };
 
 class PsPdfInterop : public ::testing::TestWithParam<TCase> {};
@@ -96,20 +105,31 @@ TEST_P(PsPdfInterop, DecodedPagesEqualTheSource) {
   ScratchDir dir;
   TImageIO io;
   const int w = 203, h = 61;
-  if (c.TwoLevel)
-    TwoLevel(io.IEBitmap(), w, h);
-  else
-    Colour(io.IEBitmap(), w, h);
   TIOParamsVals& p = io.IOParams();
+  switch (c.Pic) {
+    case P::TwoLevel: TwoLevel(io.IEBitmap(), w, h); break;
+    case P::Colour: Colour(io.IEBitmap(), w, h); break;
+    case P::Palette:  // as a palette file reads: RGB pixels, one sample in the record
+      MakePicture(io.IEBitmap(), w, h, 12);
+      p.SAMPLESPERPIXEL = 1;
+      break;
+    case P::Grey:
+      io.IEBitmap().Allocate(w, h, ie8g);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) io.IEBitmap().SetPixels_ie8(x, y, std::uint8_t((x * 5 + y * 3) ^ (y & 8 ? 0x55 : 0)));
+      break;
+  }
+  const bool twoLevel = c.Pic == P::TwoLevel;
+  const char* extracted = twoLevel ? "img-000.pbm" : "img-000.ppm";  // grey as PPM too
   p.PS_PAPERWIDTH = p.PDF_PAPERWIDTH = w;
   p.PS_PAPERHEIGHT = p.PDF_PAPERHEIGHT = h;
   const std::string doc = dir.File(c.Format == ioPS ? "doc.ps" : "doc.pdf");
-  const std::string page = dir.File(c.TwoLevel ? "page.pbm" : "page.ppm");
+  const std::string page = dir.File(std::string("page") + (extracted + 7));
   if (c.Format == ioPS) {
     p.PS_COMPRESSION = static_cast<TIOPSCompression>(c.Compression);
     io.SaveToFilePS(doc);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
-    ASSERT_TRUE(Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=" + std::string(c.TwoLevel ? "pbmraw" : "ppmraw") +
+    ASSERT_TRUE(Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=" + std::string(twoLevel ? "pbmraw" : "ppmraw") +
                    " -r72 -dDEVICEWIDTHPOINTS=" + std::to_string(w) + " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) +
                    " -dFIXEDMEDIA -sOutputFile=" + Quote(page) + " " + Quote(doc)));
     ASSERT_TRUE(Sh("ps2pdf " + Quote(doc) + " " + Quote(dir.File("via.pdf")) + " && qpdf --check " +
@@ -129,7 +149,7 @@ TEST_P(PsPdfInterop, DecodedPagesEqualTheSource) {
     }
     EXPECT_EQ(fields, c.Listed) << list;
     ASSERT_TRUE(Sh("cd " + Quote(dir.File("")) + " && pdfimages " + Quote(doc) + " img"));
-    std::filesystem::rename(dir.File(c.TwoLevel ? "img-000.pbm" : "img-000.ppm"), page);
+    std::filesystem::rename(dir.File(extracted), page);
   }
   TImageIO back;
   ASSERT_TRUE(Load(back, page)) << back.AbortReason;

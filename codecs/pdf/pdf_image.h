@@ -1,0 +1,32 @@
+// One page's picture coded as PDF image objects (private to the PDF writer).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/pdf/pdf.h"
+
+namespace pravik {
+
+struct TPDFPageImage {
+  TPDFValue Dict;  // the image XObject; Length follows the data when written
+  std::vector<std::uint8_t> Data;
+  // The alpha channel as a soft mask, when the bitmap has one that is not
+  // all opaque; the writer links it in as /SMask.
+  bool Masked = false;
+  TPDFValue MaskDict;
+  std::vector<std::uint8_t> MaskData;
+  // A profile for the image's colours and its stream's dictionary: the
+  // writer replaces the device colour space with an ICCBased one over it.
+  std::vector<std::uint8_t> ICC;
+  TPDFValue ICCDict;
+  // The EXIF orientation the page turns the stored picture by (a JPEG source
+  // carried over as stored).
+  int Orientation = 1;
+};
+
+// Codes the bitmap as params.PDF_COMPRESSION asks (ioPDF_AUTO: each picture
+// as suits it). false when the save fails (progress says why).
+bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page);
+
+}  // namespace pravik
