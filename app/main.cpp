@@ -350,8 +350,9 @@ bool TmainDlg::PrepareImage(const TTargetFormat& format, int index, const TPictu
   const std::string& method = CurrentSettings().Target.Compression;
   if ((method == "g3" || method == "g4") && !MakeTwoLevel(imgCvt.IEBitmap(), params)) {
     result.Status = TFileStatus::WriteFailed;
-    result.Reason = std::string(format.Name) + " " + method + " coding holds black-and-white pictures only; this one has " +
-                    "other colours (use another --compress method)";
+    const std::string item = format.Item;  // "PostScript (PS)": its name without the short one
+    result.Reason = item.substr(0, item.find(" (")) + " " + method +
+                    " coding holds black-and-white pictures only; this one has other colours (use another --compress method)";
     return false;
   }
   return true;

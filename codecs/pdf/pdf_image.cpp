@@ -29,7 +29,6 @@ using V = TPDFValue;
 
 namespace {
 
-constexpr const char* kCCITTColourOnly = "PDF CCITT coding holds black-and-white pictures only; use auto or flate";
 
 V ImageDict() {
   V d = V::MakeDict();
@@ -302,17 +301,11 @@ bool JPEGSource(TIEBitmap& bitmap, const TIOParamsVals& params, TPDFPageImage& p
   return true;
 }
 
-// The JPEG method: the picture coded anew (a two-level one as grey).
+// The JPEG method: the picture coded anew.
 bool NewJPEG(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page) {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* bmp = InFormat(bitmap, ie24RGB, copy);
   if (bmp == nullptr) return progress.Fail("not enough memory to convert the image"), false;
-  struct TRestore {
-    TIOParamsVals& p;
-    TIOJPEGColorspace saved;
-    ~TRestore() { p.JPEG_COLORSPACE = saved; }
-  } restore{params, params.JPEG_COLORSPACE};
-  if (bitmap.GetPixelFormat() == ie1g) params.JPEG_COLORSPACE = ioJPEG_GRAYLEV;
   int components = 3;
   page.Data = IEJPEGPageData(*bmp, params, progress, components);
   if (progress.Aborted()) return false;
@@ -406,9 +399,8 @@ bool SoftMask(TIEBitmap& bitmap, TProgressRec& progress, TPDFPageImage& page) {
 bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page) {
   const TIOPDFCompression method = params.PDF_COMPRESSION;
   const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
-  const bool ccitt = method == ioPDF_G4FAX || method == ioPDF_G3FAX2D;
-  // Never quietly another coding than the one asked for.
-  if (ccitt && !twoLevel) return progress.Fail(kCCITTColourOnly), false;
+  // CCITT codes two-level pages; a colour page under it is stored as it
+  // always was (the batch refuses a colour picture for g3/g4 before this).
   // A palette the bitmap has, or the record says the file had.
   const bool paletteAsked = params.SAMPLESPERPIXEL == 1 || bitmap.GetPixelFormat() == ie8p;
   page = TPDFPageImage{};
@@ -421,6 +413,10 @@ bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& prog
     params.PDF_COMPRESSION = method;
   } else if (method == ioPDF_AUTO || method == ioPDF_FLATE) {
     done = FlatePicture(bitmap, paletteAsked, progress, page);
+  } else if (method == ioPDF_JPEG && twoLevel) {
+    // JPEG does not code two-level pages: group 3, and the record says so.
+    params.PDF_COMPRESSION = ioPDF_G3FAX2D;
+    done = Classic(bitmap, params, progress, page);
   } else if (method == ioPDF_JPEG) {
     done = NewJPEG(bitmap, params, progress, page);
   } else {

@@ -196,9 +196,6 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
   params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
 
   const TIOPSCompression method = params.PS_COMPRESSION;
-  // Never quietly another coding than the one asked for.
-  if (!twoLevel && (method == ioPS_G4FAX || method == ioPS_G3FAX2D))
-    return progress.Fail("PostScript CCITT coding holds black-and-white pictures only; use auto or rle");
   int fw = 0, fh = 0;
   IEFitResample(w, h, params.PS_PAPERWIDTH, params.PS_PAPERHEIGHT, fw, fh);
 

@@ -273,11 +273,11 @@ class TIOParamsVals {
   std::vector<std::string> PXM_COMMENTS;
   std::int32_t PS_PAPERWIDTH = 595;
   std::int32_t PS_PAPERHEIGHT = 842;
-  TIOPSCompression PS_COMPRESSION = ioPS_AUTO;
+  TIOPSCompression PS_COMPRESSION = ioPS_G4FAX;
   std::string PS_TITLE = "No Title";
   std::int32_t PDF_PAPERWIDTH = 595;
   std::int32_t PDF_PAPERHEIGHT = 842;
-  TIOPDFCompression PDF_COMPRESSION = ioPDF_AUTO;
+  TIOPDFCompression PDF_COMPRESSION = ioPDF_G4FAX;
   std::string PDF_TITLE, PDF_AUTHOR, PDF_SUBJECT, PDF_KEYWORDS, PDF_CREATOR, PDF_PRODUCER;
   std::int32_t PCX_VERSION = 5;
   TIOPCXCompression PCX_COMPRESSION = ioPCX_RLE;

@@ -278,14 +278,12 @@ TEST(PDFDocument, PagesShareResourcesAndEmptyDocumentHasNoKids) {
   Solid(bw, 40, 10, ie1g);
   params.PDF_COMPRESSION = ioPDF_JPEG;
   for (int i = 0; i < 3; ++i) IEPDFSave(*doc, s, bw, params, p);
-  EXPECT_EQ(params.PDF_COMPRESSION, ioPDF_JPEG);  // the record is left as it was
+  EXPECT_EQ(params.PDF_COMPRESSION, ioPDF_G3FAX2D);  // two-level pages are not JPEG coded
   IEPDFClose(*doc, s, params, p);
   ASSERT_FALSE(run.abort) << run.reason;
   const std::string t = Text(s);
   EXPECT_NE(t.find("/XObject << /lm1 3 0 R\n/lm2 6 0 R\n/lm3 9 0 R\n>>"), std::string::npos);
-  // JPEG asked for two-level pages: grey JPEG.
-  EXPECT_NE(t.find("/Filter /DCTDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 8\n/Width 40\n"),
-            std::string::npos);
+  EXPECT_NE(t.find("/K 1\n/BlackIs1 true\n/Columns 40\n/Rows 10\n"), std::string::npos);
   EXPECT_NE(t.find("\n/lm3 Do\nQ\nendstream"), std::string::npos);
   EXPECT_NE(t.find("/Info 13 0 R"), std::string::npos);
 }
