@@ -352,6 +352,7 @@ void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictur
   auto coding = std::make_shared<TIESourceCoding>();
   coding->FileType = params.FILETYPE;
   coding->Orientation = params.ORIENTATION_APPLIED;
+  coding->Stripped = picture.Strip;
   try {
     TFileStream file(params.FILENAME, TFileMode::fmOpenRead);
     coding->Bytes.resize(static_cast<std::size_t>(file.GetSize()));

@@ -33,15 +33,8 @@ void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 }
 
 void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  JpegUpdateResolutionBlock(params);
-  JpegStoreIPTC(params);
-  if (params.EXIF_HASEXIF) {
-    // The EXIF size fields describe this file's picture.
-    params.EXIF_EXIFIMAGEWIDTH = bitmap.GetWidth();
-    params.EXIF_EXIFIMAGEHEIGHT = bitmap.GetHeight();
-  }
-  JpegStoreEXIF(params);
-  JpegStoreXMP(params);
+  if (JpegWriteSourceCoding(stream, bitmap, params, progress)) return;
+  JpegStoreRecordMarkers(params, bitmap.GetWidth(), bitmap.GetHeight());
   WriteJPegStream(stream, bitmap, params, progress);
 }
 
