@@ -22,6 +22,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/params.h"
 #include "imageio/base/stream.h"
+#include "imageio/codec_table.h"
 #include "imageio/imageio.h"
 #include "unit/codecs/codec_test_util.h"
 
@@ -356,6 +357,44 @@ TEST(JpegLossless, WhatDoesNotFitIsCodedFromThePixels) {
     EXPECT_LE(MaxDifference(back.Bmp(), upright), 40);  // coded again at 95
     EXPECT_EQ(ReadHeader(out).hSamp0, 2);
   }
+}
+
+// ---- JPEG XL --------------------------------------------------------------------------------
+
+// A JPEG into JPEG XL at quality 100 keeps its coefficients: the JPEG comes
+// back byte for byte, and the JPEG XL shows the picture upright by the
+// JPEG's orientation.
+TEST(JpegLossless, JpegIntoJxlGivesTheJpegBack) {
+  if (!IECodecReads(ioJXL)) GTEST_SKIP() << "no JPEG XL in this build";
+  const Bytes file = MakeJpeg(64, 48, 6);
+  const Bytes jxl = Carry(file, ioJXL);
+  Bytes rebuilt;
+  ASSERT_TRUE(IERebuildJPEGFromJXL(jxl, rebuilt));
+  EXPECT_EQ(rebuilt, file);
+  Loaded shown, jpeg;
+  ASSERT_FALSE(LoadBytes(shown.io, jxl).aborted);
+  EXPECT_EQ(shown.P().ORIENTATION_APPLIED, 6);
+  jpeg.P().SetEnableAdjustOrientation(true);
+  ASSERT_FALSE(LoadBytes(jpeg.io, file).aborted);
+  // libjxl decodes the coefficients with its own transform and smoothing.
+  EXPECT_LE(MaxDifference(shown.Bmp(), jpeg.Bmp()), 8);
+  // ... and from the JPEG XL back to JPEG, turned as the JPEG would be.
+  const Bytes again = Carry(rebuilt);
+  EXPECT_EQ(again, Carry(file));
+}
+
+// A JPEG libjxl does not take as coefficients (arithmetic coding) is coded
+// from its pixels, losslessly; a JPEG XL coded from pixels holds no JPEG.
+TEST(JpegLossless, JpegLibjxlRefusesIsCodedFromThePixels) {
+  if (!IECodecReads(ioJXL)) GTEST_SKIP() << "no JPEG XL in this build";
+  const Bytes file = LibjpegFile(64, 48, true, 0, 0);
+  const Bytes jxl = Carry(file, ioJXL);
+  Bytes rebuilt;
+  EXPECT_FALSE(IERebuildJPEGFromJXL(jxl, rebuilt));
+  Loaded shown, jpeg;
+  ASSERT_FALSE(LoadBytes(shown.io, jxl).aborted);
+  ASSERT_FALSE(LoadBytes(jpeg.io, file).aborted);
+  EXPECT_EQ(MaxDifference(shown.Bmp(), jpeg.Bmp()), 0);
 }
 
 }  // namespace
