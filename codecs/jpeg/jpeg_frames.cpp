@@ -33,7 +33,11 @@ void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 }
 
 void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  if (JpegWriteSourceCoding(stream, bitmap, params, progress)) return;
+  std::vector<std::uint8_t> carried;
+  if (JpegCarriedCoding(bitmap, params, carried)) {
+    IEWriteAll(stream, carried, progress, "JPEG");
+    return;
+  }
   JpegStoreRecordMarkers(params, bitmap.GetWidth(), bitmap.GetHeight());
   WriteJPegStream(stream, bitmap, params, progress);
 }

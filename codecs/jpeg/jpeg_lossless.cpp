@@ -16,9 +16,7 @@
 #include "codecs/jpeg/jpeg_private.h"
 #include "image/bitmap.h"
 #include "imageio/base/formats.h"
-#include "imageio/base/kit.h"
 #include "imageio/base/params.h"
-#include "imageio/base/progress.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -124,7 +122,7 @@ void TurnBlocks(jpeg_decompress_struct& s, jvirt_barray_ptr* stored, const std::
 
 }  // namespace
 
-bool JpegWriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vector<std::uint8_t>& file) {
   const TIESourceCoding* source = params.SOURCE_CODING.get();
   if (source == nullptr || source->FileType != ioJPEG || source->Bytes.empty() || bitmap.IsEmpty() ||
       source->Orientation < 1 || source->Orientation > 8)
@@ -183,7 +181,7 @@ bool JpegWriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVa
   if (d.err.warnings > 0 || d.src.ranDry) return false;
 
   if (asStored) {
-    IEWriteAll(stream, source->Bytes, progress, "JPEG");
+    file = source->Bytes;
     return true;
   }
   int tallest = 0;
@@ -222,7 +220,7 @@ bool JpegWriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVa
   params.JPEG_MARKERLIST.Sort();
   if (!WriteMarkers(c, params.JPEG_MARKERLIST, SourceProfile(s))) return false;
   if (!JpegGuarded(c.err, [&] { jpeg_finish_compress(&o); }) || shortWrite) return false;
-  IEWriteAll(stream, out.Bytes(), progress, "JPEG");
+  file = std::move(out.Bytes());
   return true;
 }
 

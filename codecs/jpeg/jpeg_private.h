@@ -57,12 +57,5 @@ void JpegStoreXMP(TIOParamsVals& params);
 // All four, for a picture of width x height (the EXIF size fields).
 void JpegStoreRecordMarkers(TIOParamsVals& params, int width, int height);
 
-// Writes the source's coded data (TIOParamsVals::SOURCE_CODING holding a
-// JPEG whose picture, turned by its orientation, is the bitmap) instead of
-// coding the pixels again: the source's bytes as they are when the reader
-// turned nothing and nothing was stripped, else its DCT coefficients turned
-// losslessly with the record's markers. False, with nothing written, when the
-// source cannot be carried over: the caller codes the pixels.
-bool JpegWriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

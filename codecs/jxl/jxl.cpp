@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/jxl/jxl_lib.h"
 #include "codecs/tiff/tiff_exif.h"
 #include "image/bitmap.h"
@@ -56,15 +57,18 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
 
 // A JPEG handed over at quality 100 goes in as its coefficients: smaller
 // than its pixels coded losslessly, and the JPEG comes back out byte for
-// byte. Its own orientation travels with it (the coefficients are as stored).
-// Not when the record's metadata was stripped: the file would keep the
-// JPEG's, to give it back. False when libjxl refuses the JPEG.
-bool WriteSourceCoding(TStream& stream, const TIOParamsVals& params, TProgressRec& progress) {
+// byte. Its own orientation travels with it (the coefficients are as
+// stored). Stripped, the JPEG would keep the metadata to give it back: the
+// coefficients go in as the JPEG writer carries them over, turned upright
+// with the record's markers. False when libjxl refuses the JPEG.
+bool WriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const TIESourceCoding* source = params.SOURCE_CODING.get();
-  if (source == nullptr || source->FileType != ioJPEG || source->Stripped || params.JXL_QUALITY < 100) return false;
+  if (source == nullptr || source->FileType != ioJPEG || params.JXL_QUALITY < 100) return false;
+  std::vector<std::uint8_t> stripped;
+  if (source->Stripped && !JpegCarriedCoding(bitmap, params, stripped)) return false;
   std::vector<std::uint8_t> file;
   std::string why;
-  if (!jxl::EncodeJPEG(source->Bytes, file, why)) return false;
+  if (!jxl::EncodeJPEG(source->Stripped ? stripped : source->Bytes, file, why)) return false;
   IEWriteAll(stream, file, progress, "JPEG XL");
   return true;
 }
@@ -74,7 +78,7 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
     progress.Fail("there is no image to save");
     return;
   }
-  if (WriteSourceCoding(stream, params, progress)) return;
+  if (WriteSourceCoding(stream, bitmap, params, progress)) return;
   const bool alpha = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet;
   const std::vector<std::uint8_t> pixels = IEToInterleaved(bitmap, alpha);
   const TIECarried carried = IECarriedOf(params);

@@ -383,6 +383,24 @@ TEST(JpegLossless, JpegIntoJxlGivesTheJpegBack) {
   EXPECT_EQ(again, Carry(file));
 }
 
+// Stripped, a JPEG goes in as the JPEG writer carries it over: turned
+// upright on its coefficients without its metadata, and that is the JPEG the
+// JPEG XL gives back.
+TEST(JpegLossless, StrippedJpegIntoJxlGoesInTurnedUpright) {
+  if (!IECodecReads(ioJXL)) GTEST_SKIP() << "no JPEG XL in this build";
+  const Bytes file = MakeJpeg(64, 48, 6, [](TIOParamsVals& p) { p.JPEG_MARKERLIST.AddMarker(JPEG_COM, "hi", 2); });
+  const Bytes jxl = Carry(file, ioJXL, true);
+  Bytes rebuilt;
+  ASSERT_TRUE(IERebuildJPEGFromJXL(jxl, rebuilt));
+  EXPECT_EQ(rebuilt, Carry(file, ioJPEG, true));
+  Loaded shown;
+  ASSERT_FALSE(LoadBytes(shown.io, jxl).aborted);
+  EXPECT_EQ(shown.P().ORIENTATION_APPLIED, 1);
+  EXPECT_FALSE(shown.P().EXIF_HASEXIF);
+  EXPECT_EQ(shown.Bmp().GetWidth(), 48);
+  EXPECT_EQ(shown.Bmp().GetHeight(), 64);
+}
+
 // A JPEG libjxl does not take as coefficients (arithmetic coding) is coded
 // from its pixels, losslessly; a JPEG XL coded from pixels holds no JPEG.
 TEST(JpegLossless, JpegLibjxlRefusesIsCodedFromThePixels) {
