@@ -1,12 +1,12 @@
 // JPEG to JPEG without a generation lost from the command line: no -q keeps
 // the file or its coefficients, -q codes the pixels anew; JPEG to JPEG XL at
 // -q 100 and back gives the JPEG.
-#include <cmath>
 #include <cstring>
 
 #include "cli_fixture.h"
 #include "imageio/base/formats.h"
 #include "imageio/codec_table.h"
+#include "photo_like.h"
 
 namespace pravik {
 namespace {
@@ -17,15 +17,7 @@ using namespace clitest;
 // a colour profile, Huffman tables made for it.
 void MakePhoto(const fs::path& path, const std::string& icc = "") {
   TImageIO io;
-  TIEBitmap& b = io.IEBitmap();
-  ASSERT_TRUE(b.Allocate(512, 384, ie24RGB));
-  for (int y = 0; y < 384; ++y)
-    for (int x = 0; x < 512; ++x) {
-      const double n = std::sin(x * 0.05) * std::cos(y * 0.07) * 20 + ((x * 31 + y * 17) % 13);
-      b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(std::clamp(60 + x / 3.0 + n, 0.0, 255.0)),
-                                          static_cast<std::uint8_t>(std::clamp(40 + y / 2.5 + n, 0.0, 255.0)),
-                                          static_cast<std::uint8_t>(std::clamp(200 - x / 4.0 + n, 0.0, 255.0))));
-    }
+  ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), 512, 384));
   TIOParamsVals& p = io.IOParams();
   p.JPEG_QUALITY = 95;
   p.JPEG_OPTIMALHUFFMAN = true;

@@ -1,6 +1,5 @@
 // JPEG to JPEG and JPEG XL without a generation lost, against libjpeg-turbo's
 // jpegtran and djpeg and libjxl's cjxl, djxl and jxlinfo.
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
 #include "imageio/codec_table.h"
+#include "photo_like.h"
 
 namespace pravik::interop {
 namespace {
@@ -18,16 +18,7 @@ namespace {
 // tables made for the picture, as cameras and ImageMagick write them.
 void MakePhoto(const std::string& file, int orientation) {
   TImageIO io;
-  TIEBitmap& b = io.IEBitmap();
-  const int w = 1024, h = 770;
-  ASSERT_TRUE(b.Allocate(w, h, ie24RGB));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double n = std::sin(x * 0.05) * std::cos(y * 0.07) * 20 + ((x * 31 + y * 17) % 13);
-      b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(std::clamp(60 + x / 6.0 + n, 0.0, 255.0)),
-                                          static_cast<std::uint8_t>(std::clamp(40 + y / 5.0 + n, 0.0, 255.0)),
-                                          static_cast<std::uint8_t>(std::clamp(200 - x / 8.0 + n, 0.0, 255.0))));
-    }
+  ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), 1024, 770));
   TIOParamsVals& p = io.IOParams();
   p.JPEG_QUALITY = 90;
   p.JPEG_OPTIMALHUFFMAN = true;
