@@ -9,6 +9,7 @@
 #include "app/names.h"
 #include "image/os.h"
 #include "imageio/base/stream.h"
+#include "imageio/codec_table.h"
 
 namespace pravik {
 
@@ -369,12 +370,21 @@ void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictur
   auto coding = std::make_shared<TIESourceCoding>();
   coding->FileType = params.FILETYPE;
   coding->Orientation = params.ORIENTATION_APPLIED;
+  coding->Stripped = picture.Strip;
   try {
     TFileStream file(params.FILENAME, TFileMode::fmOpenRead);
     coding->Bytes.resize(static_cast<std::size_t>(file.GetSize()));
     file.ReadBuffer(coding->Bytes.data(), static_cast<std::int64_t>(coding->Bytes.size()));
   } catch (const std::exception&) {
     return;
+  }
+  // A JPEG XL made from a JPEG hands that JPEG over; one without
+  // reconstruction data has no coding a JPEG writer could carry.
+  if (coding->FileType == ioJXL) {
+    std::vector<std::uint8_t> jpeg;
+    if (!IERebuildJPEGFromJXL(coding->Bytes, jpeg)) return;
+    coding->FileType = ioJPEG;
+    coding->Bytes = std::move(jpeg);
   }
   params.SOURCE_CODING = std::move(coding);
 }

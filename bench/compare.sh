@@ -3,7 +3,7 @@
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
-#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
+#        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # pdf-size: documents of 8 pages, bytes and seconds against the smallest
 # writers: the photos (JPEG) against img2pdf and GraphicsMagick, two-level
@@ -13,6 +13,9 @@
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
 # PNG, a batch of one file, with every tool's peak memory and output size;
 # one-png: the same for one phone photo (2560x1600).
+# jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
+# their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
+# (-q 100) against cjxl; time and bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
@@ -275,11 +278,39 @@ run_pdf_size() {
   printf 'pdf-size shots   pravik %6.2f s %s | img2pdf %6.2f s %s bytes   [8 PNG files of 1920x1080, %s bytes]\n' \
     "$t" "$(size_ratio "$out/shots.pdf" "$out/shots-img2pdf.pdf")" "$ti" "$(stat -c %s "$out/shots-img2pdf.pdf")" \
     "$(cat "${shots[@]}" | wc -c)"
+# JPEG without a generation lost. JPEG -> JPEG without -q: copies of the
+# photos tagged with orientation 6 (exiftool), turned upright on their
+# coefficients, against jpegtran -copy all -rotate 90 -trim. JPEG -> JPEG XL
+# at -q 100 (coefficients kept, the JPEG can be rebuilt) against cjxl's own
+# default for a JPEG, which is the same. Time, bytes, and JPEG XL / JPEG.
+run_lossless() {
+  local src=$work/src-o6 out=$work/out-lossless
+  if [ ! -f "$src/.done-$files-$size" ]; then
+    rm -rf "$src" && mkdir -p "$src"
+    cp "$work"/src/p*.jpg "$src/"
+    exiftool -q -overwrite_original -Orientation#=6 "$src"/*.jpg
+    touch "$src/.done-$files-$size"
+  fi
+  rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/jt" "$out/jxl1" "$out/jxl2" "$out/cjxl"
+  local srcs=("$src"/*.jpg) t1 t2 tj x1 x2 tc
+  t1=$(seconds "$pc" -y -j 1 --quiet -f JPEG -o "$out/pc1" "${srcs[@]}")
+  t2=$(seconds "$pc" -y -j 2 --quiet -f JPEG -o "$out/pc2" "${srcs[@]}")
+  tj=$(seconds bash -c 'for f in "$@"; do jpegtran -copy all -rotate 90 -trim -outfile "'"$out/jt"'/$(basename "$f")" "$f"; done' _ "${srcs[@]}")
+  printf '%-8s pravik -j1 %6.2f s  -j2 %6.2f s | jpegtran %6.2f s (x%s)   [%d files of %s; bytes: source %s, pravik %s, jpegtran %s]\n' \
+    jpg-jpg "$t1" "$t2" "$tj" "$(ratio "$tj" "$t1")" "${#srcs[@]}" "$size" "$(out_bytes "$src")" \
+    "$(out_bytes "$out/pc2")" "$(out_bytes "$out/jt")"
+  x1=$(seconds "$pc" -y -j 1 --quiet -f JXL -q 100 -o "$out/jxl1" "${srcs[@]}")
+  x2=$(seconds "$pc" -y -j 2 --quiet -f JXL -q 100 -o "$out/jxl2" "${srcs[@]}")
+  tc=$(seconds bash -c 'for f in "$@"; do b=$(basename "${f%.*}"); cjxl "$f" "'"$out/cjxl"'/$b.jxl"; done' _ "${srcs[@]}")
+  printf '%-8s pravik -j1 %6.2f s  -j2 %6.2f s | cjxl %6.2f s (x%s)   [bytes: source %s, pravik %s (x%s of the JPEG), cjxl %s]\n' \
+    jpg-jxl "$x1" "$x2" "$tc" "$(ratio "$tc" "$x1")" "$(out_bytes "$src")" "$(out_bytes "$out/jxl2")" \
+    "$(echo "scale=3; $(out_bytes "$out/jxl2") / $(out_bytes "$src")" | bc)" "$(out_bytes "$out/cjxl")"
 }
 
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
-                                  jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size)
+                                  jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
+                                  jpeg-lossless)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -320,6 +351,7 @@ for c in "${cases[@]}"; do
     psd-png) run_case psd png PNG "-q 40" "-quality 65" "" ;;
     combine) run_combine ;;
     pdf-size) run_pdf_size ;;
+    jpeg-lossless) run_lossless ;;
     *) echo "compare.sh: unknown case $c" >&2; exit 2 ;;
   esac
 done

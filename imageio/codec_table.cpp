@@ -223,6 +223,16 @@ TIEContentTest* IEFindContentTest(std::string_view name) {
   return nullptr;
 }
 
+bool IERebuildJPEGFromJXL(const std::vector<std::uint8_t>& jxl, std::vector<std::uint8_t>& jpeg) {
+#if PRAVIK_HAVE_JXL
+  return JXLRebuildJPEG(jxl, jpeg);
+#else
+  (void)jxl;
+  jpeg.clear();
+  return false;
+#endif
+}
+
 // ---- registry-owned magic numbers ---------------------------------------------------------------
 namespace {
 

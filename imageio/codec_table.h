@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/pixel.h"
 
@@ -60,5 +61,10 @@ TIECodec& IECodecFor(int fileType);
 // The slot has a reader that can succeed in this build: not a missing one,
 // nor the step that fails every metafile where GDI does not draw them.
 bool IECodecReads(int fileType);
+
+// The JPEG file a JPEG XL file was made from, rebuilt byte for byte from its
+// reconstruction data; false when it holds none or this build has no JPEG XL
+// codec.
+bool IERebuildJPEGFromJXL(const std::vector<std::uint8_t>& jxl, std::vector<std::uint8_t>& jpeg);
 
 }  // namespace pravik

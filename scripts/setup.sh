@@ -28,6 +28,8 @@ native=(
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests
   libimage-exiftool-perl colord-data python3-pil
+  # JPEG files turned losslessly and decoded by libjpeg-turbo's own tools
+  libjpeg-turbo-progs
   # today's formats made and read back by their libraries' own tools
   webp libavif-bin libheif-examples libjxl-tools
   # camera raw: LibRaw's own developer and a Canon CR2 sample

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace pravik {
 
@@ -35,6 +36,16 @@ int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
 // Writes one complete JPEG file (SOI to EOI) of the whole bitmap with the
 // record's settings and markers. Raises EIEJpegException on a libjpeg error.
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// The JPEG file that carries the source's coded data over instead of coding
+// the bitmap again (TIOParamsVals::SOURCE_CODING holding a JPEG whose
+// picture, turned by its orientation, is the bitmap): the source's bytes as
+// they are when the reader turned nothing and nothing was stripped, else its
+// DCT coefficients turned losslessly (edge blocks that cannot turn are
+// dropped) with the record's markers, as the writer would store them, and the
+// source's colour profile. False when the source cannot be carried over: the
+// caller codes the pixels.
+bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vector<std::uint8_t>& file);
 
 // Stream position of the first SOI followed by another marker (FF D8 FF)
 // starting within the next 150 bytes, or -1. The position is restored.

@@ -33,15 +33,12 @@ void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 }
 
 void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  JpegUpdateResolutionBlock(params);
-  JpegStoreIPTC(params);
-  if (params.EXIF_HASEXIF) {
-    // The EXIF size fields describe this file's picture.
-    params.EXIF_EXIFIMAGEWIDTH = bitmap.GetWidth();
-    params.EXIF_EXIFIMAGEHEIGHT = bitmap.GetHeight();
+  std::vector<std::uint8_t> carried;
+  if (JpegCarriedCoding(bitmap, params, carried)) {
+    IEWriteAll(stream, carried, progress, "JPEG");
+    return;
   }
-  JpegStoreEXIF(params);
-  JpegStoreXMP(params);
+  JpegStoreRecordMarkers(params, bitmap.GetWidth(), bitmap.GetHeight());
   WriteJPegStream(stream, bitmap, params, progress);
 }
 

@@ -224,4 +224,16 @@ void JpegStoreXMP(TIOParamsVals& params) {
 
 // ---- front steps ---------------------------------------------------------------------------------
 
+void JpegStoreRecordMarkers(TIOParamsVals& params, int width, int height) {
+  JpegUpdateResolutionBlock(params);
+  JpegStoreIPTC(params);
+  if (params.EXIF_HASEXIF) {
+    // The EXIF size fields describe this file's picture.
+    params.EXIF_EXIFIMAGEWIDTH = width;
+    params.EXIF_EXIFIMAGEHEIGHT = height;
+  }
+  JpegStoreEXIF(params);
+  JpegStoreXMP(params);
+}
+
 }  // namespace pravik

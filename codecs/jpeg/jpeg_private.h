@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -11,8 +12,14 @@
 namespace pravik {
 
 class TIOParamsVals;
+class TIEMarkerList;
+class TIEBitmap;
+class TStream;
+struct TProgressRec;
 
 namespace jpegio {
+
+class Compressor;
 
 J_DCT_METHOD JpegDctMethod(TIOJPEGDctMethod method);
 
@@ -22,6 +29,15 @@ inline constexpr int kXMPHeaderLength = 29;
 
 // True when an APP1 marker's data holds an XMP packet.
 bool IsXMPMarker(const std::uint8_t* data, int length);
+
+// The record's resolution as the JFIF header carries it (dots per inch).
+void SetDensity(jpeg_compress_struct& ci, const TIOParamsVals& params);
+
+// The list's application and comment markers in its order (not the Adobe
+// marker, which libjpeg writes itself; not the list's profile chunks when
+// profile holds the ones to write), then the profile's APP2 chunks. False on
+// a libjpeg error (its text in c.err).
+bool WriteMarkers(Compressor& c, const TIEMarkerList& markers, const std::vector<std::vector<std::uint8_t>>& profile);
 
 }  // namespace jpegio
 
@@ -38,5 +54,8 @@ void JpegUpdateResolutionBlock(TIOParamsVals& params);
 void JpegStoreIPTC(TIOParamsVals& params);
 void JpegStoreEXIF(TIOParamsVals& params);
 void JpegStoreXMP(TIOParamsVals& params);
+// All four, for a picture of width x height (the EXIF size fields).
+void JpegStoreRecordMarkers(TIOParamsVals& params, int width, int height);
+
 
 }  // namespace pravik

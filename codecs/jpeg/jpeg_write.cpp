@@ -50,17 +50,6 @@ void LumaSampling(TIOJPEGCromaSubsampling s, int& h, int& v) {
   }
 }
 
-UINT16 Density(int dpi, int fallback) {
-  if (dpi <= 0) dpi = fallback;
-  return static_cast<UINT16>(std::clamp(dpi, 1, 65535));
-}
-
-// Application and comment markers; libjpeg writes the Adobe marker (APP14)
-// itself, and any other code in the list would break the file's structure.
-bool IsWrittenMarker(std::uint8_t type) {
-  return (type >= JPEG_APP0 && type <= JPEG_APP0 + 15 && type != JPEG_APP0 + 14) || type == JPEG_COM;
-}
-
 // The ICC colour space a file of this libjpeg colour space describes.
 const char* ProfileSpaceFor(J_COLOR_SPACE space) {
   switch (space) {
@@ -111,7 +100,39 @@ std::vector<std::vector<std::uint8_t>> ProfileChunks(const TIOParamsVals& params
   throw EIEJpegException(text);
 }
 
+// Application and comment markers; libjpeg writes the Adobe marker (APP14)
+// itself, and any other code in the list would break the file's structure.
+bool IsWrittenMarker(std::uint8_t type) {
+  return (type >= JPEG_APP0 && type <= JPEG_APP0 + 15 && type != JPEG_APP0 + 14) || type == JPEG_COM;
+}
+
+bool IsProfileChunk(const TIEMarker& m) {
+  return m.Type == JPEG_APP0 + 2 && m.Data.size() >= 14 && std::memcmp(m.Data.data(), "ICC_PROFILE\0", 12) == 0;
+}
+
+UINT16 Density(int dpi, int fallback) {
+  if (dpi <= 0) dpi = fallback;
+  return static_cast<UINT16>(std::clamp(dpi, 1, 65535));
+}
+
 }  // namespace
+
+void jpegio::SetDensity(jpeg_compress_struct& ci, const TIOParamsVals& params) {
+  ci.density_unit = 1;
+  ci.X_density = Density(params.DPIX(), gDefaultDPIX);
+  ci.Y_density = Density(params.DPIY(), gDefaultDPIY);
+}
+
+bool jpegio::WriteMarkers(Compressor& c, const TIEMarkerList& markers,
+                          const std::vector<std::vector<std::uint8_t>>& profile) {
+  return JpegGuarded(c.err, [&] {
+    for (const TIEMarker& m : markers.Markers())
+      if (IsWrittenMarker(m.Type) && (profile.empty() || !IsProfileChunk(m)))
+        jpeg_write_marker(&c.cinfo, m.Type, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+    for (const std::vector<std::uint8_t>& chunk : profile)
+      jpeg_write_marker(&c.cinfo, JPEG_APP0 + 2, chunk.data(), static_cast<unsigned>(chunk.size()));
+  });
+}
 
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
@@ -150,9 +171,7 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   const bool setUp = JpegGuarded(c.err, [&] {
     jpeg_set_defaults(&ci);
     jpeg_set_colorspace(&ci, space.File);
-    ci.density_unit = 1;
-    ci.X_density = Density(params.DPIX(), gDefaultDPIX);
-    ci.Y_density = Density(params.DPIY(), gDefaultDPIY);
+    SetDensity(ci, params);
     ci.dct_method = JpegDctMethod(params.JPEG_DCTMETHOD);
     ci.optimize_coding = params.JPEG_OPTIMALHUFFMAN ? TRUE : FALSE;
     ci.smoothing_factor = std::clamp(params.JPEG_SMOOTH, 0, 100);
@@ -174,14 +193,7 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   TIEMarkerList& markers = params.JPEG_MARKERLIST;
   markers.Sort();
   const std::vector<std::vector<std::uint8_t>> profile = ProfileChunks(params, space.File, space.CMYKInput);
-  const bool wroteMarkers = JpegGuarded(c.err, [&] {
-    for (const TIEMarker& m : markers.Markers())
-      if (IsWrittenMarker(m.Type))
-        jpeg_write_marker(&ci, m.Type, m.Data.data(), static_cast<unsigned>(m.Data.size()));
-    for (const std::vector<std::uint8_t>& chunk : profile)
-      jpeg_write_marker(&ci, JPEG_APP0 + 2, chunk.data(), static_cast<unsigned>(chunk.size()));
-  });
-  if (!wroteMarkers) Raise(c, progress);
+  if (!WriteMarkers(c, markers, profile)) Raise(c, progress);
 
   std::unique_ptr<std::uint8_t[]> rgbRow, cmykRow;
   if (source->GetPixelFormat() == ie1g) rgbRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 3);

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/jxl/jxl_lib.h"
 #include "codecs/tiff/tiff_exif.h"
 #include "image/bitmap.h"
+#include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
@@ -41,6 +43,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   // The decoder turns the picture as the code stream says; an EXIF
   // orientation only repeats that.
   if (params.EXIF_HASEXIF) params.SetEXIF_Orientation(1);
+  params.ORIENTATION_APPLIED = d.Orientation >= 2 && d.Orientation <= 8 ? d.Orientation : 1;
   if (preview) return;
   const int channels = d.Alpha ? 4 : 3;
   if (!IEFromInterleaved(bitmap, d.Pixels.data(), d.Width, d.Height, std::int64_t(d.Width) * channels * (d.Bits / 8),
@@ -52,11 +55,30 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   progress.Report(100);
 }
 
+// A JPEG handed over at quality 100 goes in as its coefficients: smaller
+// than its pixels coded losslessly, and the JPEG comes back out byte for
+// byte. Its own orientation travels with it (the coefficients are as
+// stored). Stripped, the JPEG would keep the metadata to give it back: the
+// coefficients go in as the JPEG writer carries them over, turned upright
+// with the record's markers. False when libjxl refuses the JPEG.
+bool WriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const TIESourceCoding* source = params.SOURCE_CODING.get();
+  if (source == nullptr || source->FileType != ioJPEG || params.JXL_QUALITY < 100) return false;
+  std::vector<std::uint8_t> stripped;
+  if (source->Stripped && !JpegCarriedCoding(bitmap, params, stripped)) return false;
+  std::vector<std::uint8_t> file;
+  std::string why;
+  if (!jxl::EncodeJPEG(source->Stripped ? stripped : source->Bytes, file, why)) return false;
+  IEWriteAll(stream, file, progress, "JPEG XL");
+  return true;
+}
+
 void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   if (bitmap.IsEmpty()) {
     progress.Fail("there is no image to save");
     return;
   }
+  if (WriteSourceCoding(stream, bitmap, params, progress)) return;
   const bool alpha = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet;
   const std::vector<std::uint8_t> pixels = IEToInterleaved(bitmap, alpha);
   const TIECarried carried = IECarriedOf(params);
@@ -86,6 +108,11 @@ double JXLDistanceForQuality(int quality) {
   if (q >= 100) return 0.0;
   if (q >= 30) return 0.1 + (100 - q) * 0.09;
   return 6.4 + std::pow(2.5, (30 - q) / 5.0) / 6.25;
+}
+
+bool JXLRebuildJPEG(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& jpeg) {
+  std::string why;
+  return jxl::ReconstructJPEG(file.data(), file.size(), jpeg, why);
 }
 
 bool JXLTryStream(TStream& stream) {

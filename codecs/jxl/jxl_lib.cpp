@@ -26,6 +26,59 @@ using TRunner = std::unique_ptr<void, TRunnerDeleter>;
 
 TRunner MakeRunner() { return TRunner(Jxl().JxlThreadParallelRunnerCreate(nullptr, 2)); }
 
+using TEncoder = std::unique_ptr<JxlEncoder, TEncoderDeleter>;
+
+bool StartEncoder(TEncoder& enc, TRunner& runner, std::string& why) {
+  if (Jxl.Load(why) == nullptr) return false;
+  enc.reset(Jxl().JxlEncoderCreate(nullptr));
+  runner = MakeRunner();
+  if (!enc || !runner ||
+      Jxl().JxlEncoderSetParallelRunner(enc.get(), Jxl().JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
+    why = "cannot start the JPEG XL encoder";
+    return false;
+  }
+  return true;
+}
+
+// Closes the input and collects the whole file.
+bool Finish(TEncoder& enc, std::vector<std::uint8_t>& out, std::string& why) {
+  Jxl().JxlEncoderCloseInput(enc.get());
+  out.assign(65536, 0);
+  std::uint8_t* next = out.data();
+  std::size_t avail = out.size();
+  for (;;) {
+    const JxlEncoderStatus s = Jxl().JxlEncoderProcessOutput(enc.get(), &next, &avail);
+    if (s == JXL_ENC_SUCCESS) break;
+    if (s != JXL_ENC_NEED_MORE_OUTPUT) {
+      why = "JPEG XL encoding failed";
+      return false;
+    }
+    const std::size_t used = static_cast<std::size_t>(next - out.data());
+    out.resize(out.size() * 2);
+    next = out.data() + used;
+    avail = out.size() - used;
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return true;
+}
+
+// The orientation the file asks for. The decoder turns the picture by it
+// and then reports the turned size with orientation 1, so the stored one is
+// read from a second look at the header alone.
+int StoredOrientation(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<JxlDecoder, TDecoderDeleter> dec(Jxl().JxlDecoderCreate(nullptr));
+  if (!dec || Jxl().JxlDecoderSetKeepOrientation(dec.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+      Jxl().JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS)
+    return 1;
+  Jxl().JxlDecoderSetInput(dec.get(), data, size);
+  Jxl().JxlDecoderCloseInput(dec.get());
+  JxlBasicInfo info;
+  if (Jxl().JxlDecoderProcessInput(dec.get()) != JXL_DEC_BASIC_INFO ||
+      Jxl().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+    return 1;
+  return static_cast<int>(info.orientation);
+}
+
 }  // namespace
 
 bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
@@ -85,6 +138,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
         return false;
       }
       sawInfo = true;
+      out.Orientation = StoredOrientation(data, size);
       const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
       out.Width = static_cast<int>(turned ? info.ysize : info.xsize);
       out.Height = static_cast<int>(turned ? info.xsize : info.ysize);
@@ -146,13 +200,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
 }
 
 bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& why) {
-  if (Jxl.Load(why) == nullptr) return false;
-  std::unique_ptr<JxlEncoder, TEncoderDeleter> enc(Jxl().JxlEncoderCreate(nullptr));
-  TRunner runner = MakeRunner();
-  if (!enc || !runner || Jxl().JxlEncoderSetParallelRunner(enc.get(), Jxl().JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
-    why = "cannot start the JPEG XL encoder";
-    return false;
-  }
+  TEncoder enc;
+  TRunner runner;
+  if (!StartEncoder(enc, runner, why)) return false;
   const bool lossless = in.Distance <= 0;
   const bool boxes = !in.Exif.empty() || !in.Xmp.empty();
   if (boxes) Jxl().JxlEncoderUseBoxes(enc.get());
@@ -208,24 +258,63 @@ bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& wh
     why = "JPEG XL encoder refused the picture";
     return false;
   }
-  Jxl().JxlEncoderCloseInput(enc.get());
-  out.assign(65536, 0);
-  std::uint8_t* next = out.data();
-  std::size_t avail = out.size();
-  for (;;) {
-    const JxlEncoderStatus s = Jxl().JxlEncoderProcessOutput(enc.get(), &next, &avail);
-    if (s == JXL_ENC_SUCCESS) break;
-    if (s != JXL_ENC_NEED_MORE_OUTPUT) {
-      why = "JPEG XL encoding failed";
-      return false;
-    }
-    const std::size_t used = static_cast<std::size_t>(next - out.data());
-    out.resize(out.size() * 2);
-    next = out.data() + used;
-    avail = out.size() - used;
+  return Finish(enc, out, why);
+}
+
+bool EncodeJPEG(const std::vector<std::uint8_t>& jpeg, std::vector<std::uint8_t>& out, std::string& why) {
+  TEncoder enc;
+  TRunner runner;
+  if (!StartEncoder(enc, runner, why)) return false;
+  // The basic info, colour encoding and orientation come from the JPEG (its
+  // EXIF orientation included), so that the picture shows as the JPEG did.
+  JxlEncoderFrameSettings* settings = Jxl().JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  if (Jxl().JxlEncoderStoreJPEGMetadata(enc.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+      Jxl().JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != JXL_ENC_SUCCESS) {
+    why = "JPEG XL encoder refused the JPEG's coefficients";
+    return false;
   }
-  out.resize(static_cast<std::size_t>(next - out.data()));
-  return true;
+  return Finish(enc, out, why);
+}
+
+bool ReconstructJPEG(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& jpeg, std::string& why) {
+  jpeg.clear();
+  if (Jxl.Load(why) == nullptr) return false;
+  std::unique_ptr<JxlDecoder, TDecoderDeleter> dec(Jxl().JxlDecoderCreate(nullptr));
+  TRunner runner = MakeRunner();
+  if (!dec || !runner ||
+      Jxl().JxlDecoderSetParallelRunner(dec.get(), Jxl().JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+      Jxl().JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
+    why = "cannot start the JPEG XL decoder";
+    return false;
+  }
+  Jxl().JxlDecoderSetInput(dec.get(), data, size);
+  Jxl().JxlDecoderCloseInput(dec.get());
+  // The JPEG is about as large as the JPEG XL file; a hostile one gets no
+  // more than this.
+  const std::size_t budget = std::max<std::size_t>(std::size_t(64) << 20, size * 8);
+  bool rebuilding = false;
+  std::size_t used = 0;
+  for (;;) {
+    const JxlDecoderStatus s = Jxl().JxlDecoderProcessInput(dec.get());
+    if (s == JXL_DEC_JPEG_RECONSTRUCTION) {
+      rebuilding = true;
+      jpeg.assign(std::max<std::size_t>(size * 2, 65536), 0);
+      if (Jxl().JxlDecoderSetJPEGBuffer(dec.get(), jpeg.data(), jpeg.size()) != JXL_DEC_SUCCESS) break;
+    } else if (s == JXL_DEC_JPEG_NEED_MORE_OUTPUT && jpeg.size() < budget) {
+      used = jpeg.size() - Jxl().JxlDecoderReleaseJPEGBuffer(dec.get());
+      jpeg.resize(std::min(budget, jpeg.size() * 2));
+      if (Jxl().JxlDecoderSetJPEGBuffer(dec.get(), jpeg.data() + used, jpeg.size() - used) != JXL_DEC_SUCCESS) break;
+    } else if (s == JXL_DEC_FULL_IMAGE && rebuilding) {
+      jpeg.resize(jpeg.size() - Jxl().JxlDecoderReleaseJPEGBuffer(dec.get()));
+      return true;
+    } else {
+      // Pixels without reconstruction data, an error, a file cut short.
+      break;
+    }
+  }
+  jpeg.clear();
+  why = rebuilding ? "the JPEG could not be rebuilt from the JPEG XL file" : "the JPEG XL file holds no JPEG to rebuild";
+  return false;
 }
 
 }  // namespace pravik::jxl

@@ -12,6 +12,7 @@ namespace pravik::jxl {
 struct TDecoded {
   int Width = 0, Height = 0;  // as shown (the file's orientation applied)
   int Bits = 8;               // 8, or 16 when the file has more
+  int Orientation = 1;        // the EXIF orientation the decoder turned the picture by
   bool Alpha = false;
   std::vector<std::uint8_t> Pixels;  // RGB(A) rows, 8 or 16-bit host-order samples
   std::vector<std::uint8_t> Icc, Exif, Xmp;
@@ -32,5 +33,14 @@ struct TToEncode {
 };
 
 bool Encode(const TToEncode& in, std::vector<std::uint8_t>& out, std::string& why);
+
+// A JPEG file recompressed: its DCT coefficients kept, with what it takes to
+// give the same file back (as cjxl does). False with a reason when libjxl
+// refuses the JPEG (arithmetic coding, 12-bit samples...).
+bool EncodeJPEG(const std::vector<std::uint8_t>& jpeg, std::vector<std::uint8_t>& out, std::string& why);
+
+// The JPEG file a JPEG XL file was made from, rebuilt from its reconstruction
+// data; false when the file holds none or it cannot be rebuilt.
+bool ReconstructJPEG(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& jpeg, std::string& why);
 
 }  // namespace pravik::jxl

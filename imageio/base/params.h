@@ -79,6 +79,9 @@ struct TIESourceCoding {
   // The EXIF orientation the reader turned the pixels by (1: none): a writer
   // that carries the coded data over turns it the same way.
   std::int32_t Orientation = 1;
+  // The record's metadata was cleared for this save (EXIF, XMP, IPTC,
+  // comments): the source's bytes cannot go out as they are.
+  bool Stripped = false;
 };
 
 // One entry of ICO_SIZES.

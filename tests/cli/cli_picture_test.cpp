@@ -100,11 +100,19 @@ TEST_F(Cli, EveryOrientationComesOutUpright) {
                                  std::pair{want.Width - 4, want.Height - 4}})
         EXPECT_LE(Distance(got.At(x, y), want.At(x, y)), 8) << x << "," << y << " " << Text(got.At(x, y));
     }
-    const RunResult r = Run({"--quiet", "-y", "-f", "jpeg", "-o", (dir_ / "jpeg").string(), tagged.string()});
-    ASSERT_EQ(r.Status, 0) << r.Err;
-    const fs::path jpeg = dir_ / "jpeg" / ("o" + std::to_string(o) + ".jpg");
-    EXPECT_EQ(Output("exiftool -s3 -n -Orientation -ImageWidth " + Quote(jpeg.string())),
-              "1\n" + std::to_string(want.Width) + "\n");
+    // Coded anew (-q), and turned losslessly on its coefficients, which drops
+    // the partial MCU at an edge that moves to the far side: turned by 6 or 7,
+    // the stored bottom edge (20 rows, MCUs of 8) becomes the left one.
+    for (const bool anew : {true, false}) {
+      std::vector<std::string> args = {"--quiet", "-y", "-f", "jpeg", "-o", (dir_ / "jpeg").string(), tagged.string()};
+      if (anew) args.insert(args.end(), {"-q", "90"});
+      const RunResult r = Run(args);
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      const fs::path jpeg = dir_ / "jpeg" / ("o" + std::to_string(o) + ".jpg");
+      const int trimmed = (o == 6 || o == 7) ? want.Width - want.Width % 8 : want.Width;
+      EXPECT_EQ(Output("exiftool -s3 -n -Orientation -ImageWidth " + Quote(jpeg.string())),
+                "1\n" + std::to_string(anew ? want.Width : trimmed) + "\n");
+    }
   }
 }
 
@@ -308,14 +316,17 @@ TEST_F(Cli, StripLeavesTheProfileAndAnUprightPictureOnly) {
   ASSERT_TRUE(Has(Output("exiftool -G -s " + Quote(src.string())), "[IPTC]"));
   for (const char* target : {"jpeg", "png"}) {
     SCOPED_TRACE(target);
-    const RunResult r = Run({"--quiet", "-y", "-f", target, "--strip", "--no-auto-orient", src.string()});
+    const RunResult r = Run({"--quiet", "-y", "-f", target, "--strip", "--no-auto-orient", "-o",
+                             (dir_ / target).string(), src.string()});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    const fs::path out = dir_ / (target[0] == 'j' ? "s.jpg" : "s.png");
+    const fs::path out = dir_ / target / (target[0] == 'j' ? "s.jpg" : "s.png");
     const std::string groups = Output("exiftool -G -s -EXIF:all -XMP:all -IPTC:all -GPS:all -Comment " +
                                       Quote(out.string()));
     EXPECT_EQ(groups, "") << groups;
     EXPECT_TRUE(Output("exiftool -b -ICC_Profile " + Quote(out.string())) == ReadAll(icc));
-    EXPECT_EQ(Output("exiftool -s3 -ImageSize " + Quote(out.string())), "20x40\n");
+    // The JPEG is turned on its coefficients: the last partial MCU row (4
+    // of 20) cannot move to the left edge and is dropped.
+    EXPECT_EQ(Output("exiftool -s3 -ImageSize " + Quote(out.string())), target[0] == 'j' ? "16x40\n" : "20x40\n");
   }
 }
 
