@@ -5,6 +5,9 @@
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
+# jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
+# their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
+# (-q 100) against cjxl; time and bytes.
 # pdf-size: documents of 8 pages, bytes and seconds against the smallest
 # writers: the photos (JPEG) against img2pdf and GraphicsMagick, two-level
 # scans against tiff2pdf of their G4 TIFF, screenshot-like PNGs against
@@ -13,9 +16,6 @@
 # big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
 # PNG, a batch of one file, with every tool's peak memory and output size;
 # one-png: the same for one phone photo (2560x1600).
-# jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
-# their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
-# (-q 100) against cjxl; time and bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
@@ -278,6 +278,8 @@ run_pdf_size() {
   printf 'pdf-size shots   pravik %6.2f s %s | img2pdf %6.2f s %s bytes   [8 PNG files of 1920x1080, %s bytes]\n' \
     "$t" "$(size_ratio "$out/shots.pdf" "$out/shots-img2pdf.pdf")" "$ti" "$(stat -c %s "$out/shots-img2pdf.pdf")" \
     "$(cat "${shots[@]}" | wc -c)"
+}
+
 # JPEG without a generation lost. JPEG -> JPEG without -q: copies of the
 # photos tagged with orientation 6 (exiftool), turned upright on their
 # coefficients, against jpegtran -copy all -rotate 90 -trim. JPEG -> JPEG XL
