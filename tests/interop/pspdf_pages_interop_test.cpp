@@ -71,6 +71,8 @@ bool LoadAsTheBatch(TImageIO& io, const std::string& file) {
   coding->Bytes = FileBytes(file);
   coding->Orientation = p.ORIENTATION_APPLIED;
   p.SOURCE_CODING = coding;
+  p.PDF_COMPRESSION = ioPDF_AUTO;  // as the batch sets it
+  p.PS_COMPRESSION = ioPS_AUTO;
   p.PS_PAPERWIDTH = p.PDF_PAPERWIDTH = io.IEBitmap().GetWidth();
   p.PS_PAPERHEIGHT = p.PDF_PAPERHEIGHT = io.IEBitmap().GetHeight();
   return true;
