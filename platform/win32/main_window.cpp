@@ -621,6 +621,7 @@ void TMainWindow::OnCommand(int id, int code) {
     case idConvert:
       // Enter reaches here too; a running batch has Convert disabled.
       if (IsWindowEnabled(Control(idConvert))) {
+        sizePage_.ShowValues();
         TRegistrySettings store;
         SaveChoices(store, Choices());
         dlg_->btnConvertClick(this);

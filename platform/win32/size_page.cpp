@@ -58,12 +58,15 @@ const TItem kItems[] = {
     {2, idOnlyShrink, WC_BUTTONW, L"Only shrink", 0, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 6},
 };
 
-// The edit's number, when it holds one within 1..max.
+// The edit's number, brought down to max; none for an empty box, 0 or
+// anything but digits.
 std::optional<int> NumberIn(HWND edit, int max) {
   const std::string text = Narrow(GetText(edit));
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > max) return std::nullopt;
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > max)) return max;
+  if (ec != std::errc() || value < 1) return std::nullopt;
   return value;
 }
 
@@ -143,15 +146,13 @@ TSizeChoice TSizePage::Choice() const {
 }
 
 void TSizePage::SetChoice(const TSizeChoice& c) {
-  setting_ = true;
   width_.value = std::clamp(c.Width, 1, kMaxFitSide);
   height_.value = std::clamp(c.Height, 1, kMaxFitSide);
   percent_.value = std::clamp(c.Percent, 1, kMaxPercent);
-  for (const TSpin* spin : {&width_, &height_, &percent_}) ShowValue(*spin);
+  ShowValues();
   CheckDlgButton(sheet_, idOnlyShrink, c.OnlyShrink ? BST_CHECKED : BST_UNCHECKED);
+  // The mode last: showing the values must not choose theirs.
   ChooseMode(c.Mode == TSizeMode::Fit ? idSizeFit : c.Mode == TSizeMode::Percent ? idSizePercent : idSizeOriginal);
-  setting_ = false;
-  ShowPreset();
 }
 
 void TSizePage::SetEnabled(bool enabled) {
@@ -166,6 +167,13 @@ TSizePage::TSpin* TSizePage::SpinOf(int edit) {
 }
 
 void TSizePage::ChooseMode(int radio) { CheckRadioButton(sheet_, idSizeOriginal, idSizePercent, radio); }
+
+void TSizePage::ShowValues() {
+  setting_ = true;
+  for (const TSpin* spin : {&width_, &height_, &percent_}) ShowValue(*spin);
+  setting_ = false;
+  ShowPreset();
+}
 
 void TSizePage::ShowValue(const TSpin& spin) { SetDlgItemInt(sheet_, spin.edit, static_cast<UINT>(spin.value), FALSE); }
 
@@ -182,15 +190,14 @@ bool TSizePage::OnCommand(int id, int code) {
     if (setting_) return true;
     if (code == EN_CHANGE) {
       // Typing a value chooses the mode it belongs to: nobody types a width
-      // meaning to keep the original size. A half-typed value (empty, 0, too
-      // big) is not taken; leaving the box shows the value in use again.
+      // meaning to keep the original size. A half-typed value (empty, 0) is
+      // not taken, one too big is the largest; leaving the box, or starting
+      // a batch, shows the value in use again.
       if (const auto value = NumberIn(Item(id), spin->max)) spin->value = *value;
       ChooseMode(spin == &percent_ ? idSizePercent : idSizeFit);
       if (spin != &percent_) ShowPreset();
     } else if (code == EN_KILLFOCUS) {
-      setting_ = true;
-      ShowValue(*spin);
-      setting_ = false;
+      ShowValues();
     }
     return true;
   }
@@ -199,12 +206,8 @@ bool TSizePage::OnCommand(int id, int code) {
     if (code == CBN_SELCHANGE && index >= 0 && index < kSizePresetCount) {  // "Custom" keeps the values
       width_.value = kSizePresets[index].Width;
       height_.value = kSizePresets[index].Height;
-      setting_ = true;
-      ShowValue(width_);
-      ShowValue(height_);
-      setting_ = false;
+      ShowValues();
       ChooseMode(idSizeFit);
-      ShowPreset();
     }
     return true;
   }

@@ -18,6 +18,9 @@ class TSizePage {
   void SetChoice(const TSizeChoice& choice);
   // Greys every control (the page means nothing for icons).
   void SetEnabled(bool enabled);
+  // Shows the values in use where a box holds a half-typed one (before a
+  // batch starts: what it shows is what the batch does).
+  void ShowValues();
   // A command from one of its controls; false for any other control's.
   bool OnCommand(int id, int code);
 

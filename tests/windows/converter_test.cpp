@@ -601,6 +601,7 @@ TEST_F(Converter, SizePageShowsItsControlsAndIsGreyedForIcons) {
     ASSERT_NE(edit, nullptr) << sp.name;
     EXPECT_EQ(ClassName(edit), "Edit");
     EXPECT_EQ(LabelOf(edit), sp.name);
+    EXPECT_EQ(AccessibleName(edit), sp.name);  // what a screen reader gets through MSAA
     EXPECT_EQ(WindowText(edit), sp.value);
     HWND arrows = FindControl(window, sp.id + 1);  // the up-down control after its edit
     ASSERT_NE(arrows, nullptr) << sp.name;
@@ -614,7 +615,7 @@ TEST_F(Converter, SizePageShowsItsControlsAndIsGreyedForIcons) {
     EXPECT_EQ(hi, sp.hi) << sp.name;
   }
   HWND preset = FindControl(window, idPreset);
-  EXPECT_EQ(LabelOf(preset), "Preset");
+  EXPECT_EQ(LabelOf(preset), "Preset");  // (Wine's MSAA names a combo box by its selection instead)
   // Everything shown lies whole on the sheet.
   HWND sheet = FindControl(window, idPageSize);
   RECT inside;
@@ -692,6 +693,7 @@ TEST_F(Converter, SizePageResizesAsTheCommandLineDoes) {
       {idSizeFit, "100", "100", nullptr, false, 60, 40, 100, 67},   // without "Only shrink": grown
       {idSizePercent, nullptr, nullptr, "50", true, 640, 400, 320, 200},
       {idSizeOriginal, "100", "100", nullptr, true, 64, 40, 64, 40},  // the mode counts, not the values
+      {idSizePercent, nullptr, nullptr, "5000", true, 4, 3, 40, 30},   // more than the largest: the largest
   };
   int n = 0;
   for (const SizeCase& c : cases) {
