@@ -156,6 +156,11 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
     }
   }
   EXPECT_NE(GetWindowLongW(FindControl(window, idConvert), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
+  // Labels that show a value are static texts: a screen reader reads them as they show.
+  for (auto [id, text] : {std::pair{idQualityPer, "100 %"}, std::pair{idStatus, "Ready"}}) {
+    EXPECT_EQ(ClassName(FindControl(window, id)), "Static");
+    EXPECT_EQ(AccessibleName(FindControl(window, id)), text);
+  }
 
   // The format radio group: the classic fourteen, then today's formats this
   // build writes (no AVIF or JPEG XL writer here: their buttons are not
@@ -649,29 +654,14 @@ TEST_F(Converter, SizePageShowsItsControlsAndIsGreyedForIcons) {
   KeepScreenshot("size-page");
 
   // Icons keep their icon sizes: the page is greyed for ICO, and back for PNG.
-  ChooseFormat(window, "ICO");
-  EXPECT_EQ(TabCaptions(tabs).back(), "Size");
-  for (int id : {idSizeOriginal, idSizeFit, idSizePercent, idWidth, idHeight, idPercent, idPreset, idOnlyShrink})
-    EXPECT_FALSE(IsWindowEnabled(FindControl(window, id))) << id;
-  ChooseFormat(window, "PNG");
-  for (int id : {idSizeOriginal, idSizeFit, idSizePercent, idWidth, idHeight, idPercent, idPreset, idOnlyShrink})
-    EXPECT_TRUE(IsWindowEnabled(FindControl(window, id))) << id;
-
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(WaitForExit(*p), 0);
-}
-
-TEST_F(Converter, LabelsThatShowAValueAreReadAsIt) {
-  const std::string src = FreshFolder("labels");
-  Process* p = nullptr;
-  HWND window = Open(src, {"a.bmp"}, &p);
-  ASSERT_NE(window, nullptr);
-  for (auto [id, text] : {std::pair{idQualityPer, "100 %"}, std::pair{idStatus, "Ready"}}) {
-    HWND label = FindControl(window, id);
-    EXPECT_EQ(ClassName(label), "Static");
-    EXPECT_EQ(WindowText(label), text);
-    EXPECT_EQ(AccessibleName(label), text);
+  for (auto [format, enabled] : {std::pair{"ICO", false}, std::pair{"PNG", true}}) {
+    ChooseFormat(window, format);
+    EXPECT_EQ(TabCaptions(tabs).back(), "Size");
+    for (int id : {idSizeOriginal, idSizeFit, idSizePercent, idWidth, idWidthSpin, idHeight, idPercent, idPreset,
+                   idOnlyShrink})
+      EXPECT_EQ(IsWindowEnabled(FindControl(window, id)) != 0, enabled) << format << " " << id;
   }
+
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForExit(*p), 0);
 }
