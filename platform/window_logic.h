@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/choices.h"
 #include "app/targets.h"
 #include "imageio/codec_table.h"
 
@@ -50,6 +51,17 @@ inline TFormatTabs FormatTabs(int index) {
 inline bool TargetWritable(int index) {
   const TTargetFormat* t = TargetFormat(index);
   return t != nullptr && IECodecFor(t->FileType).Write != nullptr;
+}
+
+// The choices of a first start: the first target this build writes.
+inline TWindowChoices DefaultWindowChoices() {
+  TWindowChoices c;
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    if (TargetWritable(i)) {
+      c.FormatIndex = i;
+      break;
+    }
+  return c;
 }
 
 static_assert(PlaceAtPointer(10, 10, 1024, 768, 250, 500).Top == 0);

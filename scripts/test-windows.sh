@@ -7,7 +7,8 @@
 #   scripts/test-windows.sh [gtest options...]   e.g. --gtest_filter='Pixel*'
 #   PRAVIK_WINDOWS_FILTER='Converter.*' scripts/test-windows.sh   (the second run's filter)
 #
-# A screenshot of the converter's window is kept in build/windows/artifacts/.
+# Screenshots of the converter's window (window.png, size-page.png) are kept in
+# build/windows/artifacts/.
 # Build folder: build/windows. Codec libraries: cmake/windows-deps.sh's cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,7 +101,7 @@ stop_wine
 step "extension, converter and installer under Wine and Xvfb"
 gui_report="$dir/windows-tests.xml"
 artifacts="$dir/artifacts"
-rm -f "$gui_report" "$artifacts/window.png" "$artifacts/window.request"
+rm -f "$gui_report" "$artifacts"/*.png "$artifacts"/*.request
 mkdir -p "$artifacts"
 gui_rc=0
 if [ ! -f "$dir/tests/windows/pravik_windows_tests.exe" ]; then
@@ -110,18 +111,19 @@ else
   wine_reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
   wine_reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
   stop_wine
-  # The tests ask for a screenshot of the converter's window through a file;
-  # a watcher beside them takes it with xwd.
+  # The tests ask for a screenshot of the converter's window through a file
+  # (NAME.request for NAME.png); a watcher beside them takes it with xwd.
   export PRAVIK_SCREENSHOT_DIR="Z:$root/$artifacts" PRAVIK_ARTIFACTS="$root/$artifacts"
   export PRAVIK_GUI_TESTS="$root/$dir/tests/windows/pravik_windows_tests.exe"
   export PRAVIK_GUI_REPORT="Z:$root/$gui_report" PRAVIK_GUI_FILTER="${PRAVIK_WINDOWS_FILTER:-*}"
   timeout -k 10 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     ( while :; do
-        if [ -f "$PRAVIK_ARTIFACTS/window.request" ]; then
-          rm -f "$PRAVIK_ARTIFACTS/window.request"
-          xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$PRAVIK_ARTIFACTS/window.png.part" &&
-            mv "$PRAVIK_ARTIFACTS/window.png.part" "$PRAVIK_ARTIFACTS/window.png"
-        fi
+        for request in "$PRAVIK_ARTIFACTS"/*.request; do
+          [ -f "$request" ] || continue
+          shot=${request%.request}.png
+          rm -f "$request"
+          xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot.part" && mv "$shot.part" "$shot"
+        done
         sleep 0.2
       done ) &
     watcher=$!
@@ -138,7 +140,7 @@ else
     *) echo "test-windows: the Windows program tests ended abnormally (exit $gui_rc)" >&2 ;;
   esac
   if [ -f "$artifacts/window.png" ]; then
-    echo "test-windows: screenshot of the converter window: $artifacts/window.png"
+    echo "test-windows: screenshots of the converter window: $(ls "$artifacts"/*.png | tr '\n' ' ')"
   elif [ "$gui_rc" = 0 ]; then
     echo "test-windows: no screenshot of the converter window was taken" >&2
   fi

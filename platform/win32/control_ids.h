@@ -9,7 +9,8 @@ enum TControlId : int {
   idGroupFormat = 101,
   idFormatFirst = 110,  // r_Format items: idFormatFirst + item index (17 items)
   idPageControl = 130,
-  idPageFirst = 131,    // the four tab sheets: idPageFirst + page index
+  idPageFirst = 131,    // the tab sheets: idPageFirst + page index (the Size sheet last, idPageSize)
+  idPageSize = 135,
   idTrackBar = 140,
   idQualityPer = 141,
   idIconFirst = 150,    // chkIcon boxes: idIconFirst + box index (3 boxes)
@@ -17,6 +18,7 @@ enum TControlId : int {
   idCombine = 161,      // "Combine into one file", on the Rename sheet
   idSave = 170,
   idBrowse = 171,
+  idStrip = 172,        // "Remove camera data and GPS", on the Save sheet
   idConvert = 180,
   idCancel = 181,
   idLabelCurrent = 190,
@@ -26,6 +28,24 @@ enum TControlId : int {
   idBarTotal = 196,
   idStatus = 197,
   idLink = 198,
+  // The Size sheet. A spin box is an edit with an up-down control after it;
+  // the static before an edit or combo box in z-order is its name.
+  idSizeOriginal = 200,  // the three mode radios: consecutive ids
+  idSizeFit = 201,
+  idSizePercent = 202,
+  idWidthLabel = 203,
+  idWidth = 204,
+  idWidthSpin = 205,
+  idHeightLabel = 206,
+  idHeight = 207,
+  idHeightSpin = 208,
+  idPercentLabel = 209,
+  idPercent = 210,
+  idPercentSpin = 211,
+  idPresetLabel = 212,
+  idPreset = 213,
+  idOnlyShrink = 214,
+  idSizeTimes = 215,  // the "×" between width and height
 };
 
 // The system menu's "Always on top" command (system menu ids keep the low four bits free).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/win32/control_ids.h"
 #include "platform/win32/folder_dialog.h"
@@ -26,6 +27,12 @@ constexpr DWORD kWindowExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
 constexpr wchar_t kPageClass[] = L"PravikConvertPage";
 constexpr wchar_t kWebSite[] = L"https://example.org/pravik/";  // the product's page, to be set before release
 constexpr wchar_t kLinkText[] = L"Pravik Image Converter on the web";
+
+// The Size sheet is the window's own, after the format's sheets (whose
+// captions the batch shares).
+constexpr int kSizeSheet = kFormatPageCount;
+static_assert(idPageFirst + kSizeSheet == idPageSize);
+constexpr wchar_t kSizeCaption[] = L"Size";
 
 constexpr std::array<const wchar_t*, 3> kIconItems = {L"64x64", L"32x32", L"16x16"};
 
@@ -51,6 +58,7 @@ const TControlSpec kControls[] = {
     // Above the pattern that names the document ("*": the first file's name).
     {idCombine, WC_BUTTONW, L"Combine into one file", 6, 0, 208, 15, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, pgRename},
     {idName, WC_EDITW, L"", 6, 16, 208, 21, kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, pgRename},
+    {idStrip, WC_BUTTONW, L"Remove camera data and GPS", 6, 0, 208, 15, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, pgSave},
     {idSave, WC_EDITW, L"", 6, 16, 153, 21, kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, pgSave},
     {idBrowse, WC_BUTTONW, L"browse...", 159, 16, 56, 21, kChild | WS_TABSTOP | BS_PUSHBUTTON, pgSave},
     {idConvert, WC_BUTTONW, L"Convert", 26, 383, 80, 28, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, -1},
@@ -188,12 +196,19 @@ struct TMainWindow::TPorts {
         SendMessageW(w->Control(idIconFirst + index), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
     }
   };
-  struct Combine final : ICheckBox {
-    TMainWindow* w;
+  // A check box that counts only while it is enabled.
+  struct Check final : ICheckBox {
+    explicit Check(int box) : id(box) {}
+    TMainWindow* w = nullptr;
+    int id;
     bool GetChecked() const override {
-      HWND box = w->Control(idCombine);
+      HWND box = w->Control(id);
       return IsWindowEnabled(box) && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
     }
+  };
+  struct Size final : ISizePage {
+    TMainWindow* w;
+    TSizeChoice GetChoice() const override { return w->sizePage_.Choice(); }
   };
   struct Edit final : IEdit {
     HWND hwnd = nullptr;
@@ -218,7 +233,8 @@ struct TMainWindow::TPorts {
   Radio radio;
   Track track;
   Checks checks;
-  Combine combine;
+  Check combine{idCombine}, strip{idStrip};
+  Size size;
   Edit name, save;
   Label status;
   Bar conversion, total;
@@ -281,7 +297,8 @@ void TMainWindow::Create() {
 
   // The batch engine over the controls.
   ports_ = std::make_unique<TPorts>();
-  ports_->form.w = ports_->radio.w = ports_->track.w = ports_->checks.w = ports_->combine.w = this;
+  ports_->form.w = ports_->radio.w = ports_->track.w = ports_->checks.w = ports_->combine.w = ports_->strip.w =
+      ports_->size.w = this;
   ports_->name.hwnd = Control(idName);
   ports_->save.hwnd = Control(idSave);
   ports_->status.hwnd = Control(idStatus);
@@ -292,6 +309,8 @@ void TMainWindow::Create() {
   ports.clipboard = &clipboard_;
   ports.messages = &messages_;
   ports.application = &application_;
+  ports.sizePage = &ports_->size;
+  ports.chkStrip = &ports_->strip;
   dlg_ = std::make_unique<TmainDlg>(ports);
 
   // First states.
@@ -299,9 +318,10 @@ void TMainWindow::Create() {
   SendMessageW(Control(idTrackBar), TBM_SETPOS, TRUE, 100);
   ports_->conversion.SetPosition(0);
   ports_->total.SetPosition(0);
-  imgTrackBarChange();
-  SendMessageW(Control(idFormatFirst), BM_SETCHECK, BST_CHECKED, 0);
-  ShowFormatTabs(0);
+  TRegistrySettings store;
+  restored_ = LoadChoices(store, DefaultWindowChoices());
+  if (!TargetWritable(restored_.FormatIndex)) restored_.FormatIndex = DefaultWindowChoices().FormatIndex;
+  ShowChoices(restored_);
   SetStayOnTop(true);
   PlaceAtPointer();
 }
@@ -340,11 +360,19 @@ void TMainWindow::CreateControls() {
   for (const TControlSpec& c : kControls)
     if (c.page < 0) make(hwnd_, c.cls, c.text, c.id, c.x, c.y, c.w, c.h, c.style);
   tabs_ = GetDlgItem(hwnd_, idPageControl);
-  for (int i = 0; i < kTargetFormatCount; ++i) {
-    const int perColumn = (kTargetFormatCount + 1) / 2;
-    const int column = i / perColumn, row = i % perColumn;
-    const int rowHeight = kFormatHeight / perColumn;
-    DWORD style = kChild | BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP | WS_TABSTOP : 0);
+  // Only the targets this build writes: the others get no button, and the
+  // columns close up (each button keeps its format's id).
+  std::vector<int> writable;
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    if (TargetWritable(i)) writable.push_back(i);
+  const int shownCount = static_cast<int>(writable.size());
+  for (int shown = 0; shown < shownCount; ++shown) {
+    const int i = writable[static_cast<size_t>(shown)];
+    // Rows as tall as with every target shown.
+    const int perColumn = (shownCount + 1) / 2;
+    const int column = shown / perColumn, row = shown % perColumn;
+    const int rowHeight = kFormatHeight / ((kTargetFormatCount + 1) / 2);
+    DWORD style = kChild | BS_AUTORADIOBUTTON | (shown == 0 ? WS_GROUP | WS_TABSTOP : 0);
     make(hwnd_, WC_BUTTONW, Widen(TargetFormat(i)->Item).c_str(), idFormatFirst + i,
          kFormatLeft + 4 + column * (kFormatWidth / 2), kFormatTop + row * rowHeight + (rowHeight - 17) / 2,
          kFormatWidth / 2 - 2, 17, style);
@@ -358,9 +386,10 @@ void TMainWindow::CreateControls() {
   GetClientRect(tabs_, &display);
   SendMessageW(tabs_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
   SendMessageW(tabs_, TCM_DELETEALLITEMS, 0, 0);
-  for (int p = 0; p < kFormatPageCount; ++p) {
+  for (int p = 0; p <= kSizeSheet; ++p) {
+    const std::wstring caption = p == kSizeSheet ? kSizeCaption : Widen(kFormatPageCaptions[static_cast<size_t>(p)]);
     pages_[static_cast<size_t>(p)] =
-        CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, Widen(kFormatPageCaptions[static_cast<size_t>(p)]).c_str(),
+        CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, caption.c_str(),
                         WS_CHILD | WS_CLIPSIBLINGS, 8 + display.left, 300 + display.top, display.right - display.left,
                         display.bottom - display.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(idPageFirst + p)), instance_, this);
@@ -375,6 +404,7 @@ void TMainWindow::CreateControls() {
          kChild | WS_TABSTOP | BS_AUTOCHECKBOX);
   SelectObject(dc, oldFont);
   ReleaseDC(hwnd_, dc);
+  sizePage_.Create(pages_[kSizeSheet], instance_, font_);
 
   HWND track = Control(idTrackBar);
   SendMessageW(track, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
@@ -407,7 +437,39 @@ void TMainWindow::CreateControls() {
   InsertMenuW(system, 7, MF_BYPOSITION | MF_STRING, kSysCmdOnTop, L"Always on &top");
 }
 
-void TMainWindow::ReadHandoff() { dlg_->ReadHandoff(); }
+void TMainWindow::ReadHandoff() {
+  // The engine starts with every icon size and "*": the remembered ones again.
+  if (dlg_->ReadHandoff()) ShowChoices(restored_);
+}
+
+// ---- remembered choices ---------------------------------------------------------------------
+
+TWindowChoices TMainWindow::Choices() const {
+  TWindowChoices c;
+  c.FormatIndex = ports_->radio.GetItemIndex();
+  c.Quality = ports_->track.GetPosition();
+  for (int i = 0; i < 3; ++i) c.IconSizes[static_cast<size_t>(i)] = ports_->checks.GetChecked(i);
+  c.Pattern = ports_->name.GetText();
+  c.Size = sizePage_.Choice();
+  auto ticked = [this](int id) { return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+  c.Strip = ticked(idStrip);
+  c.Combine = ticked(idCombine);  // as ticked, also where the target cannot combine
+  return c;
+}
+
+void TMainWindow::ShowChoices(const TWindowChoices& c) {
+  for (int i = 0; i < kTargetFormatCount; ++i)
+    if (HWND radio = Control(idFormatFirst + i))
+      SendMessageW(radio, BM_SETCHECK, i == c.FormatIndex ? BST_CHECKED : BST_UNCHECKED, 0);
+  ShowFormatTabs(c.FormatIndex);
+  SendMessageW(Control(idTrackBar), TBM_SETPOS, TRUE, c.Quality);
+  imgTrackBarChange();
+  for (int i = 0; i < 3; ++i) ports_->checks.SetChecked(i, c.IconSizes[static_cast<size_t>(i)]);
+  ports_->name.SetText(c.Pattern);
+  sizePage_.SetChoice(c.Size);
+  SendMessageW(Control(idStrip), BM_SETCHECK, c.Strip ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(Control(idCombine), BM_SETCHECK, c.Combine ? BST_CHECKED : BST_UNCHECKED, 0);
+}
 
 // ---- placement and the window's own handlers -------------------------------------------------
 
@@ -447,6 +509,14 @@ void TMainWindow::ShowFormatTabs(int index) {
     if (p == shown.Active) activeItem = item;
     ++item;
   }
+  // The Size tab always shows (a tab control has no disabled tabs); its
+  // controls are greyed where the target ignores them.
+  TCITEMW sizeTab = {};
+  sizeTab.mask = TCIF_TEXT | TCIF_PARAM;
+  sizeTab.pszText = const_cast<wchar_t*>(kSizeCaption);
+  sizeTab.lParam = kSizeSheet;
+  SendMessageW(tabs_, TCM_INSERTITEMW, SendMessageW(tabs_, TCM_GETITEMCOUNT, 0, 0), reinterpret_cast<LPARAM>(&sizeTab));
+  sizePage_.SetEnabled(shown.Size);
   SendMessageW(tabs_, TCM_SETCURSEL, activeItem, 0);
   EnableWindow(Control(idCombine), shown.Combine);
   SelectPage(shown.Active);
@@ -454,7 +524,7 @@ void TMainWindow::ShowFormatTabs(int index) {
 }
 
 void TMainWindow::SelectPage(int page) {
-  for (int p = 0; p < kFormatPageCount; ++p) ShowWindow(pages_[static_cast<size_t>(p)], p == page ? SW_SHOW : SW_HIDE);
+  for (int p = 0; p <= kSizeSheet; ++p) ShowWindow(pages_[static_cast<size_t>(p)], p == page ? SW_SHOW : SW_HIDE);
 }
 
 void TMainWindow::imgTrackBarChange() {
@@ -542,6 +612,7 @@ LRESULT TMainWindow::OnColour(HDC dc, HWND control) {
 }
 
 void TMainWindow::OnCommand(int id, int code) {
+  if (sizePage_.OnCommand(id, code)) return;
   if (id >= idFormatFirst && id < idFormatFirst + kTargetFormatCount) {
     if (code == BN_CLICKED) ShowFormatTabs(ports_->radio.GetItemIndex());  // r_FormatClick
     return;
@@ -549,7 +620,12 @@ void TMainWindow::OnCommand(int id, int code) {
   switch (id) {
     case idConvert:
       // Enter reaches here too; a running batch has Convert disabled.
-      if (IsWindowEnabled(Control(idConvert))) dlg_->btnConvertClick(this);
+      if (IsWindowEnabled(Control(idConvert))) {
+        sizePage_.ShowValues();
+        TRegistrySettings store;
+        SaveChoices(store, Choices());
+        dlg_->btnConvertClick(this);
+      }
       break;
     case idCancel:
       dlg_->btnCancelClick(this);

@@ -9,7 +9,9 @@
 #include <array>
 #include <memory>
 
+#include "app/choices.h"
 #include "app/main.h"
+#include "platform/win32/size_page.h"
 
 namespace pravik::win32 {
 
@@ -41,6 +43,9 @@ class TMainWindow {
   HWND Control(int id) const;
   void ShowFormatTabs(int index);
   void SelectPage(int page);
+  // The choices the window remembers, as the controls show them, and back.
+  TWindowChoices Choices() const;
+  void ShowChoices(const TWindowChoices& choices);
   void imgTrackBarChange();
   void btnBrowseClick();
   void SetStayOnTop(bool on);
@@ -53,7 +58,9 @@ class TMainWindow {
   TClipboard& clipboard_;
   HWND hwnd_ = nullptr;
   HWND tabs_ = nullptr;
-  std::array<HWND, 4> pages_{};
+  std::array<HWND, kFormatPageCount + 1> pages_{};  // the format's sheets, then the Size sheet
+  TSizePage sizePage_;
+  TWindowChoices restored_;  // read at the start, shown again once the handoff is in
   HWND tooltip_ = nullptr;
   HFONT font_ = nullptr;
   HFONT linkFont_ = nullptr;       // the link label's font while the pointer is on it

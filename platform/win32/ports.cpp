@@ -1,6 +1,7 @@
 #include "platform/win32/ports.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/win32/text.h"
 
@@ -82,6 +83,29 @@ void TApplication::OnException() {
   } catch (...) {
   }
   terminated_ = true;
+}
+
+
+std::optional<std::string> TRegistrySettings::Read(const std::string& key) {
+  const std::wstring name = Widen(key);
+  // Our values are short: a longer one is not ours and is not read whole.
+  constexpr DWORD kMaxBytes = 4096;
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+      bytes > kMaxBytes)
+    return std::nullopt;
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return Narrow(text);
+}
+
+void TRegistrySettings::Write(const std::string& key, const std::string& value) {
+  const std::wstring name = Widen(key), text = Widen(value);
+  RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name.c_str(), REG_SZ, text.c_str(),
+                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace pravik::win32

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "app/choices.h"
 #include "app/ports.h"
 
 namespace pravik::win32 {
@@ -62,6 +63,17 @@ class TApplication final : public IApplication {
   HWND main_ = nullptr;
   bool terminated_ = false;
   std::function<void()> onException_;
+};
+
+// The remembered choices as REG_SZ values under
+// HKEY_CURRENT_USER\Software\Pravik\Image Converter. A value of another type
+// or an unreadable one reads as absent, so that its control falls back.
+class TRegistrySettings final : public ISettingsStore {
+ public:
+  static constexpr wchar_t kKey[] = L"Software\\Pravik\\Image Converter";
+
+  std::optional<std::string> Read(const std::string& key) override;
+  void Write(const std::string& key, const std::string& value) override;
 };
 
 }  // namespace pravik::win32

@@ -24,8 +24,13 @@ using namespace win32;
 
 std::string ConverterPath() { return NativePath(PRAVIK_CONVERT_EXE); }
 
+constexpr char kChoicesKey[] = "Software\\Pravik\\Image Converter";
+
 class Converter : public ::testing::Test {
  protected:
+  // Every test starts as at a first start: nothing remembered.
+  void SetUp() override { DeleteKeyTree(HKEY_CURRENT_USER, kChoicesKey); }
+
   void TearDown() override {
     // Whatever a failed test left running.
     for (Process& p : started_)
@@ -77,14 +82,15 @@ class Converter : public ::testing::Test {
 
 // The converter's window as a test artifact: the test script's watcher takes
 // the screenshot when asked through a file.
-void KeepScreenshot() {
+// NAME.request asks for NAME.png.
+void KeepScreenshot(const std::string& name = "window") {
   const char* dir = std::getenv("PRAVIK_SCREENSHOT_DIR");
   if (dir == nullptr || *dir == 0) return;
   const std::string folder = NativePath(dir) + "\\";
-  DeleteFileA((folder + "window.png").c_str());
+  DeleteFileA((folder + name + ".png").c_str());
   Sleep(500);  // let the window finish painting
-  WriteFile(folder + "window.request", "");
-  EXPECT_TRUE(WaitFor([&] { return FileExists(folder + "window.png"); }, 20000)) << "no screenshot taken";
+  WriteFile(folder + name + ".request", "");
+  EXPECT_TRUE(WaitFor([&] { return FileExists(folder + name + ".png"); }, 20000)) << "no screenshot taken";
 }
 
 struct ControlPlace {
@@ -130,6 +136,7 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
       {idName, "*", 6, 16, 208, 21},
       {idSave, src.c_str(), 6, 16, 153, 21},
       {idBrowse, "browse...", 159, 16, 56, 21},
+      {idStrip, "Remove camera data and GPS", 6, 0, 208, 15},
   };
   for (const ControlPlace& c : places) {
     SCOPED_TRACE(testing::Message() << "control " << c.id);
@@ -149,15 +156,23 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
     }
   }
   EXPECT_NE(GetWindowLongW(FindControl(window, idConvert), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
+  // Labels that show a value are static texts: a screen reader reads them as they show.
+  for (auto [id, text] : {std::pair{idQualityPer, "100 %"}, std::pair{idStatus, "Ready"}}) {
+    EXPECT_EQ(ClassName(FindControl(window, id)), "Static");
+    EXPECT_EQ(AccessibleName(FindControl(window, id)), text);
+  }
 
-  // The format radio group: the classic fourteen, then today's formats, in
-  // two columns, the first chosen.
+  // The format radio group: the classic fourteen, then today's formats this
+  // build writes (no AVIF or JPEG XL writer here: their buttons are not
+  // made), in two columns, the first chosen.
   const char* items[] = {"JPEG", "JPEG 2000", "GIF", "PSD", "TIFF", "BMP", "PNG", "ICO", "PCX",
-                         "TGA",  "PXM", "WBMP", "PostScript (PS)", "PDF", "WebP", "AVIF", "JPEG XL"};
-  static_assert(std::size(items) == kTargetFormatCount);
-  constexpr int perColumn = (kTargetFormatCount + 1) / 2;
+                         "TGA",  "PXM", "WBMP", "PostScript (PS)", "PDF", "WebP"};
+  constexpr int shown = static_cast<int>(std::size(items));
+  static_assert(shown == kTargetFormatCount - 2);
+  for (int i = shown; i < kTargetFormatCount; ++i) EXPECT_EQ(FindControl(window, idFormatFirst + i), nullptr) << i;
+  constexpr int perColumn = (shown + 1) / 2;
   RECT group = PlaceInParent(FindControl(window, idGroupFormat));
-  for (int i = 0; i < kTargetFormatCount; ++i) {
+  for (int i = 0; i < shown; ++i) {
     HWND radio = FindControl(window, idFormatFirst + i);
     ASSERT_NE(radio, nullptr);
     EXPECT_EQ(WindowText(radio), items[i]);
@@ -181,9 +196,9 @@ TEST_F(Converter, WindowShowsEveryControlInPlace) {
     EXPECT_EQ(WindowText(box), sizes[i]);
     EXPECT_EQ(Send(box, BM_GETCHECK), BST_CHECKED);
   }
-  // Tabs as for JPEG: "Quality", "Rename", "Save", the first one showing.
+  // Tabs as for JPEG: "Quality", "Rename", "Save", "Size", the first one showing.
   HWND tabs = FindControl(window, idPageControl);
-  EXPECT_EQ(Send(tabs, TCM_GETITEMCOUNT), 3);
+  EXPECT_EQ(TabCaptions(tabs), (std::vector<std::string>{"Quality", "Rename", "Save", "Size"}));
   EXPECT_EQ(Send(tabs, TCM_GETCURSEL), 0);
   EXPECT_TRUE(IsWindowVisible(FindControl(window, idTrackBar)));
   EXPECT_EQ(WindowText(FindControl(window, idOnTop)), "Always on top");
@@ -234,13 +249,13 @@ TEST_F(Converter, TabsQualityLabelStayOnTopAndFolderDialogRespond) {
     const char* format;
     int tabs;
     int visiblePage;  // the sheet that shows
-  } cases[] = {{"ICO", 3, 1}, {"PNG", 3, 0}, {"BMP", 2, 2}, {"PDF", 2, 2}, {"JPEG 2000", 3, 0}};
+  } cases[] = {{"ICO", 4, 1}, {"PNG", 4, 0}, {"BMP", 3, 2}, {"PDF", 3, 2}, {"JPEG 2000", 4, 0}};
   for (const TabCase& c : cases) {
     SCOPED_TRACE(c.format);
     ChooseFormat(window, c.format);
     EXPECT_EQ(Send(tabs, TCM_GETITEMCOUNT), c.tabs);
     EXPECT_EQ(Send(tabs, TCM_GETCURSEL), 0);
-    for (int page = 0; page < 4; ++page)
+    for (int page = 0; page < 5; ++page)
       EXPECT_EQ(IsWindowVisible(FindControl(window, idPageFirst + page)) != 0, page == c.visiblePage) << page;
   }
 
@@ -549,6 +564,250 @@ TEST_F(Converter, SecondStartBringsTheFirstWindowForwardAndEnds) {
   EXPECT_EQ(WindowText(FindControl(window, idSave)), first);
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForExit(*p1), 0);
+}
+
+// ---- the Size page, the strip box, remembered choices ------------------------------------------
+
+int Checked(HWND window, int id) { return static_cast<int>(Send(FindControl(window, id), BM_GETCHECK)); }
+
+TEST_F(Converter, SizePageShowsItsControlsAndIsGreyedForIcons) {
+  const std::string src = FreshFolder("size-page");
+  Process* p = nullptr;
+  HWND window = Open(src, {"a.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  HWND tabs = FindControl(window, idPageControl);
+  ChooseTab(tabs, "Size");
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(FindControl(window, idPageSize)) != 0; }, 3000));
+  EXPECT_FALSE(IsWindowVisible(FindControl(window, idTrackBar)));
+
+  // Buttons by their text; edits and the combo box by the label before them.
+  struct Named {
+    int id;
+    const char* name;
+    int check;  // at a first start; -1: no check state
+  } named[] = {{idSizeOriginal, "Original size", BST_CHECKED}, {idSizeFit, "Fit within", BST_UNCHECKED},
+               {idSizePercent, "Per cent", BST_UNCHECKED},     {idOnlyShrink, "Only shrink", BST_CHECKED}};
+  for (const Named& n : named) {
+    HWND control = FindControl(window, n.id);
+    ASSERT_NE(control, nullptr) << n.name;
+    EXPECT_EQ(WindowText(control), n.name);
+    EXPECT_EQ(Send(control, BM_GETCHECK), n.check) << n.name;
+    EXPECT_TRUE(IsWindowVisible(control)) << n.name;
+  }
+  struct Spin {
+    int id;
+    const char* name;
+    const char* value;
+    int lo, hi;
+  } spins[] = {{idWidth, "Width", "1920", 1, 65535}, {idHeight, "Height", "1080", 1, 65535},
+               {idPercent, "Per cent", "50", 1, 1000}};
+  for (const Spin& sp : spins) {
+    HWND edit = FindControl(window, sp.id);
+    ASSERT_NE(edit, nullptr) << sp.name;
+    EXPECT_EQ(ClassName(edit), "Edit");
+    EXPECT_EQ(LabelOf(edit), sp.name);
+    EXPECT_EQ(AccessibleName(edit), sp.name);  // what a screen reader gets through MSAA
+    EXPECT_EQ(WindowText(edit), sp.value);
+    HWND arrows = FindControl(window, sp.id + 1);  // the up-down control after its edit
+    ASSERT_NE(arrows, nullptr) << sp.name;
+    EXPECT_EQ(ClassName(arrows), "msctls_updown32");
+    EXPECT_EQ(reinterpret_cast<HWND>(Send(arrows, UDM_GETBUDDY)), edit) << sp.name;
+    int lo = 0, hi = 0;
+    const LRESULT range = Send(arrows, UDM_GETRANGE);  // 16-bit halves are enough for 1000; 65535 reads as -1
+    lo = static_cast<short>(HIWORD(range));
+    hi = static_cast<unsigned short>(LOWORD(range));
+    EXPECT_EQ(lo, sp.lo) << sp.name;
+    EXPECT_EQ(hi, sp.hi) << sp.name;
+  }
+  HWND preset = FindControl(window, idPreset);
+  EXPECT_EQ(LabelOf(preset), "Preset");  // (Wine's MSAA names a combo box by its selection instead)
+  // Everything shown lies whole on the sheet.
+  HWND sheet = FindControl(window, idPageSize);
+  RECT inside;
+  GetClientRect(sheet, &inside);
+  for (HWND child : Children(sheet)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT rc = PlaceInParent(child);
+    if (child == preset) rc.bottom = rc.top + static_cast<LONG>(Send(preset, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1))) + 6;
+    EXPECT_TRUE(rc.left >= 0 && rc.top >= 0 && rc.right <= inside.right && rc.bottom <= inside.bottom)
+        << "control " << GetDlgCtrlID(child) << " at " << rc.left << "," << rc.top << " to " << rc.right << ","
+        << rc.bottom << " outside " << inside.right << " x " << inside.bottom;
+  }
+  EXPECT_EQ(ComboItems(preset), (std::vector<std::string>{"Small (854 \u00d7 480)", "Medium (1366 \u00d7 768)",
+                                                           "Large (1920 \u00d7 1080)", "Phone (1080 \u00d7 1920)",
+                                                           "Custom"}));
+  EXPECT_EQ(Send(preset, CB_GETCURSEL), 2);  // 1920 x 1080
+
+  // A preset fills the box and chooses "Fit within"; a box of its own shows "Custom".
+  Send(preset, CB_SETCURSEL, 0);
+  Send(FindControl(window, idPageSize), WM_COMMAND, MAKEWPARAM(idPreset, CBN_SELCHANGE), reinterpret_cast<LPARAM>(preset));
+  EXPECT_EQ(WindowText(FindControl(window, idWidth)), "854");
+  EXPECT_EQ(WindowText(FindControl(window, idHeight)), "480");
+  EXPECT_EQ(Checked(window, idSizeFit), BST_CHECKED);
+  EXPECT_EQ(Checked(window, idSizeOriginal), BST_UNCHECKED);
+  SetText(FindControl(window, idHeight), "481");
+  EXPECT_EQ(Send(preset, CB_GETCURSEL), 4);
+  // Typing a per cent chooses "Per cent".
+  SetText(FindControl(window, idPercent), "25");
+  EXPECT_EQ(Checked(window, idSizePercent), BST_CHECKED);
+  EXPECT_EQ(Checked(window, idSizeFit), BST_UNCHECKED);
+  KeepScreenshot("size-page");
+
+  // Icons keep their icon sizes: the page is greyed for ICO, and back for PNG.
+  for (auto [format, enabled] : {std::pair{"ICO", false}, std::pair{"PNG", true}}) {
+    ChooseFormat(window, format);
+    EXPECT_EQ(TabCaptions(tabs).back(), "Size");
+    for (int id : {idSizeOriginal, idSizeFit, idSizePercent, idWidth, idWidthSpin, idHeight, idPercent, idPreset,
+                   idOnlyShrink})
+      EXPECT_EQ(IsWindowEnabled(FindControl(window, id)) != 0, enabled) << format << " " << id;
+  }
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForExit(*p), 0);
+}
+
+// One batch from the window: its size page set by typing, as a user does.
+struct SizeCase {
+  int mode;  // idSizeOriginal, idSizeFit or idSizePercent
+  const char* width;
+  const char* height;
+  const char* percent;
+  bool onlyShrink;
+  int sourceW, sourceH, expectW, expectH;
+};
+
+TEST_F(Converter, SizePageResizesAsTheCommandLineDoes) {
+  const SizeCase cases[] = {
+      {idSizeFit, "100", "100", nullptr, true, 640, 400, 100, 63},
+      {idSizeFit, "100", "100", nullptr, true, 60, 40, 60, 40},     // already inside: kept
+      {idSizeFit, "100", "100", nullptr, false, 60, 40, 100, 67},   // without "Only shrink": grown
+      {idSizePercent, nullptr, nullptr, "50", true, 640, 400, 320, 200},
+      {idSizeOriginal, "100", "100", nullptr, true, 64, 40, 64, 40},  // the mode counts, not the values
+      {idSizePercent, nullptr, nullptr, "5000", true, 4, 3, 40, 30},   // more than the largest: the largest
+  };
+  int n = 0;
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    const std::string src = FreshFolder("resize" + std::to_string(n++));
+    WriteBmp(src + "a.bmp", Pattern(c.sourceW, c.sourceH, 3));
+    Process* p = nullptr;
+    HWND window = Open(src, {"a.bmp"}, &p);
+    ASSERT_NE(window, nullptr);
+    ChooseFormat(window, "BMP");
+    SetText(FindControl(window, idName), "out_*");
+    if (c.width != nullptr) SetText(FindControl(window, idWidth), c.width);
+    if (c.height != nullptr) SetText(FindControl(window, idHeight), c.height);
+    if (c.percent != nullptr) SetText(FindControl(window, idPercent), c.percent);
+    if (Checked(window, idOnlyShrink) != (c.onlyShrink ? BST_CHECKED : BST_UNCHECKED)) Send(FindControl(window, idOnlyShrink), BM_CLICK);
+    Send(FindControl(window, c.mode), BM_CLICK);
+    Click(FindControl(window, idConvert));
+    EXPECT_EQ(Answer(*p, IDOK).text, "Successful convert file(s)!");
+    EXPECT_EQ(WaitForExit(*p), 0);
+    const Pixels out = ReadBmp24(src + "out_a.bmp");
+    EXPECT_EQ(out.width, c.expectW);
+    EXPECT_EQ(out.height, c.expectH);
+  }
+}
+
+// The camera data of a JPEG stays unless the strip box is ticked.
+TEST_F(Converter, StripBoxLeavesNoExifInTheOutput) {
+  const std::string source = NativePath(PRAVIK_SHARED_DIR) + "\\corpus\\pillow\\exif_gps.jpg";
+  if (!FileExists(source)) GTEST_SKIP() << "no " << source;
+  for (bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "strip" : "keep");
+    const std::string src = FreshFolder(strip ? "strip" : "keep");
+    WriteFile(src + "photo.jpg", ReadFile(source));
+    ASSERT_NE(ReadFile(src + "photo.jpg").find(std::string("Exif\0\0", 6)), std::string::npos);
+    Process* p = nullptr;
+    HWND window = Open(src, {"photo.jpg"}, &p);
+    ASSERT_NE(window, nullptr);
+    ChooseFormat(window, "JPEG");
+    SetText(FindControl(window, idName), "out_*");
+    HWND box = FindControl(window, idStrip);
+    EXPECT_EQ(Send(box, BM_GETCHECK), BST_UNCHECKED);  // off at a first start
+    if (strip) Send(box, BM_CLICK);
+    Click(FindControl(window, idConvert));
+    EXPECT_EQ(Answer(*p, IDOK).text, "Successful convert file(s)!");
+    EXPECT_EQ(WaitForExit(*p), 0);
+    const std::string out = ReadFile(src + "out_photo.jpg");
+    ASSERT_GT(out.size(), 100u);
+    EXPECT_EQ(out.find(std::string("Exif\0\0", 6)) == std::string::npos, strip);
+  }
+}
+
+TEST_F(Converter, ChoicesAreRememberedFromTheLastBatchStarted) {
+  const std::string src = FreshFolder("remember");
+  WriteBmp(src + "a.bmp", Pattern(20, 10, 1));
+  Process* p = nullptr;
+  HWND window = Open(src, {"a.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  ChooseFormat(window, "TIFF");
+  SetText(FindControl(window, idName), "small_*");
+  SetText(FindControl(window, idPercent), "30");
+  Send(FindControl(window, idOnlyShrink), BM_CLICK);
+  Send(FindControl(window, idStrip), BM_CLICK);
+  Send(FindControl(window, idCombine), BM_CLICK);
+  Click(FindControl(window, idConvert));
+  EXPECT_EQ(Answer(*p, IDOK).text, "Successful convert file(s)!");
+  EXPECT_EQ(WaitForExit(*p), 0);
+  EXPECT_TRUE(FileExists(src + "small_a.tiff"));
+
+  // In the registry as text, under the names the choices are stored by.
+  const std::pair<const char*, const char*> stored[] = {
+      {"Format", "4"},      {"Quality", "100"},   {"IconSizes", "64,32,16"}, {"Pattern", "small_*"},
+      {"SizeMode", "percent"}, {"Width", "1920"}, {"Height", "1080"},        {"Percent", "30"},
+      {"OnlyShrink", "0"},  {"Strip", "1"},       {"Combine", "1"}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(RegString(HKEY_CURRENT_USER, kChoicesKey, name), value) << name;
+  EXPECT_EQ(RegString(HKEY_CURRENT_USER, kChoicesKey, "Save"), "<missing>");  // the save folder follows the files
+
+  // A new window shows them (its save folder is its own files').
+  const std::string other = FreshFolder("remember-again");
+  window = Open(other, {"b.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Checked(window, idFormatFirst + 4), BST_CHECKED);
+  EXPECT_EQ(Checked(window, idFormatFirst), BST_UNCHECKED);
+  EXPECT_EQ(WindowText(FindControl(window, idName)), "small_*");
+  EXPECT_EQ(WindowText(FindControl(window, idSave)), other);
+  EXPECT_EQ(Checked(window, idSizePercent), BST_CHECKED);
+  EXPECT_EQ(Checked(window, idSizeOriginal), BST_UNCHECKED);
+  EXPECT_EQ(WindowText(FindControl(window, idPercent)), "30");
+  EXPECT_EQ(Checked(window, idOnlyShrink), BST_UNCHECKED);
+  EXPECT_EQ(Checked(window, idStrip), BST_CHECKED);
+  EXPECT_EQ(Checked(window, idCombine), BST_CHECKED);
+  EXPECT_TRUE(IsWindowEnabled(FindControl(window, idCombine)));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForExit(*p), 0);
+}
+
+TEST_F(Converter, ADamagedRememberedValueGivesItsDefault) {
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "Width", "12x");      // garbage
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "Percent", "0");      // out of range
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "SizeMode", "fit");   // kept
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "IconSizes", "64,8"); // not an icon size
+  const DWORD number = 40;
+  RegSetKeyValueA(HKEY_CURRENT_USER, kChoicesKey, "Quality", REG_DWORD, &number, sizeof number);  // wrong type
+  const char binary[] = "\x01\x02";
+  RegSetKeyValueA(HKEY_CURRENT_USER, kChoicesKey, "Pattern", REG_BINARY, binary, 2);
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "Height", std::string(10000, '7'));  // far too long
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "Strip", "yes");
+  SetRegString(HKEY_CURRENT_USER, kChoicesKey, "Format", "16");      // JPEG XL: not written by this build
+
+  const std::string src = FreshFolder("damaged-choices");
+  Process* p = nullptr;
+  HWND window = Open(src, {"a.bmp"}, &p);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Checked(window, idFormatFirst), BST_CHECKED);  // the first target
+  EXPECT_EQ(Send(FindControl(window, idTrackBar), TBM_GETPOS), 100);
+  EXPECT_EQ(WindowText(FindControl(window, idQualityPer)), "100 %");
+  EXPECT_EQ(WindowText(FindControl(window, idName)), "*");
+  EXPECT_EQ(Checked(window, idSizeFit), BST_CHECKED);
+  EXPECT_EQ(WindowText(FindControl(window, idWidth)), "1920");
+  EXPECT_EQ(WindowText(FindControl(window, idHeight)), "1080");
+  EXPECT_EQ(WindowText(FindControl(window, idPercent)), "50");
+  EXPECT_EQ(Checked(window, idStrip), BST_UNCHECKED);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Checked(window, idIconFirst + i), BST_CHECKED);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForExit(*p), 0);
 }
 
 }  // namespace

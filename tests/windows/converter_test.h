@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <cstdint>
 #include <string>
@@ -92,6 +93,87 @@ inline void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 inline void SetText(HWND control, const std::string& text) {
   SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 10000,
                       nullptr);
+}
+
+// The captions of a tab control in another process: read through a buffer
+// made in that process.
+inline std::vector<std::string> TabCaptions(HWND tabs) {
+  std::vector<std::string> captions;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tabs, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (process == nullptr) return {"<not opened>"};
+  struct Remote {
+    TCITEMW item;
+    wchar_t text[64];
+  };
+  auto* remote = static_cast<Remote*>(VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT, PAGE_READWRITE));
+  const int count = static_cast<int>(Send(tabs, TCM_GETITEMCOUNT));
+  for (int i = 0; remote != nullptr && i < count; ++i) {
+    Remote local = {};
+    local.item.mask = TCIF_TEXT;
+    local.item.pszText = remote->text;
+    local.item.cchTextMax = 64;
+    WriteProcessMemory(process, remote, &local, sizeof local, nullptr);
+    Send(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote));
+    ReadProcessMemory(process, remote, &local, sizeof local, nullptr);
+    local.text[63] = 0;
+    char narrow[256] = {};
+    WideCharToMultiByte(CP_UTF8, 0, local.text, -1, narrow, sizeof narrow, nullptr, nullptr);
+    captions.push_back(narrow);
+  }
+  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return captions;
+}
+
+// Brings a tab forward as a click does (the control tells its window).
+inline void ChooseTab(HWND tabs, const std::string& caption) {
+  const std::vector<std::string> captions = TabCaptions(tabs);
+  for (size_t i = 0; i < captions.size(); ++i)
+    if (captions[i] == caption) Send(tabs, TCM_SETCURFOCUS, i);
+}
+
+// The name a screen reader gets for a control without text of its own: the
+// static right before it in z-order.
+inline std::string LabelOf(HWND control) {
+  HWND before = GetWindow(control, GW_HWNDPREV);
+  return before != nullptr && ClassName(before) == "Static" ? WindowText(before) : "<no label>";
+}
+
+// The name MSAA gives a window's client object.
+inline std::string AccessibleName(HWND hwnd) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object))))
+    return "<no object>";
+  VARIANT self = {};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::string text = "<no name>";
+  if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+    char narrow[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+    text = narrow;
+    SysFreeString(name);
+  }
+  object->Release();
+  return text;
+}
+
+inline std::vector<std::string> ComboItems(HWND combo) {
+  std::vector<std::string> items;
+  const int count = static_cast<int>(Send(combo, CB_GETCOUNT));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[128] = {};
+    if (Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i)) >= 128) return {"<too long>"};
+    Send(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    char narrow[256] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+    items.push_back(narrow);
+  }
+  return items;
 }
 
 // ---- 24-bit bitmaps --------------------------------------------------------------------------
