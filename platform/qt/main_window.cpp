@@ -145,17 +145,6 @@ class TQtSettingsStore final : public ISettingsStore {
   QSettings settings_{"Pravik", "Image Converter"};
 };
 
-// The choices of a first start: the first target this build writes.
-TWindowChoices DefaultChoices() {
-  TWindowChoices c;
-  for (int i = 0; i < kTargetFormatCount; ++i)
-    if (TargetWritable(i)) {
-      c.FormatIndex = i;
-      break;
-    }
-  return c;
-}
-
 }  // namespace
 
 // ---- the ports the engine reaches the window and the platform through ------------------------
@@ -329,8 +318,8 @@ TMainWindow::TMainWindow()
   ports_->conversion.SetPosition(0);
   ports_->total.SetPosition(0);
   TQtSettingsStore store;
-  restored_ = LoadChoices(store, DefaultChoices());
-  if (!TargetWritable(restored_.FormatIndex)) restored_.FormatIndex = DefaultChoices().FormatIndex;
+  restored_ = LoadChoices(store, DefaultWindowChoices());
+  if (!TargetWritable(restored_.FormatIndex)) restored_.FormatIndex = DefaultWindowChoices().FormatIndex;
   ShowChoices(restored_);
   SetStayOnTop(true);
 }
