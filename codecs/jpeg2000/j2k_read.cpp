@@ -258,7 +258,7 @@ void J2KReader::BuildRows() {
     }
     std::uint8_t* out = bitmap_.GetScanLine(y);
     row(out, lines, width);
-    if (plan_.premultiplied) J2KUnpremultiply(out, alphaChannel->GetScanLine(y), width);
+    if (plan_.premultiplied && alphaChannel != nullptr) J2KUnpremultiply(out, alphaChannel->GetScanLine(y), width);
     if (!rows.Done(y + 1)) break;
   }
 }
@@ -330,7 +330,7 @@ bool J2KChoosePlan(const opj_image_t& image, J2KPlan& plan, std::string& reason)
     }
   }
   if (colour.empty()) colour.push_back(0);
-  if (colour[0] == plan.alpha) plan.alpha = -1;  // nothing but opacity: it is the picture
+  if (colour[0] == plan.alpha) plan.alpha = -1, plan.premultiplied = false;  // nothing but opacity: it is the picture
 
   switch (image.color_space) {
     case OPJ_CLRSPC_GRAY: plan.kind = J2KPlan::kGrey; break;

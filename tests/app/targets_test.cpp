@@ -10,6 +10,14 @@
 namespace pravik {
 namespace {
 
+// Settings with a quality position and icon boxes, the rest as the window leaves them.
+TTargetSettings Settings(int quality, std::array<bool, 3> icons = {true, true, true}) {
+  TTargetSettings s;
+  s.Quality = quality;
+  s.IconSizes = icons;
+  return s;
+}
+
 TEST(Names, StripExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.jpg", "a"},         {"a.b.jpg", "a.b"}, {"photo.old.bmp", "photo.old"},
@@ -131,7 +139,7 @@ TEST(Targets, PNGCompressionByTrackBar) {
   for (const auto& [pos, level] : cases) {
     EXPECT_EQ(PNGCompressionFor(pos), level) << pos;
     TIOParamsVals p;
-    ApplyTargetParams(6, p, TTargetSettings{pos});
+    ApplyTargetParams(6, p, Settings(pos));
     EXPECT_EQ(p.PNG_COMPRESSION, level) << pos;
     EXPECT_EQ(p.PNG_FILTER, ioPNG_FILTER_ADAPTIVE);
   }
@@ -140,7 +148,7 @@ TEST(Targets, PNGCompressionByTrackBar) {
 // Every row's settings as they land in the record, and nothing else: the
 // rows without settings leave a record alone.
 TEST(Targets, ParametersPerFormat) {
-  const TTargetSettings s{37, {true, true, true}};
+  const TTargetSettings s = Settings(37);
   for (int i = 0; i < kTargetFormatCount; ++i) {
     SCOPED_TRACE(TargetFormat(i)->Item);
     TIOParamsVals p, untouched;
@@ -313,7 +321,7 @@ TEST(Targets, AliasesListedPerFormat) {
 TEST(Targets, JPEG2000RateIsAFraction) {
   for (const auto& [pos, rate] : {std::pair{100, 1.0}, {80, 0.8}, {50, 0.5}, {0, 0.0}}) {
     TIOParamsVals p;
-    ApplyTargetParams(1, p, TTargetSettings{pos});
+    ApplyTargetParams(1, p, Settings(pos));
     EXPECT_DOUBLE_EQ(p.J2000_RATE, rate) << pos;
   }
 }
@@ -341,16 +349,16 @@ TEST(Targets, IconSizesFromTheCheckBoxes) {
   };
   for (const Case& c : fresh) {
     TIOParamsVals p;
-    ApplyTargetParams(7, p, TTargetSettings{100, c.Boxes});
+    ApplyTargetParams(7, p, Settings(100, c.Boxes));
     EXPECT_EQ(listed(p), c.Expected);
   }
   // Pairs from an earlier batch or a loaded icon never add images to the ticked ones.
   TIOParamsVals p;
-  ApplyTargetParams(7, p, TTargetSettings{100, {true, true, true}});
-  ApplyTargetParams(7, p, TTargetSettings{100, {false, false, true}});
+  ApplyTargetParams(7, p, Settings(100, {true, true, true}));
+  ApplyTargetParams(7, p, Settings(100, {false, false, true}));
   EXPECT_EQ(listed(p), (Sizes{{16, 16}}));
   for (std::size_t i = 0; i < p.ICO_SIZES.size(); ++i) p.ICO_SIZES[i] = TIOICOSize{48, 48};
-  ApplyTargetParams(7, p, TTargetSettings{100, {false, true, false}});
+  ApplyTargetParams(7, p, Settings(100, {false, true, false}));
   EXPECT_EQ(listed(p), (Sizes{{32, 32}}));
 }
 
