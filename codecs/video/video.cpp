@@ -234,11 +234,14 @@ bool TAVIDecoder::Next(TIEBitmap& bitmap, TProgressRec& progress) {
   }
   sws_.reset(FF().sws_getCachedContext(sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  std::vector<std::uint8_t> rgb(std::size_t(frame->width) * frame->height * 3);
+  // swscale's vector code writes whole blocks: rows aligned and padded, and
+  // room past the last one (an odd-width frame wrote past an exact buffer).
+  const int stride = (frame->width * 3 + 63) & ~63;
+  std::vector<std::uint8_t> rgb(std::size_t(stride) * frame->height + 64);
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {frame->width * 3, 0, 0, 0};
+  int strides[4] = {stride, 0, 0, 0};
   if (!sws_ || FF().sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
-      !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, std::int64_t(frame->width) * 3, 3, 8)) {
+      !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, stride, 3, 8)) {
     progress.Fail("the video frame could not be converted");
     return false;
   }
