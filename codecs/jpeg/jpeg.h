@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -11,6 +12,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // A libjpeg error (its own message text). The reader catches its own; the
 // writer lets it reach the caller after setting the abort flag.
@@ -56,6 +58,14 @@ bool IEJpegContentTest(TStream& stream);
 // Loads the ICC profile carried in APP2 chunks before the frame header into
 // INPUTICC. Reads from the stream's position and restores it.
 void IEGetJpegICC(TStream& stream, TIOParamsVals& params);
+
+// The picture of the JPEG file in stream as rows in order, with the record
+// filled as JPEGFrameRead fills it; its reading reports to a copy of progress
+// (the flags it points to are shared). Null when the picture needs the
+// whole-picture reader (the EXIF thumbnail asked for, an orientation that
+// turns it): nothing failed then. Null with progress.Fail on bad data.
+std::unique_ptr<TIERowSource> JPEGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress);
 
 // The load and save steps the front runs for JPEG (codec table): the reader
 // with metadata, and the marker updates (resolution block, IPTC, XMP)
