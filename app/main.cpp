@@ -420,6 +420,7 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
     return false;
   }
   AddWarning(result.Warning, warning);
+  const std::string target0 = result.Target;
   if (format.LoadedExtension != nullptr) {
     result.Target = outStem + TargetRowsExtension(format);
     std::string kept = std::move(result.Warning);
@@ -429,7 +430,9 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   isLoading = false;
   imgCvt.SaveRowsToFile(out, result.Target, format.FileType);
   if (imgCvt.AbortFlag && !imgCvt.RowsReadReason().empty() && !isStopped) {
-    // The reader failed (nothing of the picture came through): as a load that failed.
+    // The reader failed (nothing of the picture came through): as a load
+    // that failed, before the target was named after the picture.
+    result.Target = target0;
     result.Status = TFileStatus::ReadFailed;
     result.Reason = imgCvt.RowsReadReason();
     result.Warning.clear();
