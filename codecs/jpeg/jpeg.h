@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
@@ -38,6 +40,13 @@ int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
 // Writes one complete JPEG file (SOI to EOI) of the whole bitmap with the
 // record's settings and markers. Raises EIEJpegException on a libjpeg error.
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Whether WriteJPegStream, as JPEGFrameWrite runs it, codes rows of this
+// pixel format as they come for this record (anything but carried coding):
+// then JPEGWriteRows takes them from a reader in order (with the marker
+// updates JPEGFrameWrite makes), and writes the same file.
+bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // The JPEG file that carries the source's coded data over instead of coding
 // the bitmap again (TIOParamsVals::SOURCE_CODING holding a JPEG whose
