@@ -266,6 +266,9 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   frameCount_ = 1;
   RunGuarded(result, [&] {
     if (walk) {
+      // A source of one picture goes into a document target as a still
+      // picture does: whole, or here row by row.
+      if (TargetHoldsSeveral(index) && ConvertRows(source, *format, index, picture, outFolder + outName, result)) return;
       ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
       const int wanted = atStart.Frames == TFrameChoice::One ? std::max(atStart.FrameNumber, 1) : 1;

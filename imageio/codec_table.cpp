@@ -148,6 +148,8 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioPNG, PNGTakesRows, PNGWriteRows},
       {ioBMP, BMPTakesRows, BMPWriteRows},
       {ioPXM, PXMTakesRows, PXMWriteRows},
+      {ioJPEG, JPEGTakesRows, JPEGWriteRows},
+      {ioTIFF, TIFFTakesRows, TIFFWriteRows},
   };
   for (const auto& w : kRowWriters) {
     c[static_cast<std::size_t>(w.FileType)].TakesRows = w.Takes;

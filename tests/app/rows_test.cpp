@@ -40,6 +40,11 @@ Converted Convert(const std::string& folder, const std::string& name, int format
   TBatchSettings settings;
   settings.FormatIndex = formatIndex;
   settings.Target.Quality = std::nullopt;
+  if (TargetFormat(formatIndex)->FileType == ioJPEG) {
+    // Coded anew: without a quality the source's own coding is carried over.
+    settings.Target.Quality = 90;
+    settings.Target.ReuseCoding = false;
+  }
   dlg.Settings = [settings] { return settings; };
   dlg.FreshRecordPerFile = true;
   dlg.ConfirmReplace = [](const std::string&) { return true; };
@@ -91,7 +96,7 @@ class Rows : public ::testing::Test {
   TScratchDir out_;
 };
 
-constexpr const char* kTargets[] = {"png", "bmp", "ppm"};
+constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
 
 TEST_F(Rows, CorpusJpegsAreTheSameBothWays) {
   const fs::path corpus = fs::path(PRAVIK_SHARED_DIR) / "corpus";
@@ -171,18 +176,24 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
   Cut("progressive.jpg", "cutprogressive.jpg", 0.6);
   CutAfterScanHeader("colour.jpg", "norows.jpg");
 
-  // name, whether each target takes it row by row
+  // name, the targets that take it row by row
+  constexpr const char* kAll = " png bmp ppm jpg tiff ";
   const struct {
     const char* Name;
-    bool Streams;
+    const char* Streams;
   } cases[] = {
-      {"colour.jpg", true},       {"progressive.jpg", true},     {"cmyk.jpg", true},
-      {"tall.jpg", true},         {"cut.jpg", true},             {"cutprogressive.jpg", true},
-      {"grey.jpg", false},  // grey pictures: palette PNG, 8-bit BMP, PGM from the whole picture
-      {"norows.jpg", true},  // no row comes: fails as the load fails
+      {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
+      {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
+      // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, which
+      // they check on the whole picture.
+      {"grey.jpg", " jpg "},
+      {"norows.jpg", kAll},  // no row comes: fails as the load fails
   };
   for (const auto& c : cases)
-    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+    for (const char* target : kTargets) {
+      const bool expected = std::string(c.Streams).find(std::string(" ") + target + " ") != std::string::npos;
+      EXPECT_EQ(Same(src_.Folder(), c.Name, target), expected) << c.Name << " " << target;
+    }
   if (withProfile)
     for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), "adobe.jpg", target)) << target;
 }
