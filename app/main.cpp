@@ -423,6 +423,8 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
     return false;
   }
   AddWarning(result.Warning, warning);
+  // An earlier file's picture must not sit in memory beside this one's rows.
+  imgCvt.IEBitmap().FreeImage();
   const std::string target0 = result.Target;
   if (format.LoadedExtension != nullptr) {
     result.Target = outStem + TargetRowsExtension(format);
