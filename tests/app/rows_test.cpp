@@ -217,5 +217,33 @@ TEST_F(RowsMade, DamageIsReportedAsTheLoadReportsIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.Folder() + "o"), fs::directory_iterator()), 1);
 }
 
+// Cancel while the rows are being written: the file stops, and neither the
+// target nor a temporary file is left.
+TEST_F(RowsMade, StopWhileWritingLeavesNothing) {
+  // PNG reports its progress per 2 MB piece: a few of them.
+  Make("tall.jpg", [](TIOParamsVals&) {}, 600, 2400);
+  for (const char* target : kTargets) {
+    SCOPED_TRACE(target);
+    const std::string out = out_.Folder() + "stop-" + target + "/";
+    fs::create_directories(out);
+    TFakeWindow w;
+    TmainDlg dlg(w.Ports());
+    TBatchSettings settings;
+    settings.FormatIndex = FindTargetFormat(target);
+    settings.Target.Quality = 90;
+    settings.Target.ReuseCoding = false;
+    dlg.Settings = [settings] { return settings; };
+    dlg.FreshRecordPerFile = true;
+    int saving = 0;
+    w.application.OnProcessMessages = [&] {
+      if (!dlg.isLoading && ++saving == 2) dlg.btnCancelClick(nullptr);
+    };
+    const TFileResult r = dlg.ConvertFile(src_.Folder(), "tall.jpg", out);
+    EXPECT_TRUE(dlg.imgCvt.IEBitmap().IsEmpty()) << "not streamed";
+    EXPECT_EQ(r.Status, TFileStatus::Stopped);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
 }  // namespace
 }  // namespace pravik::testing
