@@ -268,7 +268,8 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     if (walk) {
       // A source of one picture goes into a document target as a still
       // picture does: whole, or here row by row.
-      if (TargetHoldsSeveral(index) && ConvertRows(source, *format, index, picture, outFolder + outName, result)) return;
+      if (TargetHoldsSeveral(index) && ConvertRows(source, *format, index, picture, outFolder + outName, result))
+        return;
       ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
       const int wanted = atStart.Frames == TFrameChoice::One ? std::max(atStart.FrameNumber, 1) : 1;
@@ -400,8 +401,9 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   // Damage that fails the file must be known before anything is written;
   // squaring pixels and CCITT's two levels need the whole picture.
   const TTargetSettings target = CurrentSettings().Target;
-  if (!RowPipeline || WarningsFail || imgCvt.AutoAdjustDPI || !PictureStepsTakeRows(picture) || target.Compression == "g3" ||
-      target.Compression == "g4" || IECodecFor(format.FileType).WriteRows == nullptr)
+  const bool ccitt = target.Compression == "g3" || target.Compression == "g4";
+  if (!RowPipeline || WarningsFail || imgCvt.AutoAdjustDPI || ccitt || !PictureStepsTakeRows(picture) ||
+      IECodecFor(format.FileType).WriteRows == nullptr)
     return false;
   const int fileType = FindFileFormat(source, false);
   if (IECodecFor(fileType).OpenRows == nullptr || TargetReusesCoding(index, fileType, target)) return false;

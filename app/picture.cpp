@@ -337,7 +337,8 @@ std::string ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, c
   return ProfileStep(params, target, [&](const std::uint8_t* profile, std::size_t size) {
     auto transform = std::make_unique<TIESRGBTransform>();
     const TIEProfileResult result = transform->Open(profile, size, rows.PixelFormat());
-    if (result == TIEProfileResult::Transformed) coloured = std::make_unique<TIESRGBRowSource>(rows, std::move(transform));
+    if (result == TIEProfileResult::Transformed)
+      coloured = std::make_unique<TIESRGBRowSource>(rows, std::move(transform));
     return result;
   });
 }

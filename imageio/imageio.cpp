@@ -386,7 +386,9 @@ std::unique_ptr<TIERowSource> TImageIO::OpenRowsFromFile(const std::string& file
     DoFinishWork();
     throw;
   }
-  DoFinishWork();
+  // A picture left to the whole-picture load reports nothing here: that
+  // load reports its own progress.
+  if (rows || AbortFlag) DoFinishWork();
   return rows;
 }
 
@@ -401,7 +403,8 @@ bool TImageIO::CanSaveRows(const TIERowSource& rows, int fileType) const {
 
 void TImageIO::SaveRowsToFile(TIERowSource& rows, const std::string& fileName, int fileType) {
   BeginOperation();
-  if (!CanSaveRows(rows, fileType)) return FailNoWriter(std::string(IECodecFor(fileType).Name) + " cannot take these rows");
+  if (!CanSaveRows(rows, fileType))
+    return FailNoWriter(std::string(IECodecFor(fileType).Name) + " cannot take these rows");
   TIESafeTarget target(fileName, SaveReplaces);
   try {
     AbortFlag = false;

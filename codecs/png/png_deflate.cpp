@@ -449,7 +449,8 @@ int PNGPieceRows(std::size_t rowBytes, std::size_t pieceBytes) {
 }
 
 int PNGFetchWindow(const TPNGDeflateJob& job) {
-  const std::int64_t rows = std::int64_t{TPieceQueue::PiecesAhead(job)} * PNGPieceRows(job.rowBytes, job.pieceBytes) + 1;
+  const std::int64_t pieceRows = PNGPieceRows(job.rowBytes, job.pieceBytes);
+  const std::int64_t rows = std::int64_t{TPieceQueue::PiecesAhead(job)} * pieceRows + 1;
   return static_cast<int>(std::min<std::int64_t>(rows, std::max(job.height, 1)));
 }
 
@@ -472,7 +473,8 @@ bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason) {
   const int ahead = TPieceQueue::PiecesAhead(job);
   auto fetchThrough = [&](int piece) {
     if (!job.fetch || piece >= count) return true;
-    if (job.fetch(static_cast<int>(std::min<std::int64_t>(job.height, std::int64_t{piece + 1} * pieceRows)))) return true;
+    const std::int64_t through = std::min<std::int64_t>(job.height, std::int64_t{piece + 1} * pieceRows);
+    if (job.fetch(static_cast<int>(through))) return true;
     reason = "reading the image failed";
     return false;
   };

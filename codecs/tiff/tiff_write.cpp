@@ -219,8 +219,9 @@ bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap* image, TIERowSourc
     ok = WriteJPEGStrip(out, start, plan, p, dir, offsets, counts, progress);
   } else {
     // Strips as the picture held in memory measures its rows.
-    const std::int64_t rowLen = plan.Image != nullptr ? plan.Image->GetRowLen()
-                                                      : IEBitmapRowLen(plan.Width, IEPixelFormatBits[plan.Rows->PixelFormat()], 32);
+    const std::int64_t rowLen =
+        plan.Image != nullptr ? plan.Image->GetRowLen()
+                              : IEBitmapRowLen(plan.Width, IEPixelFormatBits[plan.Rows->PixelFormat()], 32);
     const TTIFFStrips strips = TIFFStripLayout(plan.Height, rowLen, c == 32946);
     rowsPerStrip = strips.RowsPerStrip;
     ok = TIFFWriteStrips(out, start, plan, strips, p, progress, offsets, counts);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ TEST_F(Rows, CorpusJpegsAreTheSameBothWays) {
   std::vector<fs::path> jpegs;
   for (const auto& e : fs::recursive_directory_iterator(corpus)) {
     std::string ext = e.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) jpegs.push_back(e.path());
   }
   std::sort(jpegs.begin(), jpegs.end());

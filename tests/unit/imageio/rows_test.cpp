@@ -101,12 +101,15 @@ TEST(RowWriters, WriteWhatTheWholePictureWritersWrite) {
       {"JPEG progressive", ioJPEG, ie24RGB, 70, 50, [&](TIOParamsVals& p) { colour(p), p.JPEG_PROGRESSIVE = true; }},
       {"TIFF", ioTIFF, ie24RGB, 45, 700, colour},
       {"TIFF LZW", ioTIFF, ie24RGB, 45, 700, [&](TIOParamsVals& p) { colour(p), p.TIFF_COMPRESSION = ioTIFF_LZW; }},
-      {"TIFF PackBits", ioTIFF, ie24RGB, 45, 70, [&](TIOParamsVals& p) { colour(p), p.TIFF_COMPRESSION = ioTIFF_PACKBITS; }},
-      {"TIFF deflate", ioTIFF, ie24RGB, 45, 70, [&](TIOParamsVals& p) { colour(p), p.TIFF_COMPRESSION = ioTIFF_DEFLATE; }},
+      {"TIFF PackBits", ioTIFF, ie24RGB, 45, 70,
+       [&](TIOParamsVals& p) { colour(p), p.TIFF_COMPRESSION = ioTIFF_PACKBITS; }},
+      {"TIFF deflate", ioTIFF, ie24RGB, 45, 70,
+       [&](TIOParamsVals& p) { colour(p), p.TIFF_COMPRESSION = ioTIFF_DEFLATE; }},
       {"TIFF 16-bit", ioTIFF, ie48RGB, 45, 70, deep},
       {"TIFF CMYK", ioTIFF, ie24RGB, 45, 70,
        [](TIOParamsVals& p) { p.BITSPERSAMPLE = 8, p.SAMPLESPERPIXEL = 4, p.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK; }},
-      {"TIFF Lab", ioTIFF, ie24RGB, 45, 70, [&](TIOParamsVals& p) { colour(p), p.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB; }},
+      {"TIFF Lab", ioTIFF, ie24RGB, 45, 70,
+       [&](TIOParamsVals& p) { colour(p), p.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB; }},
   };
   for (const int threads : {1, 2}) {
     const int before = iegCodecThreads.load();
@@ -139,7 +142,8 @@ TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
       {"PNG interlaced", ioPNG, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.PNG_INTERLACED = true; }},
       {"PNG 8-bit from 16", ioPNG, ie48RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BITSPERSAMPLE = 8; }},
       {"BMP 8-bit", ioBMP, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1; }},
-      {"BMP run-length", ioBMP, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BMP_COMPRESSION = ioBMP_RLE; }},
+      {"BMP run-length", ioBMP, ie24RGB,
+       [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BMP_COMPRESSION = ioBMP_RLE; }},
       {"PGM or PBM", ioPXM, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1; }},
       {"TIFF palette", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1; }},
       {"TIFF JPEG", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.TIFF_COMPRESSION = ioTIFF_JPEG; }},
