@@ -8,8 +8,10 @@
 #include "app/handoff.h"
 #include "app/names.h"
 #include "image/os.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
+#include "imageio/registry.h"
 
 namespace pravik {
 
@@ -264,10 +266,15 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
   frameCount_ = 1;
   RunGuarded(result, [&] {
     if (walk) {
+      // A source of one picture goes into a document target as a still
+      // picture does: whole, or here row by row.
+      if (TargetHoldsSeveral(index) && ConvertRows(source, *format, index, picture, outFolder + outName, result))
+        return;
       ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
       const int wanted = atStart.Frames == TFrameChoice::One ? std::max(atStart.FrameNumber, 1) : 1;
       params.SetImageIndex(wanted - 1);
+      if (wanted == 1 && ConvertRows(source, *format, index, picture, outFolder + outName, result)) return;
       imgCvt.LoadFromFileAuto(source);
       const int count = std::max(params.IMAGECOUNT(), 1);
       if (LoadSucceeded(result) && wanted > count) {
@@ -387,6 +394,60 @@ void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictur
     coding->Bytes = std::move(jpeg);
   }
   params.SOURCE_CODING = std::move(coding);
+}
+
+bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& format, int index,
+                           const TPictureSettings& picture, const std::string& outStem, TFileResult& result) {
+  // Damage that fails the file must be known before anything is written;
+  // squaring pixels and CCITT's two levels need the whole picture.
+  const TTargetSettings target = CurrentSettings().Target;
+  const bool ccitt = target.Compression == "g3" || target.Compression == "g4";
+  if (!RowPipeline || WarningsFail || imgCvt.AutoAdjustDPI || ccitt || !PictureStepsTakeRows(picture) ||
+      IECodecFor(format.FileType).WriteRows == nullptr)
+    return false;
+  const int fileType = FindFileFormat(source, false);
+  if (IECodecFor(fileType).OpenRows == nullptr || TargetReusesCoding(index, fileType, target)) return false;
+
+  std::unique_ptr<TIERowSource> rows = imgCvt.OpenRowsFromFile(source, fileType);
+  if (rows == nullptr && !imgCvt.AbortFlag) return false;
+  if (!LoadSucceeded(result)) return true;
+  TIOParamsVals& params = imgCvt.IOParams();
+  OfferSourceCoding(params, index, picture, false);
+  std::unique_ptr<TIERowSource> coloured;
+  const std::string warning = ApplyPictureStepsToRows(*rows, params, format, picture, coloured);
+  ApplyTargetParams(index, params, CurrentSettings().Target);
+  params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;  // as PrepareImage leaves a composed picture
+  TIERowSource& out = coloured ? *coloured : *rows;
+  // The writer wants something only the whole picture gives (a palette, a
+  // grey check): read it whole after all, as if this had not been tried.
+  if (!imgCvt.CanSaveRows(out, format.FileType)) {
+    result.Warning.clear();
+    return false;
+  }
+  AddWarning(result.Warning, warning);
+  // An earlier file's picture must not sit in memory beside this one's rows.
+  imgCvt.IEBitmap().FreeImage();
+  const std::string target0 = result.Target;
+  if (format.LoadedExtension != nullptr) {
+    result.Target = outStem + TargetRowsExtension(format);
+    std::string kept = std::move(result.Warning);
+    if (!TargetAllowed(source, result)) return true;
+    result.Warning = std::move(kept);
+  }
+  isLoading = false;
+  imgCvt.SaveRowsToFile(out, result.Target, format.FileType);
+  if (imgCvt.AbortFlag && !imgCvt.RowsReadReason().empty() && !isStopped) {
+    // The reader failed (nothing of the picture came through): as a load
+    // that failed, before the target was named after the picture.
+    result.Target = target0;
+    result.Status = TFileStatus::ReadFailed;
+    result.Reason = imgCvt.RowsReadReason();
+    result.Warning.clear();
+    return true;
+  }
+  if (!WriteSucceeded(result)) return true;
+  NoteWritten(source, picture, result);
+  return true;
 }
 
 void TmainDlg::SaveImage(const std::string& source, const TTargetFormat& format, int index,

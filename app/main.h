@@ -153,6 +153,10 @@ class TmainDlg {
   // Damage is a failure, not a warning: a source that decoded only in part is
   // not written, and a save that warned is reported as failed.
   bool WarningsFail = false;
+  // Hand the picture from reader to writer in bands of rows where both can
+  // (see ConvertRows): a big picture then never sits in memory whole. Off:
+  // every picture is loaded whole; the files written are the same.
+  bool RowPipeline = true;
   // Where the batch's settings come from, read at the points the batch reads
   // them (the format and the pattern when a file starts, quality and icon
   // sizes before its save). Null: the window's controls. The command line
@@ -185,6 +189,13 @@ class TmainDlg {
   void OfferSourceCoding(TIOParamsVals& params, int index, const TPictureSettings& picture, bool asStored);
   bool PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                     TFileResult& result);
+  // The row pipeline for a source whose reader and the target's writer both
+  // work row by row: opened, its picture steps and the format's parameters
+  // applied, and saved at outStem + the format's extension without the
+  // whole picture ever being held. False, with nothing of result changed,
+  // when the picture needs the whole-picture path (load and SaveImage then).
+  bool ConvertRows(const std::string& source, const TTargetFormat& format, int index, const TPictureSettings& picture,
+                   const std::string& outStem, TFileResult& result);
   // Prepares the loaded image and saves it at outStem + the format's
   // extension (result.Target is already set unless the format names its
   // files after loading), with the checks, the plan and the dates.

@@ -12,6 +12,7 @@
 #include "image/resample.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
+#include "imageio/base/rows.h"
 #include "imageio/imageio.h"
 
 namespace pravik {
@@ -39,8 +40,10 @@ void DropProfile(TIOParamsVals& params) {
     if (IsICCChunk(list, i)) list.DeleteMarker(i);
 }
 
-// The profile goes to a writer that embeds it, or the pixels become sRGB.
-std::string ProfileStep(TIEBitmap& bitmap, TIOParamsVals& params, const TTargetFormat& target) {
+// The profile goes to a writer that embeds it, or the pixels become sRGB
+// (toSRGB: the whole picture's or its rows').
+template <typename ToSRGB>
+std::string ProfileStep(TIOParamsVals& params, const TTargetFormat& target, const ToSRGB& toSRGB) {
   const TIEICC* icc = params.INPUTICC.get();
   if (icc == nullptr || icc->Raw.empty() || icc->Applied) return {};
   if (target.HoldsProfile) {
@@ -48,7 +51,7 @@ std::string ProfileStep(TIEBitmap& bitmap, TIOParamsVals& params, const TTargetF
     DropProfile(params);
     return "colour profile ignored (not a usable ICC profile)";
   }
-  switch (IEProfileToSRGB(icc->Raw.data(), icc->Raw.size(), bitmap)) {
+  switch (toSRGB(icc->Raw.data(), icc->Raw.size())) {
     case TIEProfileResult::Transformed:
       DropProfile(params);
       return {};
@@ -317,9 +320,27 @@ std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TT
     GeometrySize(*settings.Resize, w, h, nw, nh);
     ResizePicture(bitmap, nw, nh);
   }
-  warning = ProfileStep(bitmap, params, target);
+  warning = ProfileStep(params, target, [&bitmap](const std::uint8_t* profile, std::size_t size) {
+    return IEProfileToSRGB(profile, size, bitmap);
+  });
   if (!KeepsAlpha(target, params)) MergeOntoBackground(bitmap, settings.Background);
   return warning;
+}
+
+bool PictureStepsTakeRows(const TPictureSettings& settings) { return !settings.Resize; }
+
+std::string ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
+                                    const TPictureSettings& settings, std::unique_ptr<TIERowSource>& coloured) {
+  coloured.reset();
+  if (settings.Strip) Strip(params);
+  // Rows carry no alpha channel: there is nothing to put onto the background.
+  return ProfileStep(params, target, [&](const std::uint8_t* profile, std::size_t size) {
+    auto transform = std::make_unique<TIESRGBTransform>();
+    const TIEProfileResult result = transform->Open(profile, size, rows.PixelFormat());
+    if (result == TIEProfileResult::Transformed)
+      coloured = std::make_unique<TIESRGBRowSource>(rows, std::move(transform));
+    return result;
+  });
 }
 
 }  // namespace pravik

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ namespace pravik {
 
 class TIEBitmap;
 class TIOParamsVals;
+class TIERowSource;
 struct TTargetFormat;
 
 // Which targets keep the alpha channel.
@@ -70,6 +72,14 @@ int JpegReductionFor(const TResizeGeometry& g, int width, int height);
 // none): a profile lcms2 cannot use is ignored, the file still converts.
 std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TTargetFormat& target,
                               const TPictureSettings& settings);
+
+// The same steps for a picture that comes as rows in order (it carries no
+// alpha channel): the record's part as ApplyPictureSteps, the colour step as
+// a source wrapping rows in coloured (null when the pixels stay as they are).
+// Only for settings PictureStepsTakeRows accepts (no resize).
+bool PictureStepsTakeRows(const TPictureSettings& settings);
+std::string ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
+                                    const TPictureSettings& settings, std::unique_ptr<TIERowSource>& coloured);
 
 // For CCITT coding (g3, g4), which holds black and white alone: a picture
 // of only black and white opaque pixels becomes a two-level image (and the

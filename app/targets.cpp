@@ -231,6 +231,12 @@ std::vector<std::string> TargetCompressions(int index) {
   return names;
 }
 
+const char* TargetRowsExtension(const TTargetFormat& format) {
+  // Only RGB pictures go out row by row: Netpbm writes a colour map then.
+  if (format.LoadedExtension == PXMExtensionFor) return PXMExtension(TPXMVariant::Colour);
+  return format.Extension;
+}
+
 bool TargetReusesCoding(int index, int sourceType, const TTargetSettings& settings) {
   const TTargetFormat* t = TargetFormat(index);
   if (t == nullptr) return false;

@@ -106,6 +106,10 @@ int PNGCompressionFor(int position);
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kDefaultPngCompression = 6;
 
+// The extension of a target written from rows in order (LoadedExtension's
+// choice for the RGB pictures that go so).
+const char* TargetRowsExtension(const TTargetFormat& format);
+
 // True when the format at index holds several images (GIF, TIFF, PDF,
 // PostScript): every frame of a source goes in, and a batch may combine its
 // files into one.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/pixel.h"
@@ -88,6 +89,26 @@ enum class TIEProfileResult : std::uint8_t {
 bool IEProfileIsUsable(const std::uint8_t* profile, std::size_t size);
 // True when the profile's description names sRGB: such a file is shown as is.
 bool IEProfileIsSRGB(const std::uint8_t* profile, std::size_t size);
+// The transform IEProfileToSRGB runs over every row, for rows that come one
+// band at a time.
+class TIESRGBTransform {
+ public:
+  // Transformed when rows of format (ie24RGB or ie48RGB) go through profile;
+  // NothingToDo and Rejected as IEProfileToSRGB says them (no transform then).
+  TIEProfileResult Open(const std::uint8_t* profile, std::size_t size, TIEPixelFormat format);
+  bool Ok() const { return transform_ != nullptr; }
+  TIEPixelFormat Format() const { return format_; }
+  // width pixels from src into dst (separate buffers); Ok() only.
+  void Row(const std::uint8_t* src, std::uint8_t* dst, int width) const;
+
+ private:
+  struct Closer {
+    void operator()(void* t) const;
+  };
+  std::unique_ptr<void, Closer> transform_;
+  TIEPixelFormat format_ = ie24RGB;
+};
+
 // Turns the pixels of an ie24RGB or ie48RGB image described by profile (an RGB
 // profile) into sRGB, relative colorimetric with black-point compensation.
 TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap);

@@ -195,9 +195,10 @@ void TIECMYKProfileTransform::ToRGB(const TCMYK* src, TRGB* dst, int count) cons
   else IECMYK2RGBRow(src, dst, count);
 }
 
-TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap) {
-  const TIEPixelFormat format = bitmap.GetPixelFormat();
-  if ((format != ie24RGB && format != ie48RGB) || bitmap.IsEmpty()) return TIEProfileResult::NothingToDo;
+TIEProfileResult TIESRGBTransform::Open(const std::uint8_t* profile, std::size_t size, TIEPixelFormat format) {
+  transform_.reset();
+  format_ = format;
+  if (format != ie24RGB && format != ie48RGB) return TIEProfileResult::NothingToDo;
   const Profile source = OpenQuietly(profile, size);
   if (!source) return TIEProfileResult::Rejected;
   if (cmsGetColorSpace(source.get()) != cmsSigRgbData || DescribesSRGB(source.get()))
@@ -209,17 +210,30 @@ TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, 
   // the colorimetric mapping anyway. Black-point compensation keeps the
   // shadows of profiles whose black is not zero from going flat.
   const cmsUInt32Number type = format == ie24RGB ? TYPE_BGR_8 : TYPE_RGB_16;
-  const std::unique_ptr<void, TransformCloser> transform(
-      cmsCreateTransform(source.get(), type, srgb.get(), type, INTENT_RELATIVE_COLORIMETRIC,
-                         cmsFLAGS_BLACKPOINTCOMPENSATION));
-  if (!transform) return TIEProfileResult::Rejected;
+  transform_.reset(cmsCreateTransform(source.get(), type, srgb.get(), type, INTENT_RELATIVE_COLORIMETRIC,
+                                      cmsFLAGS_BLACKPOINTCOMPENSATION));
+  return transform_ ? TIEProfileResult::Transformed : TIEProfileResult::Rejected;
+}
+
+void TIESRGBTransform::Row(const std::uint8_t* src, std::uint8_t* dst, int width) const {
+  cmsDoTransform(transform_.get(), src, dst, static_cast<cmsUInt32Number>(width));
+}
+
+void TIESRGBTransform::Closer::operator()(void* t) const { cmsDeleteTransform(t); }
+
+TIEProfileResult IEProfileToSRGB(const std::uint8_t* profile, std::size_t size, TIEBitmap& bitmap) {
+  if (bitmap.IsEmpty()) return TIEProfileResult::NothingToDo;
+  const TIEPixelFormat format = bitmap.GetPixelFormat();
+  TIESRGBTransform transform;
+  const TIEProfileResult result = transform.Open(profile, size, format);
+  if (result != TIEProfileResult::Transformed) return result;
   const int width = bitmap.GetWidth();
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (format == ie24RGB ? 3 : 6);
   std::vector<std::uint8_t> row(rowBytes);
   for (int y = 0; y < bitmap.GetHeight(); ++y) {
     std::uint8_t* line = bitmap.GetScanLine(y);
     std::memcpy(row.data(), line, rowBytes);
-    cmsDoTransform(transform.get(), row.data(), line, static_cast<cmsUInt32Number>(width));
+    transform.Row(row.data(), line, width);
   }
   return TIEProfileResult::Transformed;
 }

@@ -138,6 +138,23 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
 #endif
   };
   for (const TIECodec& s : slots) c[static_cast<std::size_t>(s.FileType)] = s;
+  // The row pipeline's readers and writers.
+  c[ioJPEG].OpenRows = JPEGOpenRows;
+  static constexpr struct {
+    int FileType;
+    TIECodecTakesRowsProc Takes;
+    TIECodecWriteRowsProc Write;
+  } kRowWriters[] = {
+      {ioPNG, PNGTakesRows, PNGWriteRows},
+      {ioBMP, BMPTakesRows, BMPWriteRows},
+      {ioPXM, PXMTakesRows, PXMWriteRows},
+      {ioJPEG, JPEGTakesRows, JPEGWriteRows},
+      {ioTIFF, TIFFTakesRows, TIFFWriteRows},
+  };
+  for (const auto& w : kRowWriters) {
+    c[static_cast<std::size_t>(w.FileType)].TakesRows = w.Takes;
+    c[static_cast<std::size_t>(w.FileType)].WriteRows = w.Write;
+  }
   c[IEMaxFileType + 1] = TIECodec{0, "unknown format", nullptr, nullptr, iescNone};
   return c;
 }

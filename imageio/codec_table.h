@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/pixel.h"
@@ -17,6 +18,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // The format-specific part of a load frame: preparation (e.g. dropping the
 // buffer's alpha channel), the reader call, and finishing (e.g. moving a
@@ -36,12 +38,27 @@ enum TIESaveConversion : std::uint8_t {
   iescTo24RGBor48 = 2,  // as iescTo24RGB, but ie48RGB is kept too
 };
 
+// The row pipeline (imageio/base/rows.h). A reader that can give a picture
+// as rows in order: the source, or null (nothing failed) when this picture
+// must be read whole, or null with progress.Fail.
+using TIECodecOpenRowsProc = std::unique_ptr<TIERowSource> (*)(std::unique_ptr<TStream> stream,
+                                                              TIOParamsVals& params, const TProgressRec& progress);
+// A writer that can take rows in order: whether it takes rows of this pixel
+// format with this record exactly as its whole-picture writer would write
+// them, and the writer.
+using TIECodecTakesRowsProc = bool (*)(TIEPixelFormat format, const TIOParamsVals& params);
+using TIECodecWriteRowsProc = void (*)(TStream& stream, TIERowSource& rows, TIOParamsVals& params,
+                                       TProgressRec& progress);
+
 struct TIECodec {
   int FileType = 0;
   const char* Name = "";  // short name for messages ("BMP")
   TIECodecReadProc Read = nullptr;
   TIECodecWriteProc Write = nullptr;
   TIESaveConversion SaveConversion = iescNone;
+  TIECodecOpenRowsProc OpenRows = nullptr;
+  TIECodecTakesRowsProc TakesRows = nullptr;
+  TIECodecWriteRowsProc WriteRows = nullptr;
 };
 
 // ---- magic-number content tests owned by the registry ----------------------------

@@ -11,6 +11,7 @@
 #include "image/os.h"
 #include "image/resample.h"
 #include "codecs/tiff/tiff.h"
+#include "imageio/base/rows.h"
 #include "imageio/codec_table.h"
 #include "imageio/registry.h"
 #include "imageio/safe_target.h"
@@ -356,6 +357,74 @@ void TImageIO::ParamsFromStream(TStream& stream) {
 }
 
 void TImageIO::ParamsFromStreamFormat(TStream& stream, int fileType) { ParamsRun(fileType, &stream, std::string()); }
+
+// ---- the row pipeline ---------------------------------------------------------------------------
+
+std::unique_ptr<TIERowSource> TImageIO::OpenRowsFromFile(const std::string& fileName, int fileType) {
+  BeginOperation();
+  rowsReadReason_.clear();
+  AbortFlag = false;
+  const TIECodec& codec = IECodecFor(fileType);
+  if (codec.OpenRows == nullptr) return nullptr;
+  std::unique_ptr<TIERowSource> rows;
+  try {
+    params_->ResetInfo();
+    // The reader's reports go on while the writer runs: its failure is kept
+    // apart from the writer's, its warnings join the save's.
+    TProgressRec progress = MakeProgress(false);
+    progress.AbortReason = &rowsReadReason_;
+    rows = codec.OpenRows(std::make_unique<TFileStream>(fileName, TFileMode::fmOpenRead), *params_, progress);
+    CheckDPI();
+    params_->FILENAME = fileName;
+    params_->FILETYPE = fileType;
+    if (AbortFlag) {
+      AbortReason = rowsReadReason_;
+      rows.reset();
+    }
+    NoteFailure(fileType, false);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  // A picture left to the whole-picture load reports nothing here: that
+  // load reports its own progress.
+  if (rows || AbortFlag) DoFinishWork();
+  return rows;
+}
+
+bool TImageIO::CanSaveRows(const TIERowSource& rows, int fileType) const {
+  const TIECodec& codec = IECodecFor(fileType);
+  const TIEPixelFormat pf = rows.PixelFormat();
+  // The save frame would change nothing before the writer: see ConvertForSave.
+  const bool kept = codec.SaveConversion == iescNone || pf == ie24RGB || pf == ie1g ||
+                    (codec.SaveConversion == iescTo24RGBor48 && pf == ie48RGB);
+  return kept && codec.TakesRows != nullptr && codec.WriteRows != nullptr && codec.TakesRows(pf, *params_);
+}
+
+void TImageIO::SaveRowsToFile(TIERowSource& rows, const std::string& fileName, int fileType) {
+  BeginOperation();
+  if (!CanSaveRows(rows, fileType))
+    return FailNoWriter(std::string(IECodecFor(fileType).Name) + " cannot take these rows");
+  TIESafeTarget target(fileName, SaveReplaces);
+  try {
+    AbortFlag = false;
+    TProgressRec progress = MakeProgress(true);
+    IECodecFor(fileType).WriteRows(target.Stream(), rows, *params_, progress);
+    if (AbortFlag && !rowsReadReason_.empty()) AbortReason = rowsReadReason_;
+    NoteFailure(fileType, true);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+  const std::string refused = target.Commit(!AbortFlag);
+  if (!refused.empty()) {
+    AbortFlag = true;
+    AbortReason = refused;
+  }
+  params_->FILENAME = fileName;
+  params_->FILETYPE = fileType;
+}
 
 // ---- save frames -------------------------------------------------------------------------------------
 

@@ -29,6 +29,8 @@
 
 namespace pravik {
 
+class TIERowSource;
+
 // A set of pixel formats: bit f set for TIEPixelFormat f.
 using TIEPixelFormatSet = std::uint16_t;
 constexpr TIEPixelFormatSet IEPixelFormatBit(TIEPixelFormat f) { return static_cast<TIEPixelFormatSet>(1u << f); }
@@ -118,6 +120,26 @@ class TImageIO {
   void ParamsFromFileFormat(const std::string& fileName, int fileType);
   void ParamsFromStream(TStream& stream);
   void ParamsFromStreamFormat(TStream& stream, int fileType);
+
+  // ---- the row pipeline -----------------------------------------------------------------
+  // A picture handed from reader to writer in bands of rows, never held
+  // whole: what the converter uses when both ends can work so. The bitmap
+  // takes no part; the record is filled and used as a load and a save fill
+  // and use it.
+  //
+  // Opens fileName with the reader of fileType as rows in order, the record
+  // filled as LoadFromFileFormat fills it. Null with AbortFlag clear when the
+  // reader cannot give this picture row by row (load it whole then); null
+  // with AbortFlag set when reading failed, as a load fails.
+  std::unique_ptr<TIERowSource> OpenRowsFromFile(const std::string& fileName, int fileType);
+  // Whether the writer of fileType takes these rows as they come, with the
+  // record as it stands, and writes what saving the whole picture would.
+  bool CanSaveRows(const TIERowSource& rows, int fileType) const;
+  // Saves the rows as SaveToFileFormat saves a picture. The reader's
+  // warnings arrive in Warning; when the reader failed, AbortFlag is set and
+  // RowsReadReason says why.
+  void SaveRowsToFile(TIERowSource& rows, const std::string& fileName, int fileType);
+  const std::string& RowsReadReason() const { return rowsReadReason_; }
 
   // ---- saving ---------------------------------------------------------------------------
   // By the lower-case extension of fileName; an unknown extension sets the
@@ -280,6 +302,7 @@ class TImageIO {
 
   std::unique_ptr<TIEBitmap> bitmap_;
   std::unique_ptr<TIOParamsVals> params_;
+  std::string rowsReadReason_;  // the row reader's failure, kept apart from the writer's
   TMultiPageDocPtr psDoc_, pdfDoc_;
   TMultiPageDocPtr document_;  // BeginDocument's
 };

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
@@ -11,6 +13,7 @@ class TIEBitmap;
 class TIEMask;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // Reads one bitmap starting at the stream's position. dataSize: bytes that
 // belong to the bitmap (0: unknown). preview: fill the record only.
@@ -28,6 +31,12 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
 // pixels carry the image's alpha instead of 255.
 void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                     bool saveAlpha);
+
+// Whether BMPWriteStream would store rows of this pixel format as they are
+// for this record (24 bits, no run-length coding): then BMPWriteRows can
+// take them from a reader in order, and writes the same file.
+bool BMPTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void BMPWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // The load and save steps the front runs for BMP (codec table).
 void BMPFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);

@@ -16,6 +16,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -226,6 +227,34 @@ TBMPRowWrite PickRowWrite(const TBMPWritePlan& p) {
   return &TBMPRowWriter::Row24;
 }
 
+// The header fields before the rows (sizes patched in after them).
+THeaderFields FirstHeader(const TBMPWritePlan& plan, const TIOParamsVals& params) {
+  const int depth = plan.Depth;
+  return THeaderFields{plan.Version,
+                       plan.Width,
+                       plan.Height,
+                       0,
+                       plan.RLE ? (depth == 4 ? 2u : 1u) : 0u,
+                       0,
+                       0,
+                       0,
+                       depth <= 8 ? (1u << depth) : 0u,
+                       BMPPPMFromDpi(params.DPIX()),
+                       BMPPPMFromDpi(params.DPIY())};
+}
+
+// The headers again with the sizes now known, and the stream left at the end.
+void PatchHeaders(TIEWriter& w, THeaderFields f, int depth, std::int64_t start, std::int64_t pixelStart,
+                  std::int64_t end) {
+  f.BitCount = depth;
+  f.FileSize = static_cast<std::uint32_t>(std::min<std::int64_t>(end - start, 0xFFFFFFFF));
+  f.PixelOffset = static_cast<std::uint32_t>(pixelStart - start);
+  f.ImageSize = static_cast<std::uint32_t>(std::min<std::int64_t>(end - pixelStart, 0xFFFFFFFF));
+  w.Seek(start);
+  WriteHeaders(w, f);
+  w.Seek(end);
+}
+
 }  // namespace
 
 void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
@@ -237,17 +266,7 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   // ---- step 2: headers and palette (the sizes are patched in at the end) ---------------------
   TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
-  THeaderFields f{plan.Version,
-                  width,
-                  height,
-                  0,
-                  plan.RLE ? (depth == 4 ? 2u : 1u) : 0u,
-                  0,
-                  0,
-                  0,
-                  depth <= 8 ? (1u << depth) : 0u,
-                  BMPPPMFromDpi(params.DPIX()),
-                  BMPPPMFromDpi(params.DPIY())};
+  const THeaderFields f = FirstHeader(plan, params);
   WriteHeaders(w, f);
   for (const TRGB& c : plan.Palette) {
     w.U8(c.b);
@@ -280,14 +299,47 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   if (stopped || w.Aborted()) return;
 
-  const std::int64_t end = w.Position();
-  f.BitCount = depth;
-  f.FileSize = static_cast<std::uint32_t>(std::min<std::int64_t>(end - start, 0xFFFFFFFF));
-  f.PixelOffset = static_cast<std::uint32_t>(pixelStart - start);
-  f.ImageSize = static_cast<std::uint32_t>(std::min<std::int64_t>(end - pixelStart, 0xFFFFFFFF));
-  w.Seek(start);
+  PatchHeaders(w, f, depth, start, pixelStart, w.Position());
+}
+
+bool BMPTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // 24-bit rows as they are; a palette (and run-length coding, which needs
+  // one) is computed from the whole picture.
+  return format == ie24RGB && params.BITSPERSAMPLE != 1 && params.BITSPERSAMPLE != 4 &&
+         params.SAMPLESPERPIXEL != 1 && params.BMP_COMPRESSION != ioBMP_RLE;
+}
+
+void BMPWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  if (!BMPTakesRows(source.PixelFormat(), params)) return progress.Fail("BMP rows in a form this writer cannot take");
+  TBMPWritePlan plan;
+  plan.Width = source.Width();
+  plan.Height = source.Height();
+  if (plan.Width < 1 || plan.Height < 1) return progress.Fail("there is no image to save");
+  plan.Version = params.BMP_VERSION <= ioBMP_BMOS2V2 ? params.BMP_VERSION : ioBMP_BM;
+  plan.Core = plan.Version == ioBMP_BMOS2V1;
+  if (plan.Core && (plan.Width > 0xFFFF || plan.Height > 0xFFFF))
+    return progress.Fail("image too large for an OS/2 1.x bitmap");
+  const int width = plan.Width, height = plan.Height;
+
+  TIEWriter w(stream, progress);
+  const std::int64_t start = w.Position();
+  const THeaderFields f = FirstHeader(plan, params);
   WriteHeaders(w, f);
-  w.Seek(end);
+  const std::int64_t pixelStart = w.Position();
+
+  // The file keeps its rows bottom first and they come top first: each goes
+  // straight to its place.
+  const std::int64_t rowBytes = IEBitmapRowLen(width, 24, 32);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+  TIERowProgress rows(progress, height);
+  for (int y = 0; y < height; ++y) {
+    // Stops on a failed write or read as well as on the user's stop.
+    if (!rows.Done(y) || w.Aborted() || !source.ReadRow(row.data())) return;
+    w.Seek(pixelStart + std::int64_t{height - 1 - y} * rowBytes);
+    w.Write(row.data(), rowBytes);
+  }
+  if (w.Aborted()) return;
+  PatchHeaders(w, f, 24, start, pixelStart, pixelStart + std::int64_t{height} * rowBytes);
 }
 
 }  // namespace pravik

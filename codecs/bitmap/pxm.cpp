@@ -17,6 +17,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -430,6 +431,43 @@ Variant Choose(TIEBitmap& bitmap, const TIOParamsVals& params, std::unique_ptr<T
   return Variant::RGB8;
 }
 
+// One row of an ie1g, ie24RGB or ie48RGB image (s) as the variant stores it
+// (o, rowBytes); rgb: a TRGB row of room for grey rows of ie48RGB images.
+void PutRow(Variant v, TIEPixelFormat pf, const u8* s, u8* o, int width, i64 rowBytes, u8* rgb,
+            TIOParamsVals& params) {
+  switch (v) {
+    case Variant::Bits:  // ie1g has 1 white, P4 1 black
+      for (i64 i = 0; i < rowBytes; ++i) o[i] = static_cast<u8>(~s[i]);
+      break;
+    case Variant::Grey8:
+      if (pf == ie48RGB) {
+        IEDefaultConvertColorFunction(s, iecmsRGB48, rgb, iecmsBGR, width, &params);
+        s = rgb;
+      }
+      IEDefaultConvertColorFunction(s, iecmsBGR, o, iecmsGray8, width, &params);
+      break;
+    case Variant::RGB16:
+      if (pf == ie48RGB) {
+        for (i64 i = 0; i < i64(width) * 3; ++i) PutBE(o + 2 * i, GetWord(s + 2 * i));
+      } else {
+        for (int x = 0; x < width; ++x) {
+          PutBE(o + 6 * x, static_cast<u16>(s[3 * x + 2] * 257));
+          PutBE(o + 6 * x + 2, static_cast<u16>(s[3 * x + 1] * 257));
+          PutBE(o + 6 * x + 4, static_cast<u16>(s[3 * x] * 257));
+        }
+      }
+      break;
+    case Variant::RGB8:
+      _CopyBGR_RGB(o, s, width);
+      break;
+  }
+}
+
+i64 VariantRowBytes(Variant v, int width) {
+  static constexpr int kRowBytesPerPixel[] = {0, 1, 6, 3};
+  return v == Variant::Bits ? (i64(width) + 7) / 8 : i64(width) * kRowBytesPerPixel[static_cast<int>(v)];
+}
+
 }  // namespace
 
 // ---- content test --------------------------------------------------------------------------
@@ -533,42 +571,42 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   TIEWriter out(stream, progress);
   out.Text(HeaderText(v, width, height, params.PXM_COMMENTS));
 
-  static constexpr int kRowBytesPerPixel[] = {0, 1, 6, 3};
-  const i64 rowBytes = v == Variant::Bits ? (i64(width) + 7) / 8 : i64(width) * kRowBytesPerPixel[static_cast<int>(v)];
+  const i64 rowBytes = VariantRowBytes(v, width);
   std::vector<u8> row(static_cast<std::size_t>(rowBytes));
   // Grey rows of an ie48RGB image go through a TRGB row.
   std::vector<u8> rgb(pf == ie48RGB && v == Variant::Grey8 ? static_cast<std::size_t>(width) * 3 : 0);
   u8* o = row.data();
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
-    const u8* s = image->GetScanLine(y);
-    switch (v) {
-      case Variant::Bits:  // ie1g has 1 white, P4 1 black
-        for (i64 i = 0; i < rowBytes; ++i) o[i] = static_cast<u8>(~s[i]);
-        break;
-      case Variant::Grey8:
-        if (pf == ie48RGB) {
-          IEDefaultConvertColorFunction(s, iecmsRGB48, rgb.data(), iecmsBGR, width, &params);
-          s = rgb.data();
-        }
-        IEDefaultConvertColorFunction(s, iecmsBGR, o, iecmsGray8, width, &params);
-        break;
-      case Variant::RGB16:
-        if (pf == ie48RGB) {
-          for (i64 i = 0; i < i64(width) * 3; ++i) PutBE(o + 2 * i, GetWord(s + 2 * i));
-        } else {
-          for (int x = 0; x < width; ++x) {
-            PutBE(o + 6 * x, static_cast<u16>(s[3 * x + 2] * 257));
-            PutBE(o + 6 * x + 2, static_cast<u16>(s[3 * x + 1] * 257));
-            PutBE(o + 6 * x + 4, static_cast<u16>(s[3 * x] * 257));
-          }
-        }
-        break;
-      case Variant::RGB8:
-        _CopyBGR_RGB(o, s, width);
-        break;
-    }
+    PutRow(v, pf, image->GetScanLine(y), o, width, rowBytes, rgb.data(), params);
     out.Write(o, rowBytes);
+    if (!rows.Done(y + 1) || out.Aborted()) break;  // the user's stop or a failed write
+  }
+}
+
+bool PXMTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // P6 from RGB rows as they are; whether a picture is grey or black and
+  // white enough for P5 or P4 takes all of it.
+  return (format == ie24RGB || format == ie48RGB) && params.SAMPLESPERPIXEL != 1;
+}
+
+void PXMWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  const TIEPixelFormat pf = source.PixelFormat();
+  if (!PXMTakesRows(pf, params)) return progress.Fail("Netpbm rows in a form this writer cannot take");
+  const int width = source.Width(), height = source.Height();
+  if (width < 1 || height < 1) return progress.Fail("there is no image to save");
+  // As Choose decides for a colour picture.
+  const Variant v = (params.BITSPERSAMPLE == 16 && params.SAMPLESPERPIXEL == 3) || pf == ie48RGB ? Variant::RGB16
+                                                                                                 : Variant::RGB8;
+  TIEWriter out(stream, progress);
+  out.Text(HeaderText(v, width, height, params.PXM_COMMENTS));
+  const i64 rowBytes = VariantRowBytes(v, width);
+  std::vector<u8> in(source.RowBytes()), row(static_cast<std::size_t>(rowBytes));
+  TIERowProgress rows(progress, height);
+  for (int y = 0; y < height; ++y) {
+    if (!source.ReadRow(in.data())) return;
+    PutRow(v, pf, in.data(), row.data(), width, rowBytes, nullptr, params);
+    out.Write(row.data(), rowBytes);
     if (!rows.Done(y + 1) || out.Aborted()) break;  // the user's stop or a failed write
   }
 }

@@ -10,12 +10,15 @@
 // Header comments go to PXM_COMMENTS and come back into the header on writing.
 #pragma once
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // True when the stream holds a Netpbm header: after comments, "P1".."P6"
 // followed by two integers above 0. Reads from the current position and
@@ -35,6 +38,12 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 //   an ie48RGB image                                        P6, maxval 65535
 //   anything else                                           P6, maxval 255
 void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Whether PXMWriteStream would write rows of this pixel format as they are
+// for this record (P6 of RGB rows): then PXMWriteRows can take them from a
+// reader in order, and writes the same file.
+bool PXMTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void PXMWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // Which of the three PXMWriteStream writes for this image and record, when it
 // is saved through the front (which hands the writer ie1g, ie24RGB or

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "image/pixel.h"
 
 namespace pravik {
 
@@ -11,6 +14,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // A libjpeg error (its own message text). The reader catches its own; the
 // writer lets it reach the caller after setting the abort flag.
@@ -37,6 +41,13 @@ int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
 // record's settings and markers. Raises EIEJpegException on a libjpeg error.
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
+// Whether WriteJPegStream, as JPEGFrameWrite runs it, codes rows of this
+// pixel format as they come for this record (anything but carried coding):
+// then JPEGWriteRows takes them from a reader in order (with the marker
+// updates JPEGFrameWrite makes), and writes the same file.
+bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
+
 // The JPEG file that carries the source's coded data over instead of coding
 // the bitmap again (TIOParamsVals::SOURCE_CODING holding a JPEG whose
 // picture, turned by its orientation, is the bitmap): the source's bytes as
@@ -56,6 +67,14 @@ bool IEJpegContentTest(TStream& stream);
 // Loads the ICC profile carried in APP2 chunks before the frame header into
 // INPUTICC. Reads from the stream's position and restores it.
 void IEGetJpegICC(TStream& stream, TIOParamsVals& params);
+
+// The picture of the JPEG file in stream as rows in order, with the record
+// filled as JPEGFrameRead fills it; its reading reports to a copy of progress
+// (the flags it points to are shared). Null when the picture needs the
+// whole-picture reader (the EXIF thumbnail asked for, an orientation that
+// turns it): nothing failed then. Null with progress.Fail on bad data.
+std::unique_ptr<TIERowSource> JPEGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress);
 
 // The load and save steps the front runs for JPEG (codec table): the reader
 // with metadata, and the marker updates (resolution block, IPTC, XMP)

@@ -14,6 +14,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -42,11 +43,27 @@ class JpegReader {
   int Run(TStream* tablesStream, bool headerOnly, bool rawYCbCr, bool invertCMYK, bool dropICCMarkers, int lines,
           bool nativePixelFormat);
 
+  // The row pipeline's steps: Open reads the header and starts the decoder
+  // (the record filled as Run fills it, the bitmap left alone), then the
+  // rows come one at a time, and Close ends as Run ends.
+  bool Open(bool nativePixelFormat);
+  // The next row into dest (the pixel format's row, unpadded). A row past
+  // where libjpeg gave up is 0. False when the user stopped the decoding.
+  bool NextRow(std::uint8_t* dest);
+  void Close();
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TIEPixelFormat Format() const { return format_; }
+
  private:
   bool ReadHeader(TStream* tablesStream);
   void FillParams(bool rawYCbCr, bool nativePixelFormat);
+  bool Begin(bool invertCMYK, bool nativePixelFormat);
+  bool DecodeRow(std::uint8_t* dest);
+  void End(int wanted);
   int Decode(bool invertCMYK, int lines, bool nativePixelFormat);
   void CollectMarkers(bool dropICCMarkers);
+  void Finish();
   bool Fail(const char* fallback);
   const char* Reason(const char* fallback) const { return d_.err.message[0] != '\0' ? d_.err.message : fallback; }
 
@@ -57,6 +74,19 @@ class JpegReader {
   Decompressor d_;
   bool started_ = false;
   bool broken_ = false;  // libjpeg stopped with an error while rows were decoded
+  // What Begin chose for the rows.
+  int width_ = 0, height_ = 0, components_ = 0;
+  TIEPixelFormat format_ = ie24RGB;
+  RowPath path_ = RowPath::kDirect;
+  bool invertCMYK_ = false;
+  std::unique_ptr<JSAMPLE[]> buffer_;
+  std::unique_ptr<TIECMYKProfileTransform> cmyk_;
+  std::unique_ptr<TIERowProgress> progressRows_;
+  int decoded_ = 0;
+  // Rows complete before the data ran dry. Multi-scan files read all their
+  // data before the first row, so there no row can be named.
+  bool dryBeforeRows_ = false;
+  int rowsBeforeDry_ = 0;
 };
 
 bool JpegReader::Fail(const char* fallback) {
@@ -148,95 +178,128 @@ void JpegReader::FillParams(bool rawYCbCr, bool nativePixelFormat) {
   params_.JPEG_SCALE_USED = denom;
 }
 
-int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
+bool JpegReader::Begin(bool invertCMYK, bool nativePixelFormat) {
   jpeg_decompress_struct& c = d_.cinfo;
-  if (!JpegGuarded(d_.err, [&c] { jpeg_calc_output_dimensions(&c); })) return Fail("bad JPEG header"), 0;
-  const int width = static_cast<int>(c.output_width), height = static_cast<int>(c.output_height);
-  const int components = c.out_color_components;
+  if (!JpegGuarded(d_.err, [&c] { jpeg_calc_output_dimensions(&c); })) return Fail("bad JPEG header");
+  width_ = static_cast<int>(c.output_width);
+  height_ = static_cast<int>(c.output_height);
+  components_ = c.out_color_components;
+  invertCMYK_ = invertCMYK;
 
-  TIEPixelFormat format = ie24RGB;
-  RowPath path = RowPath::kDirect;
   if (c.out_color_space == JCS_GRAYSCALE) {
-    format = ie8g;
+    format_ = ie8g;
   } else if (c.out_color_space == JCS_CMYK) {
-    if (nativePixelFormat) format = ieCMYK;
-    else path = RowPath::kCMYKToRGB;
+    if (nativePixelFormat) format_ = ieCMYK;
+    else path_ = RowPath::kCMYKToRGB;
   } else if (c.out_color_space == JCS_UNKNOWN) {
-    format = nativePixelFormat ? ie8g : ie24RGB;
-    path = RowPath::kFirstToGrey;
+    format_ = nativePixelFormat ? ie8g : ie24RGB;
+    path_ = RowPath::kFirstToGrey;
   }
   // A header must not make us reserve more than the cap allows.
-  if (!IEImageSizeAllowed(width, height, std::max(IEPixelFormatBits[format], 8 * components)))
-    return Fail("JPEG image too large"), 0;
+  if (!IEImageSizeAllowed(width_, height_, std::max(IEPixelFormatBits[format_], 8 * components_)))
+    return Fail("JPEG image too large");
   // Huffman-coded data spends at least a bit on every 8 x 8 block of its first
   // scan, so a few hundred bytes cannot hold a huge image: refuse before the
   // pixels are reserved (arithmetic coding can be denser and is let through).
   // Shortest coding: a bit per 8 x 8 block. Images up to 32 M pixels always pass.
   const std::int64_t pixels = std::int64_t(c.image_width) * c.image_height;
   if (!c.arith_code && !IEDataCanHold(stream_.GetSize(), pixels / 512, pixels, std::int64_t(32) << 20))
-    return Fail("JPEG data far too short for the image size"), 0;
+    return Fail("JPEG data far too short for the image size");
 
-  if (!JpegGuarded(d_.err, [&c] { jpeg_start_decompress(&c); })) return Fail("bad JPEG data"), 0;
+  if (!JpegGuarded(d_.err, [&c] { jpeg_start_decompress(&c); })) return Fail("bad JPEG data");
   started_ = true;
-  params_.WIDTH = width;
-  params_.HEIGHT = height;
-  bitmap_.ForceReallocate = true;  // rows the decoder does not reach stay 0
-  if (!bitmap_.Allocate(width, height, format)) return Fail("not enough memory for the JPEG image"), 0;
+  params_.WIDTH = width_;
+  params_.HEIGHT = height_;
+  if (path_ != RowPath::kDirect) buffer_ = std::make_unique<JSAMPLE[]>(static_cast<std::size_t>(width_) * components_);
+  if (path_ == RowPath::kCMYKToRGB) cmyk_ = IECMYKToSRGB(params_);
+  progressRows_ = std::make_unique<TIERowProgress>(progress_, height_);
+  dryBeforeRows_ = d_.err.insufficientData;
+  rowsBeforeDry_ = height_;
+  return true;
+}
 
-  std::unique_ptr<JSAMPLE[]> buffer;
-  if (path != RowPath::kDirect) buffer = std::make_unique<JSAMPLE[]>(static_cast<std::size_t>(width) * components);
-  std::unique_ptr<TIECMYKProfileTransform> cmyk;
-  if (path == RowPath::kCMYKToRGB) cmyk = IECMYKToSRGB(params_);
-  const int wanted = lines < 0 ? height : std::min(lines, height);
-  TIERowProgress progressRows(progress_, height);
-  int rows = 0;
-  // Rows complete before the data ran dry. Multi-scan files read all their
-  // data before the first row, so there no row can be named.
-  const bool dryBeforeRows = d_.err.insufficientData;
-  int rowsBeforeDry = height;
-  while (rows < wanted) {
-    std::uint8_t* dest = bitmap_.GetScanLine(rows);
-    JSAMPROW target = path == RowPath::kDirect ? dest : buffer.get();
-    JDIMENSION got = 0;
-    const bool dryBefore = d_.err.insufficientData;
-    if (!JpegGuarded(d_.err, [&] { got = jpeg_read_scanlines(&c, &target, 1); }) || got != 1) {
-      broken_ = true;
-      break;
-    }
-    // libjpeg decodes a band of rows ahead of the one returned: the rows from
-    // here on may hold the flat fill.
-    if (!dryBefore && d_.err.insufficientData && !dryBeforeRows) rowsBeforeDry = rows;
-    switch (path) {
-      case RowPath::kDirect:
-        if (invertCMYK && format == ieCMYK)
-          for (int i = 0; i < 4 * width; ++i) dest[i] = static_cast<std::uint8_t>(255 - dest[i]);
-        break;
-      case RowPath::kCMYKToRGB:
-        if (invertCMYK)
-          for (int i = 0; i < 4 * width; ++i) buffer[i] = static_cast<JSAMPLE>(255 - buffer[i]);
-        cmyk->ToRGB(reinterpret_cast<const TCMYK*>(buffer.get()), reinterpret_cast<TRGB*>(dest), width);
-        break;
-      case RowPath::kFirstToGrey:
-        if (format == ie8g) {
-          for (int x = 0; x < width; ++x) dest[x] = buffer[static_cast<std::size_t>(x) * components];
-        } else {
-          for (int x = 0; x < width; ++x) std::memset(dest + 3 * x, buffer[static_cast<std::size_t>(x) * components], 3);
-        }
-        break;
-    }
-    if (!progressRows.Done(++rows)) break;
+bool JpegReader::DecodeRow(std::uint8_t* dest) {
+  jpeg_decompress_struct& c = d_.cinfo;
+  JSAMPROW target = path_ == RowPath::kDirect ? dest : buffer_.get();
+  JDIMENSION got = 0;
+  const bool dryBefore = d_.err.insufficientData;
+  if (!JpegGuarded(d_.err, [&] { got = jpeg_read_scanlines(&c, &target, 1); }) || got != 1) {
+    broken_ = true;
+    return false;
   }
+  // libjpeg decodes a band of rows ahead of the one returned: the rows from
+  // here on may hold the flat fill.
+  if (!dryBefore && d_.err.insufficientData && !dryBeforeRows_) rowsBeforeDry_ = decoded_;
+  const int width = width_, components = components_;
+  switch (path_) {
+    case RowPath::kDirect:
+      if (invertCMYK_ && format_ == ieCMYK)
+        for (int i = 0; i < 4 * width; ++i) dest[i] = static_cast<std::uint8_t>(255 - dest[i]);
+      break;
+    case RowPath::kCMYKToRGB:
+      if (invertCMYK_)
+        for (int i = 0; i < 4 * width; ++i) buffer_[i] = static_cast<JSAMPLE>(255 - buffer_[i]);
+      cmyk_->ToRGB(reinterpret_cast<const TCMYK*>(buffer_.get()), reinterpret_cast<TRGB*>(dest), width);
+      break;
+    case RowPath::kFirstToGrey:
+      if (format_ == ie8g) {
+        for (int x = 0; x < width; ++x) dest[x] = buffer_[static_cast<std::size_t>(x) * components];
+      } else {
+        for (int x = 0; x < width; ++x) std::memset(dest + 3 * x, buffer_[static_cast<std::size_t>(x) * components], 3);
+      }
+      break;
+  }
+  ++decoded_;
+  return true;
+}
+
+void JpegReader::End(int wanted) {
   if (broken_) {
     // The rows decoded before libjpeg gave up are kept; the rest stay 0.
-    progress_.RowsMissing(Reason("bad JPEG data"), rows, height);
-  } else if (rows < wanted) {
+    progress_.RowsMissing(Reason("bad JPEG data"), decoded_, height_);
+  } else if (decoded_ < wanted) {
     progress_.Fail("JPEG decoding stopped");
   } else if (d_.src.ranDry && d_.err.insufficientData) {
     // The data ended before the image did: what was there is kept, the rest
     // is libjpeg's flat fill, and the caller learns the file is incomplete.
-    progress_.RowsMissing("truncated JPEG data", rowsBeforeDry, height);
+    progress_.RowsMissing("truncated JPEG data", rowsBeforeDry_, height_);
   }
-  return rows;
+}
+
+int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
+  if (!Begin(invertCMYK, nativePixelFormat)) return 0;
+  bitmap_.ForceReallocate = true;  // rows the decoder does not reach stay 0
+  if (!bitmap_.Allocate(width_, height_, format_)) return Fail("not enough memory for the JPEG image"), 0;
+  const int wanted = lines < 0 ? height_ : std::min(lines, height_);
+  while (decoded_ < wanted) {
+    if (!DecodeRow(bitmap_.GetScanLine(decoded_))) break;
+    if (!progressRows_->Done(decoded_)) break;
+  }
+  End(wanted);
+  return decoded_;
+}
+
+bool JpegReader::Open(bool nativePixelFormat) {
+  if (!ReadHeader(nullptr)) return false;
+  FillParams(false, nativePixelFormat);
+  if (!Begin(false, nativePixelFormat)) return false;
+  // The writer takes the record before the first row: the markers are all
+  // read by now (a multi-scan file's with its data), as Run finds them.
+  CollectMarkers(true);
+  return true;
+}
+
+bool JpegReader::NextRow(std::uint8_t* dest) {
+  if (broken_ || !DecodeRow(dest)) {
+    std::memset(dest, 0, static_cast<std::size_t>(IEBitmapRowLen(width_, IEPixelFormatBits[format_], 8)));
+    return true;
+  }
+  return progressRows_->Done(decoded_);
+}
+
+void JpegReader::Close() {
+  End(height_);
+  Finish();
 }
 
 void JpegReader::CollectMarkers(bool dropICCMarkers) {
@@ -271,6 +334,11 @@ int JpegReader::Run(TStream* tablesStream, bool headerOnly, bool rawYCbCr, bool 
     }
   }
   CollectMarkers(dropICCMarkers);
+  Finish();
+  return rows;
+}
+
+void JpegReader::Finish() {
   if (started_ && !broken_ && !progress_.Aborted()) {
     jpeg_decompress_struct& c = d_.cinfo;
     const int warningsBefore = d_.err.warnings;
@@ -282,7 +350,6 @@ int JpegReader::Run(TStream* tablesStream, bool headerOnly, bool rawYCbCr, bool 
     params_.JPEG_WARNINGTOT = d_.err.warnings;
     params_.JPEG_WARNINGCODE = d_.err.lastWarning;
   }
-  return rows;
 }
 
 }  // namespace
@@ -336,6 +403,57 @@ int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
   }
   if (loadMetadata) JpegLoadMetadata(params);
   return rows;
+}
+
+// ---- rows in order ---------------------------------------------------------------------------
+namespace {
+
+class JpegRowSource final : public TIERowSource {
+ public:
+  JpegRowSource(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), reader_(*stream_, unused_, params, progress_) {}
+
+  bool Open(bool nativePixelFormat) {
+    if (!reader_.Open(nativePixelFormat)) return false;
+    SetShape(reader_.Width(), reader_.Height(), reader_.Format());
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i)
+      if (!reader_.NextRow(rows[i])) return progress_.Fail("JPEG decoding stopped"), false;
+    // After the last row the reader says what was missing; a file from which
+    // no row came fails as the whole-picture reader fails it.
+    if (Position() + count == Height()) reader_.Close();
+    return !progress_.Aborted();
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEBitmap unused_;  // the reader's bitmap, never allocated here
+  JpegReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<TIERowSource> JPEGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress) {
+  if (params.JPEG_GETEXIFTHUMBNAIL()) return nullptr;  // the thumbnail is read whole
+  params.JPEG_WARNINGTOT = 0;
+  params.JPEG_WARNINGCODE = 0;
+  const std::int64_t start = JpegTryStream(*stream);
+  if (start < 0) return progress.Fail("not a JPEG file"), nullptr;
+  stream->Seek(start, soBeginning);
+  IEGetJpegICC(*stream, params);
+  auto source = std::make_unique<JpegRowSource>(std::move(stream), params, progress);
+  if (!source->Open(params.ISNATIVEPIXELFORMAT)) return nullptr;
+  JpegLoadMetadata(params);
+  // A picture the reader would turn needs all of it first.
+  const int orientation = params.EXIF_ORIENTATION();
+  if (params.EXIF_HASEXIF && params.JPEG_ENABLEADJUSTORIENTATION && orientation > 1 && orientation <= 8)
+    return nullptr;
+  return source;
 }
 
 }  // namespace pravik

@@ -17,6 +17,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -134,6 +135,40 @@ bool jpegio::WriteMarkers(Compressor& c, const TIEMarkerList& markers,
   });
 }
 
+namespace {
+
+// The rows the encoder takes, top first: ie24RGB or ie1g. Row(y) is asked in
+// order; null when the rows stopped coming (the reason is in the record).
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  virtual const std::uint8_t* Row(int y) = 0;
+};
+
+class BitmapFeed final : public RowFeed {
+ public:
+  explicit BitmapFeed(TIEBitmap& bitmap) : bitmap_(bitmap) {}
+  const std::uint8_t* Row(int y) override { return bitmap_.GetScanLine(y); }
+
+ private:
+  TIEBitmap& bitmap_;
+};
+
+class SourceFeed final : public RowFeed {
+ public:
+  explicit SourceFeed(TIERowSource& source) : source_(source), row_(source.RowBytes()) {}
+  const std::uint8_t* Row(int) override { return source_.ReadRow(row_.data()) ? row_.data() : nullptr; }
+
+ private:
+  TIERowSource& source_;
+  std::vector<std::uint8_t> row_;
+};
+
+void EncodeRows(TStream& stream, int width, int height, TIEPixelFormat pf, RowFeed& feed, TIOParamsVals& params,
+                TProgressRec& progress);
+
+}  // namespace
+
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
   if (width == 0 || height == 0 || bitmap.IsEmpty()) {
@@ -155,7 +190,27 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     source = copy.get();
   }
+  BitmapFeed feed(*source);
+  EncodeRows(stream, width, height, source->GetPixelFormat(), feed, params, progress);
+}
 
+bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // Carried coding copies the source's own data instead.
+  return (format == ie24RGB || format == ie1g) && !params.SOURCE_CODING;
+}
+
+void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  if (!JPEGTakesRows(source.PixelFormat(), params)) return progress.Fail("JPEG rows in a form this writer cannot take");
+  if (source.Width() < 1 || source.Height() < 1) return progress.Fail("there is no image to save");
+  JpegStoreRecordMarkers(params, source.Width(), source.Height());
+  SourceFeed feed(source);
+  EncodeRows(stream, source.Width(), source.Height(), source.PixelFormat(), feed, params, progress);
+}
+
+namespace {
+
+void EncodeRows(TStream& stream, int width, int height, TIEPixelFormat pf, RowFeed& feed, TIOParamsVals& params,
+                TProgressRec& progress) {
   TIEAbortFlag abortFlag(progress);
   Compressor c;
   if (!c.Create()) Raise(c, progress);
@@ -196,14 +251,16 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (!WriteMarkers(c, markers, profile)) Raise(c, progress);
 
   std::unique_ptr<std::uint8_t[]> rgbRow, cmykRow;
-  if (source->GetPixelFormat() == ie1g) rgbRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 3);
+  if (pf == ie1g) rgbRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 3);
   if (space.CMYKInput) cmykRow = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * 4);
   static constexpr TRGB kBlackWhite[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   TIERowProgress rows(progress, height);
   while (static_cast<int>(ci.next_scanline) < height) {
     const int y = static_cast<int>(ci.next_scanline);
-    std::uint8_t* row = source->GetScanLine(y);
-    if (source->GetPixelFormat() == ie1g) {
+    // libjpeg takes rows it may not change; ours are only read.
+    auto* row = const_cast<std::uint8_t*>(feed.Row(y));
+    if (row == nullptr) return;  // the reader stopped: the front discards the file
+    if (pf == ie1g) {
       _ConvertXBitsToYBits(row, rgbRow.get(), 1, 24, width, kBlackWhite, 2, nullptr);
       row = rgbRow.get();
     }
@@ -220,5 +277,7 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   if (abortFlag) return;  // the file stays as far as it got; the front discards it
   if (!JpegGuarded(c.err, [&ci] { jpeg_finish_compress(&ci); })) Raise(c, progress);
 }
+
+}  // namespace
 
 }  // namespace pravik

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
@@ -11,6 +13,7 @@ class TIEBitmap;
 class TIEMask;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // Raised by the writer when libpng refuses the image ("Error on creating PNG").
 class EInvalidGraphic : public std::runtime_error {
@@ -30,6 +33,12 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 // is not AllSet. Raises EInvalidGraphic when libpng refuses the image.
 void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
                     TProgressRec& progress);
+
+// Whether WritePNGStream would write rows of this pixel format as they are
+// for this record (RGB, not interlaced): then PNGWriteRows can take them from
+// a reader in order, and writes the same file.
+bool PNGTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void PNGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // The PNG signature's first four bytes follow, with more than 8 bytes left.
 // Reads from the stream's position and moves back.

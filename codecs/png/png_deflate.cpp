@@ -361,8 +361,9 @@ class TPieceMaker {
 class TPieceQueue {
  public:
   TPieceQueue(const TPNGDeflateJob& job, int count) : job_(job), pieces_(static_cast<std::size_t>(count)) {
-    ahead_ = std::max(1, job.threads) * kAheadPerThread;
+    ahead_ = PiecesAhead(job);
   }
+  static int PiecesAhead(const TPNGDeflateJob& job) { return std::max(1, job.threads) * kAheadPerThread; }
   ~TPieceQueue() {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -447,6 +448,12 @@ int PNGPieceRows(std::size_t rowBytes, std::size_t pieceBytes) {
   return static_cast<int>(std::clamp<std::size_t>(pieceBytes / (rowBytes + 1), 1, 1u << 30));
 }
 
+int PNGFetchWindow(const TPNGDeflateJob& job) {
+  const std::int64_t pieceRows = PNGPieceRows(job.rowBytes, job.pieceBytes);
+  const std::int64_t rows = std::int64_t{TPieceQueue::PiecesAhead(job)} * pieceRows + 1;
+  return static_cast<int>(std::min<std::int64_t>(rows, std::max(job.height, 1)));
+}
+
 bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason) {
   if (job.height <= 0 || job.rowBytes == 0) {
     reason = "no rows to compress";
@@ -459,10 +466,24 @@ bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason) {
     reason = "zlib could not start";
     return false;
   }
+  // Rows from a reader: a piece may be claimed once Wait has reached the
+  // piece PiecesAhead before it, so its rows are fetched just before then.
+  // The pieces being made meanwhile use only rows from the one above the
+  // piece being handed out: the window the ring holds.
+  const int ahead = TPieceQueue::PiecesAhead(job);
+  auto fetchThrough = [&](int piece) {
+    if (!job.fetch || piece >= count) return true;
+    const std::int64_t through = std::min<std::int64_t>(job.height, std::int64_t{piece + 1} * pieceRows);
+    if (job.fetch(static_cast<int>(through))) return true;
+    reason = "reading the image failed";
+    return false;
+  };
+  if (!fetchThrough(std::min(ahead, count) - 1)) return false;
   TPieceQueue queue(job, count);
   queue.StartHelpers(std::clamp(job.threads, 1, count) - 1);
   uLong adler = 1;
   for (int k = 0; k < count; ++k) {
+    if (k > 0 && !fetchThrough(k + ahead - 1)) return false;
     TPiece* piece = queue.Wait(k, maker);
     if (piece == nullptr) {
       reason = "compressing the image data failed";

@@ -44,6 +44,12 @@ struct TPNGDeflateJob {
   // Writes file row y, unfiltered, into out (rowBuffer bytes). With
   // threads > 1 it is called from several threads at once.
   std::function<void(int y, std::uint8_t* out)> row;
+  // Rows that come in order from a reader (null: row may be asked for any
+  // row at any time). fetch(n) makes rows below n ready, called on the
+  // caller's thread, and row() is then asked only for rows from the first of
+  // the piece being handed out less one up to n: PNGFetchWindow rows, so a
+  // ring of that many rows holds them. false stops the work.
+  std::function<bool(int rows)> fetch;
   // Takes the next part of the zlib stream and how many rows it completes;
   // called in order on the caller's thread. false stops the work.
   std::function<bool(const std::uint8_t* data, std::size_t size, int rowsDone)> emit;
@@ -52,6 +58,9 @@ struct TPNGDeflateJob {
 // Makes and hands out the whole zlib stream. false when emit stopped it or
 // when zlib or memory failed (reason then says which).
 bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason);
+
+// Rows that may be in use at once when the rows come through fetch.
+int PNGFetchWindow(const TPNGDeflateJob& job);
 
 // Rows in each piece: about pieceBytes of filtered rows, at least one row.
 int PNGPieceRows(std::size_t rowBytes, std::size_t pieceBytes = kPNGPieceBytes);

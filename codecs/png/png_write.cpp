@@ -27,6 +27,7 @@
 #include "imageio/base/process.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -94,12 +95,15 @@ int LibpngFilters(TPNGRowFilter filter) {
 class PngWriter {
  public:
   PngWriter(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask, TProgressRec& progress)
-      : bitmap_(bitmap), params_(params), progress_(progress),
+      : bitmap_(&bitmap), params_(params), progress_(progress),
         abortFlag_(progress), s_(stream, &abortFlag_.Get()) {
     if (mask != nullptr && !mask->AllSet && mask->BitsPerPixel() == 8 && mask->Width() == bitmap.GetWidth() &&
         mask->Height() == bitmap.GetHeight())
       mask_ = mask;
   }
+  // Rows from a reader, for a picture and record PNGTakesRows accepts.
+  PngWriter(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress)
+      : source_(&source), params_(params), progress_(progress), abortFlag_(progress), s_(stream, &abortFlag_.Get()) {}
 
   void Run();
 
@@ -111,6 +115,8 @@ class PngWriter {
   bool ChooseExactAlphaPalette();
   std::uint32_t ColourKey(const std::uint8_t* src, const std::uint8_t* alpha, int x) const;
   void SetUp();
+  const std::uint8_t* SourceRow(int y) const;
+  bool Fetch(int rows);
   const std::uint8_t* MakeRow(int y, std::uint8_t* out) const;
   void FileRow(int y, std::uint8_t* out) const;
   int Channels() const;
@@ -119,14 +125,18 @@ class PngWriter {
   void WriteRows();
   void WriteInterlaced();
 
-  TIEBitmap& bitmap_;
+  TIEBitmap* bitmap_ = nullptr;    // the whole picture, or
+  TIERowSource* source_ = nullptr;  // its rows in order, through the ring
+  std::vector<std::uint8_t> ring_;  // source rows: row y at slot y % ringRows_
+  int ringRows_ = 0, fetched_ = 0;
+  int width_ = 0, height_ = 0;
   TIOParamsVals& params_;
   TProgressRec& progress_;
   TIEAbortFlag abortFlag_;
   PngWriteStruct s_;
   TIEMask* mask_ = nullptr;  // null: no transparency
 
-  TIEBitmap* image_ = &bitmap_;  // what is encoded: the bitmap or a converted copy
+  TIEBitmap* image_ = bitmap_;  // what is encoded: the bitmap or a converted copy (null for rows)
   std::unique_ptr<TIEBitmap> copy_;
   std::unique_ptr<TIEQuantizer> quantizer_;
   TRGB quantPalette_[256]{};
@@ -152,10 +162,17 @@ bool PngWriter::Choose() {
       params_.BITSPERSAMPLE != 16)
     params_.BITSPERSAMPLE = 8;
   const int spp = params_.SAMPLESPERPIXEL, bits = params_.BITSPERSAMPLE;
-  const TIEPixelFormat pf = bitmap_.GetPixelFormat();
+  if (source_ != nullptr) {
+    // Only what PNGTakesRows accepts comes here: RGB rows as they are.
+    depth_ = source_->PixelFormat() == ie48RGB ? 16 : 8;
+    colourType_ = PNG_COLOR_TYPE_RGB;
+    kind_ = RowKind::kBitmapRow;
+    return true;
+  }
+  const TIEPixelFormat pf = bitmap_->GetPixelFormat();
   auto convertedCopy = [&](TIEPixelFormat target) {
     copy_ = std::make_unique<TIEBitmap>();
-    copy_->Assign(bitmap_);
+    copy_->Assign(*bitmap_);
     copy_->ConvertToPixelFormat(target);
     image_ = copy_.get();
     return copy_->GetPixelFormat() == target;
@@ -171,7 +188,7 @@ bool PngWriter::Choose() {
     colourType_ = PNG_COLOR_TYPE_GRAY;
     if (pf == ie1g) return true;
     TRGB dark, light;
-    copy_ = IETwoLevelCopy(bitmap_, dark, light);
+    copy_ = IETwoLevelCopy(*bitmap_, dark, light);
     if (!copy_) return false;
     image_ = copy_.get();
     if (dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255}) return true;
@@ -304,7 +321,7 @@ void PngWriter::ChoosePalette(bool transparent) {
 void PngWriter::SetUp() {
   png_structp png = s_.png;
   png_infop info = s_.info;
-  const int width = image_->GetWidth(), height = image_->GetHeight();
+  const int width = width_, height = height_;
   const TRGB bg = params_.PNG_BACKGROUND;
   png_color_16 background{};
   if (colourType_ == PNG_COLOR_TYPE_PALETTE && !quantizer_) {
@@ -379,11 +396,25 @@ void PngWriter::SetUp() {
 // Row y as libpng takes it (before its byte-order transforms: FileRow), in out
 // (width * 8 bytes) or straight from the bitmap. Safe on several threads at
 // once for a bitmap held in memory, except through the quantizer.
+const std::uint8_t* PngWriter::SourceRow(int y) const {
+  if (source_ == nullptr) return image_->GetScanLine(y);
+  return ring_.data() + static_cast<std::size_t>(y % ringRows_) * source_->RowBytes();
+}
+
+// Rows below `rows` into the ring, in order.
+bool PngWriter::Fetch(int rows) {
+  const std::size_t n = source_->RowBytes();
+  for (; fetched_ < rows; ++fetched_)
+    if (!source_->ReadRow(ring_.data() + static_cast<std::size_t>(fetched_ % ringRows_) * n)) return false;
+  return true;
+}
+
 const std::uint8_t* PngWriter::MakeRow(int y, std::uint8_t* out) const {
+  const std::uint8_t* src = SourceRow(y);
+  if (kind_ == RowKind::kBitmapRow) return src;
   TIEBitmap& image = *image_;
   const int width = image.GetWidth();
   const TIEPixelFormat pf = image.GetPixelFormat();
-  const std::uint8_t* src = image.GetScanLine(y);
   switch (kind_) {
     case RowKind::kBitmapRow:
       return src;
@@ -480,7 +511,7 @@ int PngWriter::Channels() const {
 }
 
 std::size_t PngWriter::FileRowBytes() const {
-  return (static_cast<std::size_t>(image_->GetWidth()) * Channels() * depth_ + 7) / 8;
+  return (static_cast<std::size_t>(width_) * Channels() * depth_ + 7) / 8;
 }
 
 // The record's filter as the row filter. Adaptive, and a value outside the
@@ -503,18 +534,24 @@ TPNGRowFilter PngWriter::RowFilter() const {
 void PngWriter::WriteRows() {
   png_structp png = s_.png;
   TPNGDeflateJob job;
-  job.height = image_->GetHeight();
+  job.height = height_;
   job.rowBytes = FileRowBytes();
-  job.rowBuffer = std::max(job.rowBytes, static_cast<std::size_t>(image_->GetWidth()) * 8);
+  job.rowBuffer = std::max(job.rowBytes, static_cast<std::size_t>(width_) * 8);
   job.pixelBytes = std::max(1, Channels() * depth_ / 8);
   job.filter = RowFilter();
   job.level = std::clamp(params_.PNG_COMPRESSION, 0, 9);
   // One thread where rows share state: a file-backed bitmap has one working
   // row, and the quantizer's lookups memoise (NeuQuant) or fill cells.
-  const bool sharedState = image_->GetLocation() != ieMemory || kind_ == RowKind::kPaletteRGB ||
-                           kind_ == RowKind::kPaletteAlpha;
+  const bool sharedState = (image_ != nullptr && image_->GetLocation() != ieMemory) ||
+                           kind_ == RowKind::kPaletteRGB || kind_ == RowKind::kPaletteAlpha;
   job.threads = sharedState ? 1 : std::max(1, iegCodecThreads.load());
   job.row = [this](int y, std::uint8_t* out) { FileRow(y, out); };
+  if (source_ != nullptr) {
+    // The reader's rows wait in a ring as long as a piece may still want them.
+    ringRows_ = PNGFetchWindow(job);
+    ring_.assign(static_cast<std::size_t>(ringRows_) * source_->RowBytes(), 0);
+    job.fetch = [this](int rows) { return Fetch(rows); };
+  }
   TIERowProgress rows(progress_, job.height);
   job.emit = [&](const std::uint8_t* data, std::size_t size, int rowsDone) {
     if (!PngGuarded(png, [png, data, size] { png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data, size); }))
@@ -556,7 +593,9 @@ void PngWriter::WriteInterlaced() {
 }
 
 void PngWriter::Run() {
-  if (bitmap_.IsEmpty()) {
+  width_ = source_ != nullptr ? source_->Width() : bitmap_->GetWidth();
+  height_ = source_ != nullptr ? source_->Height() : bitmap_->GetHeight();
+  if (width_ < 1 || height_ < 1 || (bitmap_ != nullptr && bitmap_->IsEmpty())) {
     progress_.Fail("there is no image to save");
     return;
   }
@@ -566,7 +605,7 @@ void PngWriter::Run() {
     return;
   }
   SetUp();
-  if (params_.PNG_INTERLACED) {
+  if (params_.PNG_INTERLACED && source_ == nullptr) {
     WriteInterlaced();
   } else {
     WriteRows();
@@ -578,6 +617,19 @@ void PngWriter::Run() {
 void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
                     TProgressRec& progress) {
   PngWriter writer(stream, bitmap, params, mask, progress);
+  writer.Run();
+}
+
+bool PNGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // Grey and palette files need the whole picture's colours, and Adam7
+  // passes go over it seven times.
+  if (params.SAMPLESPERPIXEL == 1 || params.PNG_INTERLACED) return false;
+  return format == ie24RGB || (format == ie48RGB && params.BITSPERSAMPLE == 16);
+}
+
+void PNGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  if (!PNGTakesRows(source.PixelFormat(), params)) return progress.Fail("PNG rows in a form this writer cannot take");
+  PngWriter writer(stream, source, params, progress);
   writer.Run();
 }
 

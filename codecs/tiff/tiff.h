@@ -6,12 +6,15 @@
 
 #include <memory>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // Reads the file from the stream's position (offsets count from there).
 // imageCount receives the number of directories in the chain. With params,
@@ -52,6 +55,13 @@ bool TIFFUnlinkDirectory(TStream& stream, int index, TProgressRec& progress);
 // insert step (append mode) of its insert and replace operations.
 void TIFFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
 void TIFFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Whether TIFFWriteStream codes rows of this pixel format as they come for
+// this record (colour rows, not JPEG-coded): then TIFFWriteRows takes them
+// from a reader in order into a new file, and writes what TIFFFrameWrite
+// writes.
+bool TIFFTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void TIFFWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 void TIFFFrameInsert(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

@@ -16,6 +16,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -191,15 +192,16 @@ std::pair<std::uint32_t, std::uint32_t> Position(std::int32_t v) {
 }
 
 // The image's tags (writing steps 3 to 5), strips written.
-bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap& image, TIOParamsVals& p, TTIFFDirWriter& dir,
-               TProgressRec& progress) {
+// image or rows: the picture whole, or its rows in order.
+bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap* image, TIERowSource* rows, TIOParamsVals& p,
+               TTIFFDirWriter& dir, TProgressRec& progress) {
   TTIFFWritePlan plan;
-  if (!TIFFPlanWrite(image, p, plan, progress)) return false;
-  TIEBitmap& w = *plan.Image;
+  if (rows != nullptr ? !TIFFPlanWriteRows(*rows, p, plan, progress) : !TIFFPlanWrite(*image, p, plan, progress))
+    return false;
   const int c = plan.Compression;
   const bool ccitt = c >= 2 && c <= 4;
-  dir.Long(256, {static_cast<std::uint32_t>(w.GetWidth())});
-  dir.Long(257, {static_cast<std::uint32_t>(w.GetHeight())});
+  dir.Long(256, {static_cast<std::uint32_t>(plan.Width)});
+  dir.Long(257, {static_cast<std::uint32_t>(plan.Height)});
   dir.Short(258, plan.BitsTag);
   dir.Short(259, {static_cast<std::uint32_t>(c)});
   dir.Short(262, {static_cast<std::uint32_t>(PhotometricTag(plan.Mode))});
@@ -211,12 +213,16 @@ bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap& image, TIOParamsVa
   }
 
   std::vector<std::uint32_t> offsets, counts;
-  std::int64_t rowsPerStrip = w.GetHeight();
+  std::int64_t rowsPerStrip = plan.Height;
   bool ok;
   if (c == 6 || c == 7) {
     ok = WriteJPEGStrip(out, start, plan, p, dir, offsets, counts, progress);
   } else {
-    const TTIFFStrips strips = TIFFStripLayout(w.GetHeight(), w.GetRowLen(), c == 32946);
+    // Strips as the picture held in memory measures its rows.
+    const std::int64_t rowLen =
+        plan.Image != nullptr ? plan.Image->GetRowLen()
+                              : IEBitmapRowLen(plan.Width, IEPixelFormatBits[plan.Rows->PixelFormat()], 32);
+    const TTIFFStrips strips = TIFFStripLayout(plan.Height, rowLen, c == 32946);
     rowsPerStrip = strips.RowsPerStrip;
     ok = TIFFWriteStrips(out, start, plan, strips, p, progress, offsets, counts);
   }
@@ -266,7 +272,10 @@ bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap& image, TIOParamsVa
 
 }  // namespace
 
-int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress) {
+namespace {
+
+int WriteDirectory(TStream& stream, bool append, TIEBitmap* bitmap, TIERowSource* rows, TIOParamsVals& params,
+                   TProgressRec& progress) {
   const std::int64_t start = stream.GetPosition();
   TLink link;
   if (append) {
@@ -285,7 +294,8 @@ int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVa
 
   TTIFFDirWriter dir;
   ResolutionTags(dir, params);
-  if (bitmap != nullptr && !bitmap->IsEmpty() && !ImageTags(out, start, *bitmap, params, dir, progress)) {
+  const bool picture = rows != nullptr || (bitmap != nullptr && !bitmap->IsEmpty());
+  if (picture && !ImageTags(out, start, bitmap, rows, params, dir, progress)) {
     failed();
     return 0;
   }
@@ -311,6 +321,16 @@ int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVa
   if (failed()) return 0;
   out.Seek(stream.GetSize());
   return append ? link.Directories + 1 : 1;
+}
+
+}  // namespace
+
+int TIFFWriteStream(TStream& stream, bool append, TIEBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  return WriteDirectory(stream, append, bitmap, nullptr, params, progress);
+}
+
+void TIFFWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  WriteDirectory(stream, false, nullptr, &source, params, progress);
 }
 
 bool TIFFUnlinkDirectory(TStream& stream, int index, TProgressRec& progress) {

@@ -14,6 +14,7 @@ namespace pravik {
 
 class TIEBitmap;
 class TIEQuantizer;
+class TIERowSource;
 class TIOParamsVals;
 class TIEWriter;
 class TStream;
@@ -22,7 +23,9 @@ struct TProgressRec;
 enum class TTIFFMode : std::uint8_t { Grey, CCITT, Palette, RGB, CMYK, YCbCr, Lab };
 
 struct TTIFFWritePlan {
-  TIEBitmap* Image = nullptr;              // the working image (the caller's or Owned)
+  TIEBitmap* Image = nullptr;              // the working image (the caller's or Owned), or
+  TIERowSource* Rows = nullptr;            // its rows in order, read once while the strips are coded
+  int Width = 0, Height = 0;
   std::unique_ptr<TIEBitmap> Owned;        // a converted or inverted copy
   TIEBitmap* Alpha = nullptr;              // the caller's alpha channel when it is written
   TTIFFMode Mode = TTIFFMode::RGB;
@@ -45,6 +48,9 @@ struct TTIFFWritePlan {
 // Brings the record into a consistent state for image and fills the plan.
 // False (with progress.Fail) when a working copy cannot be made.
 bool TIFFPlanWrite(TIEBitmap& image, TIOParamsVals& params, TTIFFWritePlan& plan, TProgressRec& progress);
+// The same for rows in order, when TIFFTakesRows accepts them: the plan
+// then takes each row as it comes. False (progress.Fail) otherwise.
+bool TIFFPlanWriteRows(TIERowSource& rows, TIOParamsVals& params, TTIFFWritePlan& plan, TProgressRec& progress);
 
 // One strip layout: rows per strip and the number of strips.
 struct TTIFFStrips {

@@ -17,6 +17,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/params.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -82,6 +83,8 @@ bool TIFFPlanWrite(TIEBitmap& image, TIOParamsVals& p, TTIFFWritePlan& plan, TPr
     return true;
   };
   plan.Image = &image;
+  plan.Width = image.GetWidth();
+  plan.Height = image.GetHeight();
   auto format = [&] { return plan.Image->GetPixelFormat(); };
   // Formats without a TIFF row layout of their own go out as 24-bit colour.
   if (format() == ie32f || format() == ieCIELab || format() == ie32RGB)
@@ -235,6 +238,31 @@ bool TIFFPlanWrite(TIEBitmap& image, TIOParamsVals& p, TTIFFWritePlan& plan, TPr
   return true;
 }
 
+bool TIFFTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // Colour rows, coded as they come: a palette or grey levels (one sample),
+  // two levels and the JPEG coders take the whole picture.
+  const TIOTIFFCompression c = params.TIFF_COMPRESSION;
+  return (format == ie24RGB || format == ie48RGB) && params.SAMPLESPERPIXEL > 1 && !IsJPEG(c);
+}
+
+bool TIFFPlanWriteRows(TIERowSource& rows, TIOParamsVals& params, TTIFFWritePlan& plan, TProgressRec& progress) {
+  if (!TIFFTakesRows(rows.PixelFormat(), params) || rows.Width() < 1 || rows.Height() < 1)
+    return progress.Fail("TIFF rows in a form this writer cannot take"), false;
+  // For such rows the plan reads nothing of the image but its pixel format
+  // (no copy, no quantizer, no alpha): a one-pixel stand-in of that format
+  // gives the plan the whole picture gets.
+  TIEBitmap standIn;
+  if (!standIn.Allocate(1, 1, rows.PixelFormat())) return progress.Fail("not enough memory"), false;
+  if (!TIFFPlanWrite(standIn, params, plan, progress)) return false;
+  if (plan.Owned || plan.Quantizer || plan.Alpha != nullptr || plan.Compression == 6 || plan.Compression == 7)
+    return progress.Fail("TIFF rows in a form this writer cannot take"), false;
+  plan.Image = nullptr;
+  plan.Rows = &rows;
+  plan.Width = rows.Width();
+  plan.Height = rows.Height();
+  return true;
+}
+
 TTIFFStrips TIFFStripLayout(std::int64_t height, std::int64_t memoryRowLen, bool oneStrip) {
   TTIFFStrips s;
   if (height < 1) return s;
@@ -252,8 +280,9 @@ namespace {
 class TRowMaker {
  public:
   TRowMaker(TTIFFWritePlan& plan, TIOParamsVals& params) : plan_(plan), params_(params) {
-    TIEBitmap& w = *plan.Image;
-    width_ = w.GetWidth();
+    width_ = plan.Width;
+    format_ = plan.Rows != nullptr ? plan.Rows->PixelFormat() : plan.Image->GetPixelFormat();
+    if (plan.Rows != nullptr) in_.resize(plan.Rows->RowBytes());
     const std::int64_t wd = width_;
     switch (plan.Mode) {
       case TTIFFMode::Grey:
@@ -263,7 +292,7 @@ class TRowMaker {
         break;
       case TTIFFMode::CMYK: len_ = wd * 4; break;
       case TTIFFMode::Lab: len_ = wd * 3; break;
-      default: len_ = w.GetPixelFormat() == ie48RGB ? wd * 6 : wd * plan.Samples; break;
+      default: len_ = format_ == ie48RGB ? wd * 6 : wd * plan.Samples; break;
     }
     row_.assign(static_cast<std::size_t>(len_), 0);
     if (plan.Mode == TTIFFMode::Grey || plan.Mode == TTIFFMode::Palette)
@@ -271,23 +300,26 @@ class TRowMaker {
   }
   std::int64_t Length() const { return len_; }
 
+  // Row y in the file's layout; rows from a reader come in order, once
+  // each. Null when the reader stopped.
   const std::uint8_t* Make(int y) {
-    TIEBitmap& w = *plan_.Image;
-    const std::uint8_t* src = w.GetScanLine(y);
+    const std::uint8_t* src = in_.data();
+    if (plan_.Rows == nullptr) src = plan_.Image->GetScanLine(y);
+    else if (!plan_.Rows->ReadRow(in_.data())) return nullptr;
     std::uint8_t* d = row_.data();
     const int n = width_;
     switch (plan_.Mode) {
       case TTIFFMode::Grey:
       case TTIFFMode::CCITT:
       case TTIFFMode::Palette:
-        if (w.GetPixelFormat() == ie1g) {
+        if (format_ == ie1g) {
           std::memcpy(d, src, static_cast<std::size_t>(len_));
         } else {
           Indexes(y, src, d);
         }
         break;
       case TTIFFMode::CMYK:
-        if (w.GetPixelFormat() == ieCMYK) std::memcpy(d, src, static_cast<std::size_t>(len_));
+        if (format_ == ieCMYK) std::memcpy(d, src, static_cast<std::size_t>(len_));
         else IEConvertColorFunction(src, iecmsBGR, d, iecmsCMYK, n, &params_);
         // The image keeps ink complemented; the file wants ink amounts.
         for (std::int64_t i = 0; i < len_; ++i) d[i] = static_cast<std::uint8_t>(~d[i]);
@@ -296,7 +328,7 @@ class TRowMaker {
         IEConvertColorFunction(src, iecmsBGR, d, iecmsCIELab, n, &params_);
         break;
       default:
-        if (w.GetPixelFormat() == ie48RGB) {
+        if (format_ == ie48RGB) {
           std::memcpy(d, src, static_cast<std::size_t>(len_));
         } else {
           const std::uint8_t* alpha = plan_.Alpha != nullptr ? plan_.Alpha->GetScanLine(y) : nullptr;
@@ -364,8 +396,9 @@ class TRowMaker {
   TTIFFWritePlan& plan_;
   TIOParamsVals& params_;
   int width_ = 0;
+  TIEPixelFormat format_ = ie24RGB;
   std::int64_t len_ = 0;
-  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> row_, in_;
   std::vector<TRGB> colours_;
 };
 
@@ -540,8 +573,7 @@ bool TIFFWriteInkJPEG(TStream& stream, TTIFFWritePlan& plan, TIOParamsVals& para
 bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, const TTIFFStrips& strips,
                      TIOParamsVals& params, TProgressRec& progress, std::vector<std::uint32_t>& offsets,
                      std::vector<std::uint32_t>& counts) {
-  TIEBitmap& w = *plan.Image;
-  const int height = w.GetHeight();
+  const int height = plan.Height;
   TRowMaker rows(plan, params);
   std::unique_ptr<TStripCoder> coder;
   switch (plan.Compression) {
@@ -549,7 +581,7 @@ bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, c
       const TCCITTScheme scheme = plan.Compression == 2 ? TCCITTScheme::MH
                                   : plan.Compression == 4 ? TCCITTScheme::T6
                                   : plan.T4Options == 1 ? TCCITTScheme::T4_2D : TCCITTScheme::T4;
-      coder = std::make_unique<TCCITTCoder>(out, w.GetWidth(), scheme, params.TIFF_FILLORDER == 2 ? 2 : 1);
+      coder = std::make_unique<TCCITTCoder>(out, plan.Width, scheme, params.TIFF_FILLORDER == 2 ? 2 : 1);
       break;
     }
     case 5: coder = std::make_unique<TLZWCoder>(out, plan.LZW); break;
@@ -561,8 +593,9 @@ bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, c
     }
     default: coder = std::make_unique<TRawCoder>(out); break;
   }
-  const std::uint8_t oldAccess = w.RowAccess;
-  w.RowAccess = iedRead;
+  TIEBitmap* w = plan.Image;
+  const std::uint8_t oldAccess = w != nullptr ? w->RowAccess : 0;
+  if (w != nullptr) w->RowAccess = iedRead;
   TIERowProgress progressRows(progress, height);
   bool ok = true;
   for (std::int64_t s = 0; s < strips.Count && ok; ++s) {
@@ -574,7 +607,12 @@ bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, c
         ok = false;
         break;
       }
-      coder->Row(rows.Make(static_cast<int>(y)), rows.Length());
+      const std::uint8_t* row = rows.Make(static_cast<int>(y));
+      if (row == nullptr) {
+        ok = false;
+        break;
+      }
+      coder->Row(row, rows.Length());
     }
     if (!ok) break;
     coder->EndStrip();
@@ -587,7 +625,7 @@ bool TIFFWriteStrips(TIEWriter& out, std::int64_t start, TTIFFWritePlan& plan, c
     offsets.push_back(static_cast<std::uint32_t>(at));
     counts.push_back(static_cast<std::uint32_t>(end - at));
   }
-  w.RowAccess = oldAccess;
+  if (w != nullptr) w->RowAccess = oldAccess;
   return ok && !out.Aborted();
 }
 

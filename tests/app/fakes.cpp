@@ -136,6 +136,7 @@ TFakeCodecs::TFakeCodecs() {
   for (int id : FakeSlots()) {
     saved_.push_back(IECodecFor(id));
     IECodecFor(id).Write = FakeWrite;
+    IECodecFor(id).WriteRows = nullptr;  // every save goes to the fake
   }
   IECodecFor(ioBMP).Read = FakeRead;
 }

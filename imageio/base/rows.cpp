@@ -1,0 +1,59 @@
+#include "imageio/base/rows.h"
+
+#include <cstring>
+
+#include "image/bitmap.h"
+#include "image/colour.h"
+
+namespace pravik {
+
+std::size_t TIERowSource::RowBytes() const {
+  return static_cast<std::size_t>(IEBitmapRowLen(width_, IEPixelFormatBits[format_], 8));
+}
+
+void TIERowSource::SetShape(int width, int height, TIEPixelFormat format) {
+  width_ = width;
+  height_ = height;
+  format_ = format;
+}
+
+bool TIERowSource::Read(std::uint8_t* const* rows, int count) {
+  if (stopped_ || count < 0 || count > height_ - next_) return false;
+  if (count == 0) return true;
+  // A source that stopped once stays stopped: its state is not to be trusted.
+  if (!DoRead(rows, count)) {
+    stopped_ = true;
+    return false;
+  }
+  next_ += count;
+  return true;
+}
+
+TIEBitmapRowSource::TIEBitmapRowSource(TIEBitmap& bitmap) : bitmap_(bitmap) {
+  SetShape(bitmap.GetWidth(), bitmap.GetHeight(), bitmap.GetPixelFormat());
+}
+
+bool TIEBitmapRowSource::DoRead(std::uint8_t* const* rows, int count) {
+  const std::size_t n = RowBytes();
+  for (int i = 0; i < count; ++i) std::memcpy(rows[i], bitmap_.GetScanLine(Position() + i), n);
+  return true;
+}
+
+TIESRGBRowSource::TIESRGBRowSource(TIERowSource& inner, std::unique_ptr<TIESRGBTransform> transform)
+    : inner_(inner), transform_(std::move(transform)), scratch_(inner.RowBytes()) {
+  SetShape(inner.Width(), inner.Height(), inner.PixelFormat());
+}
+
+TIESRGBRowSource::~TIESRGBRowSource() = default;
+
+bool TIESRGBRowSource::DoRead(std::uint8_t* const* rows, int count) {
+  if (!inner_.Read(rows, count)) return false;
+  // lcms2 wants separate buffers, as the whole-picture step gives it.
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(scratch_.data(), rows[i], scratch_.size());
+    transform_->Row(scratch_.data(), rows[i], Width());
+  }
+  return true;
+}
+
+}  // namespace pravik

@@ -1,0 +1,80 @@
+// Rows handed on in order, top first, from a reader that decodes row by row to
+// a writer that codes row by row, so that converting a big picture never holds
+// all of it. A writer pulls bands of rows from a TIERowSource; the steps of a
+// conversion that work row by row (the colour profile to sRGB, say) are
+// sources wrapping sources. Whatever needs the whole picture (a palette to
+// compute, a turn) stays with the whole-picture path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/pixel.h"
+
+namespace pravik {
+
+class TIEBitmap;
+class TIESRGBTransform;
+
+class TIERowSource {
+ public:
+  virtual ~TIERowSource() = default;
+  TIERowSource(const TIERowSource&) = delete;
+  TIERowSource& operator=(const TIERowSource&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TIEPixelFormat PixelFormat() const { return format_; }
+  // One row as Read delivers it: the bitmap row layout without padding.
+  std::size_t RowBytes() const;
+  // Rows delivered so far.
+  int Position() const { return next_; }
+
+  // The next count rows into rows[0..count), RowBytes() each. A source cut
+  // short delivers its missing rows as 0 and says so in its progress record
+  // (a warning), as the whole-picture reader does. False when it stopped for
+  // good (a failure or the user's stop, in its progress record), or when more
+  // rows are asked for than are left: the rows are not to be used then.
+  bool Read(std::uint8_t* const* rows, int count);
+  // One row (Read of one).
+  bool ReadRow(std::uint8_t* row) { return Read(&row, 1); }
+
+ protected:
+  TIERowSource() = default;
+  void SetShape(int width, int height, TIEPixelFormat format);
+  virtual bool DoRead(std::uint8_t* const* rows, int count) = 0;
+
+ private:
+  int width_ = 0, height_ = 0, next_ = 0;
+  TIEPixelFormat format_ = ienull;
+  bool stopped_ = false;
+};
+
+// The rows of a bitmap held whole.
+class TIEBitmapRowSource final : public TIERowSource {
+ public:
+  explicit TIEBitmapRowSource(TIEBitmap& bitmap);
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override;
+  TIEBitmap& bitmap_;
+};
+
+// Another source's ie24RGB or ie48RGB rows turned into sRGB through an RGB
+// profile, as IEProfileToSRGB turns a whole bitmap.
+class TIESRGBRowSource final : public TIERowSource {
+ public:
+  // transform: made for the inner source's pixel format and Ok().
+  TIESRGBRowSource(TIERowSource& inner, std::unique_ptr<TIESRGBTransform> transform);
+  ~TIESRGBRowSource() override;
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override;
+  TIERowSource& inner_;
+  std::unique_ptr<TIESRGBTransform> transform_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace pravik

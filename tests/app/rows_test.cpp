@@ -1,0 +1,250 @@
+// The row pipeline writes what the whole-picture path writes: every JPEG of
+// the corpus and a few made here (grey, CMYK with its profile, an RGB
+// profile, progressive, cut short, cut before any row) converted both ways to
+// each target that takes rows, byte for byte, with the same outcome; PNG
+// also the same on one thread and on two.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "app/targets.h"
+#include "fakes.h"
+#include "image/bitmap.h"
+#include "imageio/base/process.h"
+#include "imageio/imageio.h"
+#include "photo_like.h"
+
+namespace pravik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Converted {
+  TFileResult Result;
+  std::string Bytes;
+  bool Streamed = false;  // the picture never reached the converter's bitmap
+};
+
+// One file through a fresh converter, as the command line runs it.
+Converted Convert(const std::string& folder, const std::string& name, int formatIndex, bool rows, int threads,
+                  const std::string& outFolder) {
+  TFakeWindow w;
+  TmainDlg dlg(w.Ports());
+  TBatchSettings settings;
+  settings.FormatIndex = formatIndex;
+  settings.Target.Quality = std::nullopt;
+  if (TargetFormat(formatIndex)->FileType == ioJPEG) {
+    // Coded anew: without a quality the source's own coding is carried over.
+    settings.Target.Quality = 90;
+    settings.Target.ReuseCoding = false;
+  }
+  dlg.Settings = [settings] { return settings; };
+  dlg.FreshRecordPerFile = true;
+  dlg.ConfirmReplace = [](const std::string&) { return true; };
+  dlg.RowPipeline = rows;
+  const int threadsBefore = iegCodecThreads.load();
+  iegCodecThreads = threads;
+  Converted c;
+  c.Result = dlg.ConvertFile(folder, name, outFolder);
+  iegCodecThreads = threadsBefore;
+  c.Streamed = dlg.imgCvt.IEBitmap().IsEmpty();
+  if (c.Result.Status == TFileStatus::Converted) {
+    std::ifstream in(c.Result.Target, std::ios::binary);
+    c.Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return c;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  // Compares the two paths for one source and target; true when it streamed.
+  bool Same(const std::string& folder, const std::string& name, const char* target) {
+    SCOPED_TRACE(name + " to " + target);
+    const int index = FindTargetFormat(target);
+    const std::string whole = out_.Folder() + "whole/", rows = out_.Folder() + "rows/";
+    fs::create_directories(whole);
+    fs::create_directories(rows);
+    const Converted a = Convert(folder, name, index, false, 1, whole);
+    const Converted b = Convert(folder, name, index, true, 1, rows);
+    EXPECT_FALSE(a.Streamed);
+    EXPECT_EQ(static_cast<int>(a.Result.Status), static_cast<int>(b.Result.Status));
+    EXPECT_EQ(a.Result.Reason, b.Result.Reason);
+    EXPECT_EQ(a.Result.Warning, b.Result.Warning);
+    EXPECT_EQ(fs::path(a.Result.Target).filename(), fs::path(b.Result.Target).filename());
+    EXPECT_TRUE(a.Bytes == b.Bytes) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
+                                    << " bytes)";
+    if (b.Streamed && std::string(target) == "png") {
+      const Converted two = Convert(folder, name, index, true, 2, rows);
+      EXPECT_TRUE(two.Streamed);
+      EXPECT_TRUE(two.Bytes == b.Bytes) << "two threads wrote another file";
+    }
+    return b.Streamed;
+  }
+
+  TScratchDir out_;
+};
+
+constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
+
+TEST_F(Rows, CorpusJpegsAreTheSameBothWays) {
+  const fs::path corpus = fs::path(PRAVIK_SHARED_DIR) / "corpus";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+  std::vector<fs::path> jpegs;
+  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+    std::string ext = e.path().extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) jpegs.push_back(e.path());
+  }
+  std::sort(jpegs.begin(), jpegs.end());
+  ASSERT_FALSE(jpegs.empty());
+  int streamed = 0, runs = 0;
+  for (const fs::path& p : jpegs)
+    for (const char* target : kTargets) {
+      ++runs;
+      streamed += Same(p.parent_path().string() + "/", p.filename().string(), target) ? 1 : 0;
+    }
+  // Most of them go row by row (turned, grey and broken ones need not).
+  EXPECT_GT(streamed, runs / 2);
+}
+
+// Fixtures made in code: the JPEG file written from a photo-like picture with
+// the record's settings set by `set`.
+class RowsMade : public Rows {
+ protected:
+  template <typename Set>
+  std::string Make(const std::string& name, Set set, int w = 301, int h = 203) {
+    TImageIO io;
+    EXPECT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    io.IOParams().JPEG_QUALITY = 90;
+    set(io.IOParams());
+    io.SaveToFile(src_.Path(name));
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    return name;
+  }
+  void Cut(const std::string& from, const std::string& to, double keep) {
+    const std::string bytes = FileBytes(src_.Path(from));
+    src_.Write(to, bytes.substr(0, static_cast<std::size_t>(bytes.size() * keep)));
+  }
+  // Cut a few bytes into the coded data: not one row comes through.
+  void CutAfterScanHeader(const std::string& from, const std::string& to) {
+    const std::string bytes = FileBytes(src_.Path(from));
+    const std::size_t sos = bytes.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    src_.Write(to, bytes.substr(0, sos + 20));
+  }
+  static std::vector<std::uint8_t> Profile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TScratchDir src_;
+};
+
+TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
+  Make("colour.jpg", [](TIOParamsVals&) {});
+  Make("progressive.jpg", [](TIOParamsVals& p) { p.JPEG_PROGRESSIVE = true; });
+  Make("grey.jpg", [](TIOParamsVals& p) { p.JPEG_COLORSPACE = ioJPEG_GRAYLEV; });
+  Make("cmyk.jpg", [](TIOParamsVals& p) { p.JPEG_COLORSPACE = ioJPEG_CMYK; });
+  // A wide-gamut profile: BMP and Netpbm get the pixels turned into sRGB
+  // band by band, PNG carries it.
+  const std::vector<std::uint8_t> adobe = Profile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+  const bool withProfile = !adobe.empty() && adobe.size() < 65000;
+  if (withProfile)
+    Make("adobe.jpg", [&adobe](TIOParamsVals& p) {
+      std::vector<std::uint8_t> app2(reinterpret_cast<const std::uint8_t*>("ICC_PROFILE"),
+                                     reinterpret_cast<const std::uint8_t*>("ICC_PROFILE") + 12);
+      app2.push_back(1);
+      app2.push_back(1);
+      app2.insert(app2.end(), adobe.begin(), adobe.end());
+      p.JPEG_MARKERLIST.AddMarker(0xE2, app2.data(), static_cast<int>(app2.size()));
+    });
+  // Taller than libjpeg's buffers, so that the cut falls among the rows.
+  Make("tall.jpg", [](TIOParamsVals&) {}, 160, 900);
+  Cut("tall.jpg", "cut.jpg", 0.5);
+  Cut("progressive.jpg", "cutprogressive.jpg", 0.6);
+  CutAfterScanHeader("colour.jpg", "norows.jpg");
+
+  // name, the targets that take it row by row
+  constexpr const char* kAll = " png bmp ppm jpg tiff ";
+  const struct {
+    const char* Name;
+    const char* Streams;
+  } cases[] = {
+      {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
+      {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
+      // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, which
+      // they check on the whole picture.
+      {"grey.jpg", " jpg "},
+      {"norows.jpg", kAll},  // no row comes: fails as the load fails
+  };
+  for (const auto& c : cases)
+    for (const char* target : kTargets) {
+      const bool expected = std::string(c.Streams).find(std::string(" ") + target + " ") != std::string::npos;
+      EXPECT_EQ(Same(src_.Folder(), c.Name, target), expected) << c.Name << " " << target;
+    }
+  if (withProfile)
+    for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), "adobe.jpg", target)) << target;
+}
+
+// What the cut files give: the rows decoded, the rest missing, with the
+// load's own warning; nothing written when no row came.
+TEST_F(RowsMade, DamageIsReportedAsTheLoadReportsIt) {
+  Make("tall.jpg", [](TIOParamsVals&) {}, 160, 900);
+  Cut("tall.jpg", "cut.jpg", 0.5);
+  CutAfterScanHeader("tall.jpg", "norows.jpg");
+  fs::create_directories(out_.Folder() + "o");
+  const Converted cut = Convert(src_.Folder(), "cut.jpg", FindTargetFormat("bmp"), true, 1, out_.Folder() + "o/");
+  EXPECT_TRUE(cut.Streamed);
+  EXPECT_EQ(cut.Result.Status, TFileStatus::Converted);
+  EXPECT_EQ(cut.Result.Warning.rfind("truncated JPEG data, rows ", 0), 0u) << cut.Result.Warning;
+  const Converted none = Convert(src_.Folder(), "norows.jpg", FindTargetFormat("png"), true, 1, out_.Folder() + "o/");
+  EXPECT_EQ(none.Result.Status, TFileStatus::ReadFailed);
+  EXPECT_FALSE(none.Result.Reason.empty());
+  EXPECT_FALSE(fs::exists(out_.Folder() + "o/norows.png"));
+  // Nothing left behind either: no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.Folder() + "o"), fs::directory_iterator()), 1);
+}
+
+// Cancel while the rows are being written: the file stops, and neither the
+// target nor a temporary file is left.
+TEST_F(RowsMade, StopWhileWritingLeavesNothing) {
+  // PNG reports its progress per 2 MB piece: a few of them.
+  Make("tall.jpg", [](TIOParamsVals&) {}, 600, 2400);
+  for (const char* target : kTargets) {
+    SCOPED_TRACE(target);
+    const std::string out = out_.Folder() + "stop-" + target + "/";
+    fs::create_directories(out);
+    TFakeWindow w;
+    TmainDlg dlg(w.Ports());
+    TBatchSettings settings;
+    settings.FormatIndex = FindTargetFormat(target);
+    settings.Target.Quality = 90;
+    settings.Target.ReuseCoding = false;
+    dlg.Settings = [settings] { return settings; };
+    dlg.FreshRecordPerFile = true;
+    int saving = 0;
+    w.application.OnProcessMessages = [&] {
+      if (!dlg.isLoading && ++saving == 2) dlg.btnCancelClick(nullptr);
+    };
+    const TFileResult r = dlg.ConvertFile(src_.Folder(), "tall.jpg", out);
+    EXPECT_TRUE(dlg.imgCvt.IEBitmap().IsEmpty()) << "not streamed";
+    EXPECT_EQ(r.Status, TFileStatus::Stopped);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+}  // namespace
+}  // namespace pravik::testing
