@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "image/colour.h"
@@ -107,6 +108,24 @@ class FragmentStore final : public RowStore {
   FragmentStore(std::int64_t rowLen, std::int64_t rowsPer) : rowLen_(rowLen), rowsPer_(rowsPer) {}
   std::vector<Block> frags_;
   std::int64_t rowLen_, rowsPer_;
+};
+
+// Rows a decoder allocated, top-down at its stride; its release frees them.
+class ForeignStore final : public RowStore {
+ public:
+  ForeignStore(std::uint8_t* rows, std::int64_t stride, std::function<void()> release)
+      : rows_(rows), stride_(stride), release_(std::move(release)) {}
+  ~ForeignStore() override {
+    if (release_) release_();
+  }
+  ForeignStore(const ForeignStore&) = delete;
+  ForeignStore& operator=(const ForeignStore&) = delete;
+  std::uint8_t* ScanLine(int row) override { return rows_ + row * stride_; }
+
+ private:
+  std::uint8_t* rows_;
+  std::int64_t stride_;
+  std::function<void()> release_;
 };
 
 // Rows in a temporary file, top-down, fetched one at a time.
@@ -229,7 +248,7 @@ bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
   return ok;
 }
 
-bool TIEBitmap::AllocateStore() {
+bool TIEBitmap::SetLayout() {
   if (width_ < 1 || height_ < 1 || pixelFormat_ == ienull || pixelFormat_ >= IEPixelFormatCount) return false;
   if (pixelFormat_ == ie8p) {
     palette_ = std::make_unique<TRGB[]>(256);
@@ -240,6 +259,31 @@ bool TIEBitmap::AllocateStore() {
   const std::int64_t rowLen = IEBitmapRowLen(width_, bitCount_, bitAlignment_);
   if (rowLen <= 0 || rowLen > std::numeric_limits<std::int32_t>::max()) return false;
   rowLen_ = static_cast<int>(rowLen);
+  return true;
+}
+
+bool TIEBitmap::AdoptRows(int width, int height, TIEPixelFormat format, std::uint8_t* rows, std::int64_t stride,
+                          std::function<void()> release) {
+  FreeImage(true);
+  width_ = width;
+  height_ = height;
+  pixelFormat_ = format;
+  // Rows are read and written rowLen_ bytes at a time, padding included.
+  if (rows == nullptr || !SetLayout() || stride < rowLen_) {
+    FreeImage(true);
+    if (release) release();
+    return false;
+  }
+  store_ = std::make_unique<ForeignStore>(rows, stride, std::move(release));
+  location_ = ieMemory;
+  ForceReallocate = false;
+  AllSet = false;
+  return true;
+}
+
+bool TIEBitmap::AllocateStore() {
+  if (!SetLayout()) return false;
+  const std::int64_t rowLen = rowLen_;
   const std::int64_t size = rowLen * height_;
 
   if (location_ == ieTBitmap) location_ = ieMemory;
