@@ -111,13 +111,11 @@ void TIEQuantizer::Impl::UseColours(const TRGB* palette, int k) {
 bool TIEQuantizer::Impl::BuildExactTable(TIEBitmap& bitmap) {
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
   colours.reserve(n);
-  std::uint32_t last = 0xFFFFFFFFu;  // runs of one colour skip the lookup
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const TRGB*>(bitmap.GetScanLine(y));
     for (int x = 0; x < width; ++x) {
+      // A lookup costs less than a branch on runs that dithering breaks up.
       const std::uint32_t key = KeyAt(row, x, width);
-      if (key == last) continue;
-      last = key;
       if (positions.Find(key) >= 0) continue;
       if (static_cast<int>(colours.size()) == n) {
         colours.clear();
@@ -210,15 +208,21 @@ void TIEQuantizer::GetRGBIndexes(const TRGB* colours, std::uint8_t* indexes, int
     for (int x = 0; x < count; ++x) indexes[x] = static_cast<std::uint8_t>((colours[x].r * q.n) >> 8);
     return;
   }
+  if (q.method == Method::kTable) {
+    // A table lookup costs less than a branch on runs that dithering breaks up.
+    for (int x = 0; x < count; ++x) {
+      const int i = q.positions.Find(KeyAt(colours, x, count));
+      indexes[x] = static_cast<std::uint8_t>(i >= 0 ? i : NearestEntry(q.colours, colours[x]));
+    }
+    return;
+  }
   std::uint32_t lastKey = 0xFFFFFFFFu;  // no 24-bit colour has it
   std::uint8_t last = 0;
   for (int x = 0; x < count; ++x) {
     const std::uint32_t key = KeyAt(colours, x, count);
     if (key != lastKey) {
       lastKey = key;
-      int i = -1;
-      if (q.method == Method::kTable) i = q.positions.Find(key);
-      last = static_cast<std::uint8_t>(i >= 0 ? i : GetRGBIndex(colours[x]));
+      last = static_cast<std::uint8_t>(GetRGBIndex(colours[x]));
     }
     indexes[x] = last;
   }

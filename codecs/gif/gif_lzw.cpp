@@ -40,17 +40,26 @@ struct TCodeTable {
 };
 
 // Copies len bytes from out + from to out + at (from < at), stopping at total;
-// returns how many were written. Nothing past them is touched: a stream that
-// ends early leaves the rest of the destination as it was. Eight bytes at a
-// time where the source lies at least eight bytes behind (a chunk then reads
-// only bytes written before it), the last chunk ending exactly at the end.
+// returns how many were written. Eight bytes at a time where the source lies
+// at least eight bytes behind (a chunk then reads only bytes written before
+// it): whole chunks when they fit before total (up to seven bytes past the
+// string, which the next strings overwrite; a stream that ends early has them
+// cleared by the caller), else the last chunk ending exactly at the end.
+// Short strings thus copy without a loop whose length varies.
 inline int CopyBack(std::uint8_t* out, std::int64_t from, std::int64_t at, int len, std::int64_t total) {
-  const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
-  if (n >= 8 && at - from >= 8) {
-    for (int k = 0; k + 8 < n; k += 8) std::memcpy(out + at + k, out + from + k, 8);
-    std::memcpy(out + at + n - 8, out + from + n - 8, 8);
-    return n;
+  if (at - from >= 8) {
+    if (at + ((len + 7) & ~7) <= total) {
+      for (int k = 0; k < len; k += 8) std::memcpy(out + at + k, out + from + k, 8);
+      return len;
+    }
+    const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
+    if (n >= 8) {
+      for (int k = 0; k + 8 < n; k += 8) std::memcpy(out + at + k, out + from + k, 8);
+      std::memcpy(out + at + n - 8, out + from + n - 8, 8);
+      return n;
+    }
   }
+  const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
   for (int k = 0; k < n; ++k) out[at + k] = out[from + k];  // may overlap: byte by byte
   return n;
 }
@@ -126,6 +135,8 @@ bool DecodeLinear(const std::uint8_t* in, std::size_t inSize, int m, std::uint8_
     }
     prev = code;
   }
+  // Pixels the data did not reach are 0 (and so are the chunks' spare bytes).
+  std::memset(out + at, 0, static_cast<std::size_t>(total - at));
   stored = at;
   return true;
 }
@@ -190,11 +201,10 @@ bool GIFLZWDecode(TStream& stream, int height, int width, std::uint8_t* dest, bo
   }
   if (passes) {
     std::int64_t from = 0;
-    for (int pass = 0; pass < 4 && from < stored; ++pass)
-      for (int y = kPassStart[pass]; y < height && from < stored; y += kPassStep[pass]) {
-        const std::int64_t n = std::min<std::int64_t>(width, stored - from);
-        std::memcpy(dest + std::int64_t(y) * width, passes.get() + from, static_cast<std::size_t>(n));
-        from += n;
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) {
+        std::memcpy(dest + std::int64_t(y) * width, passes.get() + from, static_cast<std::size_t>(width));
+        from += width;
       }
   }
   pixelsStored = stored;

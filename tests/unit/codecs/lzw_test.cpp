@@ -276,7 +276,7 @@ TEST(GifLzwDecoder, HandMadeStreams) {
     std::vector<int> codes;  // -1 clear, -2 end
     int width;
     bool ok;
-    Bytes pixels;  // expected (0xAA: not written)
+    Bytes pixels;  // expected (0: not reached by the data, the destination held 0xAA)
     std::int64_t stored;
   };
   const std::vector<Case> cases = {
@@ -284,8 +284,8 @@ TEST(GifLzwDecoder, HandMadeStreams) {
       {"first code after a clear past the table reads as 0", {-1, 7, 1, -2}, 2, true, {0, 1}, 2},
       {"no clear code at the start", {2, 1, 6, -2}, 4, true, {2, 1, 2, 1}, 4},
       {"code beyond the next free one", {-1, 1, 7, -2}, 3, false, {}, 0},
-      {"data ends before the end code", {-1, 1, 2, 3, 0}, 6, true, {1, 2, 3, 0, 0xAA, 0xAA}, 4},
-      {"end code right after clear codes", {-1, -1, -2}, 2, true, {0xAA, 0xAA}, 0},
+      {"data ends before the end code", {-1, 1, 2, 3, 0}, 6, true, {1, 2, 3, 0, 0, 0}, 4},
+      {"end code right after clear codes", {-1, -1, -2}, 2, true, {0, 0}, 0},
       {"more pixels than the image holds", {-1, 1, 2, 3, 0, 1, -2}, 3, true, {1, 2, 3}, 3},
   };
   for (const Case& c : cases) {
@@ -322,8 +322,8 @@ TEST(GifLzwDecoder, EmptyAndCutBlocks) {
 TEST(GifLzwDecoder, CutStreamsKeepWhatArrived) {
   // Runs and noise mixed: long strings copied from earlier output in chunks,
   // short and self-overlapping ones byte by byte. A cut stream keeps the
-  // pixels it reached, in their places also when interlaced, and leaves the
-  // rest of the destination as it was.
+  // pixels it reached, in their places also when interlaced, and the rest
+  // of the destination is 0.
   const int w = 37, h = 29;
   Bytes pixels = Noise(std::size_t(w) * h, 3, 7);
   for (std::size_t i = 0; i < pixels.size(); i += 50)
@@ -349,7 +349,7 @@ TEST(GifLzwDecoder, CutStreamsKeepWhatArrived) {
       ASSERT_TRUE(d.ok);
       EXPECT_GT(d.stored, 0);
       EXPECT_LT(d.stored, std::int64_t(pixels.size()));
-      Bytes want(pixels.size(), 0xAA);
+      Bytes want(pixels.size(), 0);
       for (std::int64_t k = 0; k < d.stored; ++k) {
         const std::size_t at = std::size_t(travel[std::size_t(k / w)]) * w + std::size_t(k % w);
         want[at] = pixels[at];
