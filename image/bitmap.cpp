@@ -62,6 +62,8 @@ class RowStore {
   // Writes the working row back (file store); nothing to do in memory.
   virtual void Flush() {}
   virtual TIELocation Location() const { return ieMemory; }
+  // Every row at once at one stride: row 0 and the stride, else false.
+  virtual bool Span(std::uint8_t*&, std::int64_t&) { return false; }
 };
 
 namespace {
@@ -74,6 +76,11 @@ class BlockStore final : public RowStore {
     base_ = block_.get() + ((kBlockAlign - addr % kBlockAlign) % kBlockAlign);
   }
   std::uint8_t* ScanLine(int row) override { return base_ + (height_ - 1 - row) * rowLen_; }
+  bool Span(std::uint8_t*& row0, std::int64_t& stride) override {
+    row0 = ScanLine(0);
+    stride = -rowLen_;
+    return true;
+  }
 
  private:
   Block block_;
@@ -121,6 +128,11 @@ class ForeignStore final : public RowStore {
   ForeignStore(const ForeignStore&) = delete;
   ForeignStore& operator=(const ForeignStore&) = delete;
   std::uint8_t* ScanLine(int row) override { return rows_ + row * stride_; }
+  bool Span(std::uint8_t*& row0, std::int64_t& stride) override {
+    row0 = rows_;
+    stride = stride_;
+    return true;
+  }
 
  private:
   std::uint8_t* rows_;
@@ -414,6 +426,10 @@ void TIEBitmap::SetLocation(TIELocation location) {
 std::uint8_t* TIEBitmap::GetScanLine(int row) {
   if (!store_ || row < 0 || row >= height_) return nullptr;
   return store_->ScanLine(row);
+}
+
+bool TIEBitmap::GetRowSpan(std::uint8_t*& row0, std::int64_t& stride) {
+  return store_ && store_->Span(row0, stride);
 }
 
 std::uint8_t* TIEBitmap::GetRow(int row) {

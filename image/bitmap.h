@@ -87,6 +87,10 @@ class TIEBitmap final : public TIEBaseBitmap {
 
   // ---- rows and pixels --------------------------------------------------------
   std::uint8_t* GetScanLine(int row) override;
+  // When every row can be reached at once at one stride (rows in one block),
+  // row 0 and the distance from a row to the next (negative for rows stored
+  // bottom-up), for a library that takes a whole picture; else false.
+  bool GetRowSpan(std::uint8_t*& row0, std::int64_t& stride);
   // Several rows may be held at once; each stays valid until FreeRow.
   std::uint8_t* GetRow(int row);
   void FreeRow(int row);
