@@ -236,6 +236,20 @@ bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, st
   return true;
 }
 
+bool IEAdoptInterleaved(TIEBitmap& bitmap, std::vector<std::uint8_t>&& rows, int width, int height,
+                        std::int64_t stride, int channels, int sampleBits) {
+  const std::int64_t rowLen = IEBitmapRowLen(width, sampleBits > 8 ? 48 : 24, bitmap.GetBitAlignment());
+  if (width > 0 && height > 0 && stride < rowLen && rowLen * height <= std::int64_t(rows.capacity())) {
+    rows.resize(static_cast<std::size_t>(rowLen * height));  // within the capacity: no reallocation
+    for (int y = height - 1; y > 0; --y)
+      std::memmove(rows.data() + rowLen * y, rows.data() + stride * y, static_cast<std::size_t>(stride));
+    stride = rowLen;
+  }
+  auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(rows));
+  return IEAdoptInterleaved(bitmap, owned->data(), width, height, stride, channels, sampleBits,
+                            [owned]() mutable { owned.reset(); });
+}
+
 std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count) {
   const std::int64_t pos = stream.GetPosition();
   std::int64_t got = 0;

@@ -120,6 +120,11 @@ bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int heigh
 // are copied instead and released at once. False when memory runs out.
 bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, std::int64_t stride, int channels,
                         int sampleBits, std::function<void()> release);
+// The same for rows in a vector, which the bitmap keeps. Packed rows too
+// close together are first spread apart in place when the vector has the
+// capacity for the bitmap's row length (reserve it to avoid the copy).
+bool IEAdoptInterleaved(TIEBitmap& bitmap, std::vector<std::uint8_t>&& rows, int width, int height,
+                        std::int64_t stride, int channels, int sampleBits);
 
 // ---- whole files for the libraries that work in memory ---------------------------------------
 // Up to count bytes from the stream's position, which is kept (a read error

@@ -227,6 +227,26 @@ TEST(KitTest, AdoptedRowsHoldWhatACopyHolds) {
   }
 }
 
+TEST(KitTest, PackedRowsInAVectorWithRoomAreSpreadAndTaken) {
+  // Five pixels a row: 15 bytes packed, 16 in the bitmap.
+  const int w = 5, h = 4;
+  std::vector<std::uint8_t> packed(std::size_t(w) * 3 * h);
+  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = std::uint8_t(i * 13 + 1);
+  TIEBitmap want;
+  ASSERT_TRUE(IEFromInterleaved(want, packed.data(), w, h, w * 3, 3, 8));
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "with room" : "without room");
+    std::vector<std::uint8_t> rows;
+    rows.reserve(room ? 16 * h : packed.size());
+    rows.assign(packed.begin(), packed.end());
+    const std::uint8_t* block = rows.data();
+    TIEBitmap got;
+    ASSERT_TRUE(IEAdoptInterleaved(got, std::move(rows), w, h, w * 3, 3, 8));
+    for (int y = 0; y < h; ++y) EXPECT_EQ(0, std::memcmp(got.GetScanLine(y), want.GetScanLine(y), 16)) << "row " << y;
+    EXPECT_EQ(got.GetScanLine(0) == block, room);
+  }
+}
+
 TEST(KitTest, AdoptedRowsAreReleasedWhenTheBitmapChanges) {
   // Two rows of two pixels, each row padded to eight bytes with zeros.
   std::vector<std::uint8_t> rows = {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0};
