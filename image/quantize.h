@@ -35,7 +35,7 @@ class TIEQuantizer {
   // grey level scaled to n (red * n / 256), which equals red for n = 256.
   int GetRGBIndex(TRGB colour) const;
   // GetRGBIndex of count colours, for a writer's row: the method is chosen
-  // once and a run of one colour is looked up once.
+  // once per row, not per pixel.
   void GetRGBIndexes(const TRGB* colours, std::uint8_t* indexes, int count) const;
 
   // The source passed IsGrayScale: indexes are grey levels (see GetRGBIndex).
