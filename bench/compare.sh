@@ -2,7 +2,7 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
@@ -80,6 +80,28 @@ if [ ! -f "$work/src/.done-heic-$files-$size" ]; then
   for i in $(seq 1 "$files"); do heif-enc -q 50 "$work/src/p$i.png" -o "$work/src/p$i.heic" >/dev/null; done
   touch "$work/src/.done-heic-$files-$size"
 fi
+
+# GIF -> BMP against GraphicsMagick (and ImageMagick): the photos as
+# ImageMagick writes them to GIF (256 colours, dithered); every side writes
+# an 8-bit BMP of the GIF's colours.
+run_gif_bmp() {
+  if [ ! -f "$work/src/.done-gif-$files-$size" ]; then
+    for i in $(seq 1 "$files"); do convert "$work/src/p$i.ppm" "$work/src/p$i.gif"; done
+    touch "$work/src/.done-gif-$files-$size"
+  fi
+  local out=$PWD/$work/out-gif-bmp srcs t1 t2 tgm tim
+  rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/gm" "$out/im"
+  srcs=("$work"/src/*.gif)
+  t1=$(seconds "$pc" -y -j 1 --quiet -f BMP -o "$out/pc1" "${srcs[@]}")
+  t2=$(seconds "$pc" -y -j 2 --quiet -f BMP -o "$out/pc2" "${srcs[@]}")
+  # gm mogrify puts the source's own path under -output-directory: run it from the sources.
+  tgm=$(seconds bash -c 'cd "$1" && shift && gm mogrify -output-directory "'"$out/gm"'" -format bmp "$@"' _ "$work/src" \
+        $(cd "$work/src" && ls *.gif))
+  tim=$(seconds mogrify -path "$out/im" -format bmp "${srcs[@]}")
+  printf '%-8s pravik -j1 %6.2f s  -j2 %6.2f s | GraphicsMagick %6.2f s (x%s) | ImageMagick %6.2f s (x%s)   [%d files of %s; output bytes: pravik %s, GraphicsMagick %s, ImageMagick %s]\n' \
+    gif-bmp "$t1" "$t2" "$tgm" "$(ratio "$tgm" "$t1")" "$tim" "$(ratio "$tim" "$t1")" "${#srcs[@]}" "$size" \
+    "$(out_bytes "$out/pc2")" "$(out_bytes "$out/gm")" "$(out_bytes "$out/im")"
+}
 
 run_case() {
   local from=$1 to=$2 pcfmt=$3 pcopts=$4 imopts=$5 vipsext=$6
@@ -310,7 +332,7 @@ run_lossless() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
                                   jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
                                   jpeg-lossless)
 for c in "${cases[@]}"; do
@@ -321,6 +343,7 @@ for c in "${cases[@]}"; do
     pcx-tga) run_case pcx tga TGA "" "" "" ;;
     jpg-gif) run_case jpg gif GIF "" "" "gif" ;;
     pxm-gif) run_case ppm gif GIF "" "" "gif" ;;
+    gif-bmp) run_gif_bmp ;;
     # zlib level 6 with filtered rows on every side (-q 40 maps to level 6 with
     # Paeth; ImageMagick cannot force Paeth on true colour, -quality 65 is
     # level 6 with adaptive filters; its -quality 64 writes unfiltered rows)

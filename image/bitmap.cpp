@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "image/colour.h"
@@ -61,6 +62,8 @@ class RowStore {
   // Writes the working row back (file store); nothing to do in memory.
   virtual void Flush() {}
   virtual TIELocation Location() const { return ieMemory; }
+  // Every row at once at one stride: row 0 and the stride, else false.
+  virtual bool Span(std::uint8_t*&, std::int64_t&) { return false; }
 };
 
 namespace {
@@ -73,6 +76,11 @@ class BlockStore final : public RowStore {
     base_ = block_.get() + ((kBlockAlign - addr % kBlockAlign) % kBlockAlign);
   }
   std::uint8_t* ScanLine(int row) override { return base_ + (height_ - 1 - row) * rowLen_; }
+  bool Span(std::uint8_t*& row0, std::int64_t& stride) override {
+    row0 = ScanLine(0);
+    stride = -rowLen_;
+    return true;
+  }
 
  private:
   Block block_;
@@ -107,6 +115,29 @@ class FragmentStore final : public RowStore {
   FragmentStore(std::int64_t rowLen, std::int64_t rowsPer) : rowLen_(rowLen), rowsPer_(rowsPer) {}
   std::vector<Block> frags_;
   std::int64_t rowLen_, rowsPer_;
+};
+
+// Rows a decoder allocated, top-down at its stride; its release frees them.
+class ForeignStore final : public RowStore {
+ public:
+  ForeignStore(std::uint8_t* rows, std::int64_t stride, std::function<void()> release)
+      : rows_(rows), stride_(stride), release_(std::move(release)) {}
+  ~ForeignStore() override {
+    if (release_) release_();
+  }
+  ForeignStore(const ForeignStore&) = delete;
+  ForeignStore& operator=(const ForeignStore&) = delete;
+  std::uint8_t* ScanLine(int row) override { return rows_ + row * stride_; }
+  bool Span(std::uint8_t*& row0, std::int64_t& stride) override {
+    row0 = rows_;
+    stride = stride_;
+    return true;
+  }
+
+ private:
+  std::uint8_t* rows_;
+  std::int64_t stride_;
+  std::function<void()> release_;
 };
 
 // Rows in a temporary file, top-down, fetched one at a time.
@@ -229,7 +260,7 @@ bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
   return ok;
 }
 
-bool TIEBitmap::AllocateStore() {
+bool TIEBitmap::SetLayout() {
   if (width_ < 1 || height_ < 1 || pixelFormat_ == ienull || pixelFormat_ >= IEPixelFormatCount) return false;
   if (pixelFormat_ == ie8p) {
     palette_ = std::make_unique<TRGB[]>(256);
@@ -240,6 +271,31 @@ bool TIEBitmap::AllocateStore() {
   const std::int64_t rowLen = IEBitmapRowLen(width_, bitCount_, bitAlignment_);
   if (rowLen <= 0 || rowLen > std::numeric_limits<std::int32_t>::max()) return false;
   rowLen_ = static_cast<int>(rowLen);
+  return true;
+}
+
+bool TIEBitmap::AdoptRows(int width, int height, TIEPixelFormat format, std::uint8_t* rows, std::int64_t stride,
+                          std::function<void()> release) {
+  FreeImage(true);
+  width_ = width;
+  height_ = height;
+  pixelFormat_ = format;
+  // Rows are read and written rowLen_ bytes at a time, padding included.
+  if (rows == nullptr || !SetLayout() || stride < rowLen_) {
+    FreeImage(true);
+    if (release) release();
+    return false;
+  }
+  store_ = std::make_unique<ForeignStore>(rows, stride, std::move(release));
+  location_ = ieMemory;
+  ForceReallocate = false;
+  AllSet = false;
+  return true;
+}
+
+bool TIEBitmap::AllocateStore() {
+  if (!SetLayout()) return false;
+  const std::int64_t rowLen = rowLen_;
   const std::int64_t size = rowLen * height_;
 
   if (location_ == ieTBitmap) location_ = ieMemory;
@@ -370,6 +426,10 @@ void TIEBitmap::SetLocation(TIELocation location) {
 std::uint8_t* TIEBitmap::GetScanLine(int row) {
   if (!store_ || row < 0 || row >= height_) return nullptr;
   return store_->ScanLine(row);
+}
+
+bool TIEBitmap::GetRowSpan(std::uint8_t*& row0, std::int64_t& stride) {
+  return store_ && store_->Span(row0, stride);
 }
 
 std::uint8_t* TIEBitmap::GetRow(int row) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "image/pixel.h"
@@ -61,6 +62,12 @@ class TIEBitmap final : public TIEBaseBitmap {
 
   // ---- size and storage -------------------------------------------------------
   bool Allocate(int width, int height, TIEPixelFormat format) override;
+  // Takes over a decoder's picture as this bitmap's rows, with no copy:
+  // height rows, top first, stride bytes apart from rows, already in format's
+  // layout. release frees them, once, when the bitmap lets them go (also when
+  // this fails: a stride shorter than the bitmap's row length, a bad size).
+  bool AdoptRows(int width, int height, TIEPixelFormat format, std::uint8_t* rows, std::int64_t stride,
+                 std::function<void()> release);
   void FreeImage(bool freeAlpha = true);
   bool IsEmpty() const;
   void SetWidth(int width);
@@ -80,6 +87,10 @@ class TIEBitmap final : public TIEBaseBitmap {
 
   // ---- rows and pixels --------------------------------------------------------
   std::uint8_t* GetScanLine(int row) override;
+  // When every row can be reached at once at one stride (rows in one block),
+  // row 0 and the distance from a row to the next (negative for rows stored
+  // bottom-up), for a library that takes a whole picture; else false.
+  bool GetRowSpan(std::uint8_t*& row0, std::int64_t& stride);
   // Several rows may be held at once; each stays valid until FreeRow.
   std::uint8_t* GetRow(int row);
   void FreeRow(int row);
@@ -152,6 +163,8 @@ class TIEBitmap final : public TIEBaseBitmap {
 
  private:
   bool AllocateStore();
+  // Format facts and row length of the size and format set; false when they do not fit.
+  bool SetLayout();
   void FreeStore();
   // Reallocates at a new size/alignment in the same format and copies the
   // overlapping top-left part (SetWidth, SetHeight, SetBitAlignment).

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -21,6 +24,16 @@ namespace {
 enum class Method { kNone, kTable, kGreyRamp, kNeuQuant, kMedianCut };
 
 constexpr std::uint32_t Key(TRGB c) { return (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b; }
+// Key of colours[x] in a row of count: one four-byte load (the byte after the
+// pixel masked off) except for the last pixel, which has no byte after it.
+inline std::uint32_t KeyAt(const TRGB* colours, int x, int count) {
+  static_assert(sizeof(TRGB) == 3 && offsetof(TRGB, b) == 0 && offsetof(TRGB, r) == 2);
+  if (x + 1 == count) return Key(colours[x]);
+  std::uint32_t v;
+  std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(colours) + 3 * std::int64_t(x), 4);
+  if constexpr (std::endian::native == std::endian::little) return v & 0xFFFFFFu;
+  return Key(colours[x]);
+}
 
 // Colour -> first position, for at most 256 colours: open addressing at a
 // load of at most one quarter, so a lookup is one or two probes.
@@ -98,13 +111,11 @@ void TIEQuantizer::Impl::UseColours(const TRGB* palette, int k) {
 bool TIEQuantizer::Impl::BuildExactTable(TIEBitmap& bitmap) {
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
   colours.reserve(n);
-  std::uint32_t last = 0xFFFFFFFFu;  // runs of one colour skip the lookup
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const TRGB*>(bitmap.GetScanLine(y));
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t key = Key(row[x]);
-      if (key == last) continue;
-      last = key;
+      // A lookup costs less than a branch on runs that dithering breaks up.
+      const std::uint32_t key = KeyAt(row, x, width);
       if (positions.Find(key) >= 0) continue;
       if (static_cast<int>(colours.size()) == n) {
         colours.clear();
@@ -189,6 +200,32 @@ int TIEQuantizer::GetRGBIndex(TRGB colour) const {
       break;
   }
   return 0;
+}
+
+void TIEQuantizer::GetRGBIndexes(const TRGB* colours, std::uint8_t* indexes, int count) const {
+  const Impl& q = *impl_;
+  if (q.grey) {
+    for (int x = 0; x < count; ++x) indexes[x] = static_cast<std::uint8_t>((colours[x].r * q.n) >> 8);
+    return;
+  }
+  if (q.method == Method::kTable) {
+    // A table lookup costs less than a branch on runs that dithering breaks up.
+    for (int x = 0; x < count; ++x) {
+      const int i = q.positions.Find(KeyAt(colours, x, count));
+      indexes[x] = static_cast<std::uint8_t>(i >= 0 ? i : NearestEntry(q.colours, colours[x]));
+    }
+    return;
+  }
+  std::uint32_t lastKey = 0xFFFFFFFFu;  // no 24-bit colour has it
+  std::uint8_t last = 0;
+  for (int x = 0; x < count; ++x) {
+    const std::uint32_t key = KeyAt(colours, x, count);
+    if (key != lastKey) {
+      lastKey = key;
+      last = static_cast<std::uint8_t>(GetRGBIndex(colours[x]));
+    }
+    indexes[x] = last;
+  }
 }
 
 bool TIEQuantizer::IsGrayScale() const { return impl_->grey; }

@@ -8,6 +8,7 @@
 // Deterministic: the same image always gives the same palette and indexes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "image/pixel.h"
@@ -33,6 +34,9 @@ class TIEQuantizer {
   // Palette index of a colour; always 0 to n - 1. For a grey image it is the
   // grey level scaled to n (red * n / 256), which equals red for n = 256.
   int GetRGBIndex(TRGB colour) const;
+  // GetRGBIndex of count colours, for a writer's row: the method is chosen
+  // once per row, not per pixel.
+  void GetRGBIndexes(const TRGB* colours, std::uint8_t* indexes, int count) const;
 
   // The source passed IsGrayScale: indexes are grey levels (see GetRGBIndex).
   bool IsGrayScale() const;

@@ -189,8 +189,7 @@ struct TBMPRowWriter {
       std::memcpy(Indexes.data(), src, Indexes.size());
       return;
     }
-    const auto* px = reinterpret_cast<const TRGB*>(src);
-    for (int x = 0; x < Plan.Width; ++x) Indexes[x] = static_cast<std::uint8_t>(Plan.Quantizer->GetRGBIndex(px[x]));
+    Plan.Quantizer->GetRGBIndexes(reinterpret_cast<const TRGB*>(src), Indexes.data(), Plan.Width);
   }
   void Row8(const std::uint8_t* src, int, std::uint8_t* out) {
     MakeIndexes(src);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codecs/dicom/dicom_module.h"
@@ -665,7 +666,10 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     progress.Report(100);
     return;
   }
-  std::vector<std::uint8_t> rgb(n * 3);
+  // Room for the bitmap's padded rows: the frame becomes the bitmap's rows.
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(std::max<std::size_t>(n * 3, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
+  rgb.resize(n * 3);
   if (palette) {
     if (!PaletteFrame(*gdcm, owned.get(), info, px, n, rgb.data(), progress)) return;
   } else {
@@ -681,7 +685,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     // whatever markers the JPEG data carries).
     if (decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422) YbrToRgb(rgb.data(), n);
   }
-  if (!IEFromInterleaved(bitmap, rgb.data(), w, h, std::int64_t(w) * 3, 3, 8)) {
+  if (!IEAdoptInterleaved(bitmap, std::move(rgb), w, h, std::int64_t(w) * 3, 3, 8)) {
     progress.Fail("not enough memory for the DICOM image");
     return;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imageio/base/reader.h"
@@ -29,91 +30,116 @@ constexpr int kMinCodeSizeHigh = kMaxBits - 1;
 constexpr int kPassStart[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
 
-// Where decoded pixels go: rows top to bottom, or in the four interlace passes.
-// Pixels past the last row are dropped.
-class TRowOutput {
- public:
-  TRowOutput(std::uint8_t* dest, int width, int height, bool interlaced)
-      : dest_(dest), width_(width), height_(height), interlaced_(interlaced) {
-    if (width < 1 || height < 1) {
-      row_ = -1;
-    } else {
-      rowPtr_ = dest_;
-    }
-  }
-
-  bool Done() const { return row_ < 0; }
-  int Room() const { return width_ - col_; }
-  std::uint8_t* Cursor() const { return rowPtr_ + col_; }
-  std::int64_t Stored() const { return stored_; }
-
-  void Advance(int n) {
-    col_ += n;
-    stored_ += n;
-    if (col_ == width_) NextRow();
-  }
-
- private:
-  void NextRow() {
-    col_ = 0;
-    if (!interlaced_) {
-      if (++row_ >= height_) row_ = -1;
-    } else {
-      row_ += kPassStep[pass_];
-      while (row_ >= height_) {
-        if (++pass_ > 3) {
-          row_ = -1;
-          break;
-        }
-        row_ = kPassStart[pass_];
-      }
-    }
-    if (row_ >= 0) rowPtr_ = dest_ + static_cast<std::int64_t>(row_) * width_;
-  }
-
-  std::uint8_t* dest_;
-  std::uint8_t* rowPtr_ = nullptr;
-  int width_, height_;
-  bool interlaced_;
-  int row_ = 0, col_ = 0, pass_ = 0;
-  std::int64_t stored_ = 0;
-};
-
-// The decoder's string table: each code's string is its prefix code's string
-// plus one byte; lengths let a string be written backwards into place.
-struct TStringTable {
-  std::uint16_t Prefix[kMaxCodes];
+// The decoder's table: every code's string already stands in the output (a
+// new code is the previous code's string where it was just written, plus the
+// byte after it), so a code is where that string starts and how long it is,
+// and emitting it is a copy from earlier in the output.
+struct TCodeTable {
+  std::int64_t Offset[kMaxCodes];
   std::uint16_t Length[kMaxCodes];
-  std::uint8_t Suffix[kMaxCodes];
-  std::uint8_t First[kMaxCodes];
-  std::uint8_t Stack[kMaxCodes];
+};
 
-  void Emit(int code, TRowOutput& out) {
-    int len = Length[code];
-    if (len <= out.Room()) {
-      std::uint8_t* p = out.Cursor() + len;
-      for (int k = len; k > 0; --k) {
-        *--p = Suffix[code];
-        code = Prefix[code];
-      }
-      out.Advance(len);
-      return;
+// Copies len bytes from out + from to out + at (from < at), stopping at total;
+// returns how many were written. Eight bytes at a time where the source lies
+// at least eight bytes behind (a chunk then reads only bytes written before
+// it): whole chunks when they fit before total (up to seven bytes past the
+// string, which the next strings overwrite; a stream that ends early has them
+// cleared by the caller), else the last chunk ending exactly at the end.
+// Short strings thus copy without a loop whose length varies.
+inline int CopyBack(std::uint8_t* out, std::int64_t from, std::int64_t at, int len, std::int64_t total) {
+  if (at - from >= 8) {
+    if (at + ((len + 7) & ~7) <= total) {
+      for (int k = 0; k < len; k += 8) std::memcpy(out + at + k, out + from + k, 8);
+      return len;
     }
-    // Crosses a row end: unwind once, then copy row by row.
-    std::uint8_t* sp = Stack + len;
-    for (int k = len; k > 0; --k) {
-      *--sp = Suffix[code];
-      code = Prefix[code];
-    }
-    while (len > 0 && !out.Done()) {
-      const int n = std::min(len, out.Room());
-      std::memcpy(out.Cursor(), sp, static_cast<std::size_t>(n));
-      out.Advance(n);
-      sp += n;
-      len -= n;
+    const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
+    if (n >= 8) {
+      for (int k = 0; k + 8 < n; k += 8) std::memcpy(out + at + k, out + from + k, 8);
+      std::memcpy(out + at + n - 8, out + from + n - 8, 8);
+      return n;
     }
   }
-};
+  const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
+  for (int k = 0; k < n; ++k) out[at + k] = out[from + k];  // may overlap: byte by byte
+  return n;
+}
+
+// Decodes the code stream into total bytes of out, in stream order. False
+// for a corrupt stream; stored receives how many bytes the data reached.
+bool DecodeLinear(const std::uint8_t* in, std::size_t inSize, int m, std::uint8_t* out, std::int64_t total,
+                  std::int64_t& stored) {
+  auto table = std::make_unique<TCodeTable>();
+  const int clear = 1 << m, end = clear + 1;
+  for (int c = 0; c < clear; ++c) table->Length[c] = 1;
+
+  std::size_t inPos = 0;
+  std::uint64_t acc = 0;
+  int accBits = 0;
+  int width = m + 1;  // current code width
+  int nextFree = clear + 2, limit = 1 << width;
+  int prev = -1;  // -1: at the start or right after a clear code
+  std::int64_t prevAt = 0, at = 0;
+
+  while (at < total) {
+    if (accBits < width) {
+      while (accBits <= 56 && inPos < inSize) {
+        acc |= static_cast<std::uint64_t>(in[inPos++]) << accBits;
+        accBits += 8;
+      }
+      if (accBits < width) break;  // the data ends without an end code
+    }
+    int code = static_cast<int>(acc & ((1u << width) - 1));
+    acc >>= width;
+    accBits -= width;
+
+    if (code == clear) {
+      width = m + 1;
+      nextFree = clear + 2;
+      limit = 1 << width;
+      prev = -1;
+      continue;
+    }
+    if (code == end) break;
+    if (prev < 0) {
+      // The first code after a clear is a root; one beyond the table reads as 0.
+      if (code >= nextFree) code = 0;
+      prevAt = at;
+      out[at++] = static_cast<std::uint8_t>(code);  // roots above 255 keep their low byte
+      prev = code;
+      continue;
+    }
+    if (code > nextFree || (code == nextFree && nextFree == kMaxCodes)) {
+      stored = at;
+      return false;
+    }
+    // A new entry: the previous string where it stands plus the byte after
+    // it, which is the first byte of this code's string (for code ==
+    // nextFree, the previous string's own first byte: the copy below
+    // overlaps and writes it).
+    if (nextFree < kMaxCodes) {
+      table->Offset[nextFree] = prevAt;
+      table->Length[nextFree] = static_cast<std::uint16_t>(table->Length[prev] + 1);
+      ++nextFree;
+    }
+    prevAt = at;
+    if (code < clear) {
+      out[at++] = static_cast<std::uint8_t>(code);
+    } else {
+      at += CopyBack(out, table->Offset[code], at, table->Length[code], total);
+    }
+    // A full table stays as it is until the encoder sends a clear code
+    // ("deferred clear"); the width stays at 12 bits.
+    if (nextFree == limit && width < kMaxBits) {
+      ++width;
+      limit <<= 1;
+    }
+    prev = code;
+  }
+  // Pixels the data did not reach are 0 (and so are the chunks' spare bytes).
+  std::memset(out + at, 0, static_cast<std::size_t>(total - at));
+  stored = at;
+  return true;
+}
 
 // Reads the data sub-blocks into one buffer: length bytes until a zero or the
 // end of the stream (a short last block keeps what is there).
@@ -157,87 +183,31 @@ bool GIFLZWDecode(TStream& stream, int height, int width, std::uint8_t* dest, bo
     return false;
   }
 
-  TRowOutput out(dest, width, height, interlaced);
-  auto table = std::make_unique<TStringTable>();
-  const int clear = 1 << m, end = clear + 1;
-  for (int c = 0; c < clear; ++c) {
-    table->Prefix[c] = 0;
-    table->Length[c] = 1;
-    table->Suffix[c] = table->First[c] = static_cast<std::uint8_t>(c);
+  const std::int64_t total = width > 0 && height > 0 ? std::int64_t(width) * height : 0;
+  // Interlaced rows arrive in pass order: decoded in order first, then put in
+  // their places (only the pixels the data reached).
+  std::unique_ptr<std::uint8_t[]> passes;
+  if (interlaced && total > 0) {
+    passes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)]);
+    if (!passes) {
+      stream.Seek(start, soBeginning);
+      return false;
+    }
   }
-
-  const std::uint8_t* in = data.data();
-  const std::size_t inSize = data.size();
-  std::size_t inPos = 0;
-  std::uint64_t acc = 0;
-  int accBits = 0;
-  int width_s = m + 1;  // current code width
-  int nextFree = clear + 2, limit = 1 << width_s;
-  int prev = -1;  // -1: at the start or right after a clear code
-  bool corrupt = false;
-
-  while (!out.Done()) {
-    if (accBits < width_s) {
-      while (accBits <= 56 && inPos < inSize) {
-        acc |= static_cast<std::uint64_t>(in[inPos++]) << accBits;
-        accBits += 8;
-      }
-      if (accBits < width_s) break;  // the data ends without an end code
-    }
-    int code = static_cast<int>(acc & ((1u << width_s) - 1));
-    acc >>= width_s;
-    accBits -= width_s;
-
-    if (code == clear) {
-      width_s = m + 1;
-      nextFree = clear + 2;
-      limit = 1 << width_s;
-      prev = -1;
-      continue;
-    }
-    if (code == end) break;
-    if (prev < 0) {
-      // The first code after a clear is a root; one beyond the table reads as 0.
-      if (code >= nextFree) code = 0;
-      table->Emit(code, out);
-      prev = code;
-      continue;
-    }
-    if (code < nextFree) {
-      table->Emit(code, out);
-      if (nextFree < kMaxCodes) {
-        table->Prefix[nextFree] = static_cast<std::uint16_t>(prev);
-        table->Suffix[nextFree] = table->First[code];
-        table->First[nextFree] = table->First[prev];
-        table->Length[nextFree] = static_cast<std::uint16_t>(table->Length[prev] + 1);
-        ++nextFree;
-      }
-    } else if (code == nextFree && nextFree < kMaxCodes) {
-      // The string of the previous code plus its own first byte.
-      table->Prefix[nextFree] = static_cast<std::uint16_t>(prev);
-      table->Suffix[nextFree] = table->First[prev];
-      table->First[nextFree] = table->First[prev];
-      table->Length[nextFree] = static_cast<std::uint16_t>(table->Length[prev] + 1);
-      ++nextFree;
-      table->Emit(code, out);
-    } else {
-      corrupt = true;
-      break;
-    }
-    // A full table stays as it is until the encoder sends a clear code
-    // ("deferred clear"); the width stays at 12 bits.
-    if (nextFree == limit && width_s < kMaxBits) {
-      ++width_s;
-      limit <<= 1;
-    }
-    prev = code;
-  }
-
-  if (corrupt) {
+  std::int64_t stored = 0;
+  if (!DecodeLinear(data.data(), data.size(), m, passes ? passes.get() : dest, total, stored)) {
     stream.Seek(start, soBeginning);
     return false;
   }
-  pixelsStored = out.Stored();
+  if (passes) {
+    std::int64_t from = 0;
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) {
+        std::memcpy(dest + std::int64_t(y) * width, passes.get() + from, static_cast<std::size_t>(width));
+        from += width;
+      }
+  }
+  pixelsStored = stored;
   return true;
 }
 

@@ -26,7 +26,8 @@ void GIFLZWCompress(TStream& stream, int height, int width, bool interlaced, con
 
 // GIFLZWDecompress with its outcome: false (stream moved back) for a corrupt
 // block; pixelsStored receives how many pixels the data reached (fewer than
-// width x height when the data ends early).
+// width x height when the data ends early). Pixels the data did not reach are
+// set to 0.
 bool GIFLZWDecode(TStream& stream, int height, int width, std::uint8_t* dest, bool interlaced,
                   std::int64_t& pixelsStored);
 

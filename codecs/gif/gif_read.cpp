@@ -343,6 +343,8 @@ void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIE
     for (int i = 0; i < map.Count; ++i) bitmap.SetPalette(i, map.Colours[i]);
     bitmap.PaletteColorCount = map.Count;
   }
+  std::array<std::uint32_t, 256> wide{};
+  for (int i = 0; i < 256; ++i) std::memcpy(&wide[i], &map.Colours[i], 3);
   for (int y = 0; y < d.Height; ++y) {
     const std::uint8_t* in = idx + std::int64_t(y) * w;
     std::uint8_t* row = bitmap.GetScanLine(y);
@@ -357,8 +359,10 @@ void TGIFWalk::FillImage(const TImageDescriptor& d, const TColourTable& map, TIE
         break;
       }
       default: {
-        auto* out = reinterpret_cast<TRGB*>(row);
-        for (int x = 0; x < w; ++x) out[x] = map.Colours[in[x]];
+        // Four bytes a pixel, each store overlapping the next pixel's first
+        // byte; the last pixel of the row exactly.
+        for (int x = 0; x + 1 < w; ++x) std::memcpy(row + 3 * std::int64_t(x), &wide[in[x]], 4);
+        std::memcpy(row + 3 * std::int64_t(w - 1), &map.Colours[in[w - 1]], 3);
         break;
       }
     }

@@ -165,30 +165,19 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     return;
   }
   int stride = 0;
-  const std::uint8_t* plane = Heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  std::uint8_t* plane = Heif().heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
   const int w = Heif().heif_image_get_width(image.get(), heif_channel_interleaved);
   const int h = Heif().heif_image_get_height(image.get(), heif_channel_interleaved);
   if (plane == nullptr || w < 1 || h < 1) {
     progress.Fail("bad HEIF data");
     return;
   }
-  const int channels = alpha ? 4 : 3;
-  bool ok = false;
-  if (bits > 8) {
-    // 10 and 12 bits to the full 16-bit range.
-    const int planeBits = std::max(9, Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved));
-    const std::uint32_t top = (1u << planeBits) - 1;
-    std::vector<std::uint16_t> wide(static_cast<std::size_t>(w) * h * channels);
-    for (int y = 0; y < h; ++y) {
-      const auto* s = reinterpret_cast<const std::uint16_t*>(plane + std::int64_t(stride) * y);
-      std::uint16_t* d = wide.data() + static_cast<std::size_t>(y) * w * channels;
-      for (int i = 0; i < w * channels; ++i) d[i] = static_cast<std::uint16_t>((std::min<std::uint32_t>(s[i], top) * 65535u + top / 2) / top);
-    }
-    ok = IEFromInterleaved(bitmap, wide.data(), w, h, std::int64_t(w) * channels * 2, channels, 16);
-  } else {
-    ok = IEFromInterleaved(bitmap, plane, w, h, stride, channels, 8);
-  }
-  if (!ok) progress.Fail("not enough memory for the HEIF image");
+  // The decoded picture becomes the bitmap's rows (10 and 12 bits widened to
+  // the full 16-bit range in place): a large picture is held once.
+  const int sampleBits = bits > 8 ? std::max(9, Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)) : 8;
+  heif_image* owned = image.release();
+  if (!IEAdoptInterleaved(bitmap, plane, w, h, stride, alpha ? 4 : 3, sampleBits, [owned] { TImageDeleter()(owned); }))
+    progress.Fail("not enough memory for the HEIF image");
   params.WIDTH = w;
   params.HEIGHT = h;
   if (!progress.Aborted()) progress.Report(100);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/jpeg/jpeg.h"
@@ -46,8 +47,8 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   params.ORIENTATION_APPLIED = d.Orientation >= 2 && d.Orientation <= 8 ? d.Orientation : 1;
   if (preview) return;
   const int channels = d.Alpha ? 4 : 3;
-  if (!IEFromInterleaved(bitmap, d.Pixels.data(), d.Width, d.Height, std::int64_t(d.Width) * channels * (d.Bits / 8),
-                         channels, d.Bits)) {
+  const std::int64_t stride = (std::int64_t(d.Width) * channels * (d.Bits / 8) + 3) & ~std::int64_t(3);
+  if (!IEAdoptInterleaved(bitmap, std::move(d.Pixels), d.Width, d.Height, stride, channels, d.Bits)) {
     progress.Fail("not enough memory for the JPEG XL image");
     return;
   }

@@ -99,7 +99,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, bool headerOnly,
   Jxl().JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
   Jxl().JxlDecoderSetInput(dec.get(), data, size);
   Jxl().JxlDecoderCloseInput(dec.get());
-  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  // Rows aligned to four bytes: the bitmap's own row length, so the
+  // decoded rows can become the bitmap's without a copy.
+  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
   std::vector<std::uint8_t> box;
   std::vector<std::uint8_t>* boxTarget = nullptr;
   auto finishBox = [&] {

@@ -14,7 +14,7 @@ struct TDecoded {
   int Bits = 8;               // 8, or 16 when the file has more
   int Orientation = 1;        // the EXIF orientation the decoder turned the picture by
   bool Alpha = false;
-  std::vector<std::uint8_t> Pixels;  // RGB(A) rows, 8 or 16-bit host-order samples
+  std::vector<std::uint8_t> Pixels;  // RGB(A) rows, 8 or 16-bit host-order samples, each row padded to four bytes
   std::vector<std::uint8_t> Icc, Exif, Xmp;
 };
 

@@ -213,12 +213,19 @@ void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
     progress.Fail("camera raw could not be developed");
     return;
   }
-  if (!IEFromInterleaved(bitmap, image->data, image->width, image->height, std::int64_t(image->width) * 3, 3, 8)) {
+  // LibRaw's working picture (four 16-bit samples a pixel) and the raw data
+  // go before the developed picture is taken over (or, when its packed rows
+  // are too close for the bitmap's, copied).
+  RawLib().libraw_recycle(raw.get());
+  const int width = image->width, height = image->height;
+  libraw_processed_image_t* developed = image.release();
+  if (!IEAdoptInterleaved(bitmap, developed->data, width, height, std::int64_t(width) * 3, 3, 8,
+                          [developed] { TImageDeleter()(developed); })) {
     progress.Fail("not enough memory for the camera raw image");
     return;
   }
-  params.WIDTH = image->width;
-  params.HEIGHT = image->height;
+  params.WIDTH = width;
+  params.HEIGHT = height;
   if (notes.Damaged) progress.Warn(notes.Warning());  // LibRaw develops what it could read
   progress.Report(100);
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -241,7 +242,7 @@ bool TAVIDecoder::Next(TIEBitmap& bitmap, TProgressRec& progress) {
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
   if (!sws_ || FF().sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height ||
-      !IEFromInterleaved(bitmap, rgb.data(), frame->width, frame->height, stride, 3, 8)) {
+      !IEAdoptInterleaved(bitmap, std::move(rgb), frame->width, frame->height, stride, 3, 8)) {
     progress.Fail("the video frame could not be converted");
     return false;
   }

@@ -6,6 +6,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -231,7 +232,6 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
   config.thread_level = 1;
   if (config.lossless) config.exact = 1;  // colours under transparent pixels kept too
   const bool alpha = bitmap.GetHasAlphaChannel() && !bitmap.GetAlphaChannel()->AllSet;
-  std::vector<std::uint8_t> rgba = IEToInterleaved(bitmap, alpha);
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) {
     progress.Fail("cannot start the WebP encoder");
@@ -240,10 +240,20 @@ void Write(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressR
   picture.use_argb = config.lossless;
   picture.width = bitmap.GetWidth();
   picture.height = bitmap.GetHeight();
-  const int stride = picture.width * (alpha ? 4 : 3);
-  const int imported = alpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
-                             : WebPPictureImportRGB(&picture, rgba.data(), stride);
-  rgba = {};
+  // An opaque ie24RGB picture in one block goes to the encoder as it is
+  // (libwebp takes B, G, R rows at any stride, bottom-up ones too): no
+  // interleaved copy of the whole picture.
+  std::uint8_t* row0 = nullptr;
+  std::int64_t span = 0;
+  int imported = 0;
+  if (!alpha && bitmap.GetPixelFormat() == ie24RGB && bitmap.GetRowSpan(row0, span) && span >= INT_MIN && span <= INT_MAX) {
+    imported = WebPPictureImportBGR(&picture, row0, static_cast<int>(span));
+  } else {
+    const std::vector<std::uint8_t> rgba = IEToInterleaved(bitmap, alpha);
+    const int stride = picture.width * (alpha ? 4 : 3);
+    imported = alpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
+                     : WebPPictureImportRGB(&picture, rgba.data(), stride);
+  }
   std::vector<std::uint8_t> coded;
   picture.writer = WriteToStream;
   picture.custom_ptr = &coded;

@@ -1,6 +1,9 @@
 #include "imageio/base/kit.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "image/bitmap.h"
 #include "image/colour.h"
@@ -168,6 +171,83 @@ bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int heigh
     else alpha->AllSet = false;
   }
   return true;
+}
+
+bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, std::int64_t stride, int channels,
+                        int sampleBits, std::function<void()> release) {
+  const bool wide = sampleBits > 8;
+  auto* base = static_cast<std::uint8_t*>(data);
+  const std::uint32_t top = (1u << std::clamp(sampleBits, 8, 16)) - 1;
+  const auto widen = [top](std::uint16_t v) {
+    return top == 65535 ? v : static_cast<std::uint16_t>((std::min<std::uint32_t>(v, top) * 65535u + top / 2) / top);
+  };
+  bitmap.RemoveAlphaChannel();
+  const std::int64_t rowLen = IEBitmapRowLen(width, wide ? 48 : 24, bitmap.GetBitAlignment());
+  if (width < 1 || height < 1 || stride < rowLen) {
+    if (wide && top != 65535)
+      for (int y = 0; y < height; ++y) {
+        auto* s = reinterpret_cast<std::uint16_t*>(base + stride * y);
+        for (std::int64_t i = 0; i < std::int64_t(width) * channels; ++i) s[i] = widen(s[i]);
+      }
+    const bool ok = IEFromInterleaved(bitmap, data, width, height, stride, channels, wide ? 16 : 8);
+    if (release) release();
+    return ok;
+  }
+  if (!bitmap.AdoptRows(width, height, wide ? ie48RGB : ie24RGB, base, stride, std::move(release))) return false;
+  TIEBitmap* alpha = channels == 4 ? bitmap.GetAlphaChannel() : nullptr;
+  if (alpha != nullptr && alpha->IsEmpty()) return false;
+  bool opaque = true;
+  const std::int64_t pixelBytes = std::int64_t(width) * (wide ? 6 : 3);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = base + stride * y;
+    std::uint8_t* a = alpha != nullptr ? alpha->GetScanLine(y) : nullptr;
+    // Each pixel is read whole before its (never longer) new form is
+    // written, at or before where it was.
+    if (wide) {
+      auto* s = reinterpret_cast<std::uint16_t*>(row);
+      for (int x = 0; x < width; ++x) {
+        const std::uint16_t* p = s + std::int64_t(x) * channels;
+        const std::uint16_t r = widen(p[0]), g = widen(p[1]), b = widen(p[2]);
+        if (a != nullptr) a[x] = static_cast<std::uint8_t>((widen(p[3]) * 255u + 32767u) / 65535u);
+        std::uint16_t* d = s + 3 * std::int64_t(x);
+        d[0] = r;
+        d[1] = g;
+        d[2] = b;
+      }
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = row + std::int64_t(x) * channels;
+        const std::uint8_t r = p[0], g = p[1], b = p[2];
+        if (a != nullptr) a[x] = p[3];
+        std::uint8_t* d = row + 3 * std::int64_t(x);
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
+      }
+    }
+    std::memset(row + pixelBytes, 0, static_cast<std::size_t>(rowLen - pixelBytes));
+    if (a != nullptr)
+      for (int x = 0; x < width && opaque; ++x) opaque = a[x] == 255;
+  }
+  if (alpha != nullptr) {
+    if (opaque) bitmap.RemoveAlphaChannel();
+    else alpha->AllSet = false;
+  }
+  return true;
+}
+
+bool IEAdoptInterleaved(TIEBitmap& bitmap, std::vector<std::uint8_t>&& rows, int width, int height,
+                        std::int64_t stride, int channels, int sampleBits) {
+  const std::int64_t rowLen = IEBitmapRowLen(width, sampleBits > 8 ? 48 : 24, bitmap.GetBitAlignment());
+  if (width > 0 && height > 0 && stride < rowLen && rowLen * height <= std::int64_t(rows.capacity())) {
+    rows.resize(static_cast<std::size_t>(rowLen * height));  // within the capacity: no reallocation
+    for (int y = height - 1; y > 0; --y)
+      std::memmove(rows.data() + rowLen * y, rows.data() + stride * y, static_cast<std::size_t>(stride));
+    stride = rowLen;
+  }
+  auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(rows));
+  return IEAdoptInterleaved(bitmap, owned->data(), width, height, stride, channels, sampleBits,
+                            [owned]() mutable { owned.reset(); });
 }
 
 std::int64_t IEPeek(TStream& stream, std::uint8_t* buffer, std::int64_t count) {

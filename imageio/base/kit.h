@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,20 @@ std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha);
 // when it is opaque throughout. False when memory runs out.
 bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int height, std::int64_t stride, int channels,
                        int bits);
+// IEFromInterleaved without the second copy, for rows the caller owns (a
+// decoder's picture): they become the bitmap's rows, turned into its layout
+// in place, padding after each row's pixels zeroed, a fourth channel split off
+// as the alpha channel. sampleBits is 8 for bytes, else the range of the
+// 16-bit words (10 or 12 bits are widened to 16). release frees the rows when
+// the bitmap lets them go. Rows closer together than the bitmap's row length
+// are copied instead and released at once. False when memory runs out.
+bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, std::int64_t stride, int channels,
+                        int sampleBits, std::function<void()> release);
+// The same for rows in a vector, which the bitmap keeps. Packed rows too
+// close together are first spread apart in place when the vector has the
+// capacity for the bitmap's row length (reserve it to avoid the copy).
+bool IEAdoptInterleaved(TIEBitmap& bitmap, std::vector<std::uint8_t>&& rows, int width, int height,
+                        std::int64_t stride, int channels, int sampleBits);
 
 // ---- whole files for the libraries that work in memory ---------------------------------------
 // Up to count bytes from the stream's position, which is kept (a read error

@@ -245,6 +245,42 @@ TEST_F(QuantizeTest, MethodFollowsColourCountAndSetting) {
   }
 }
 
+TEST_F(QuantizeTest, RowLookupAnswersAsThePixelLookup) {
+  // Every method: an exact table (with colours outside it), a grey ramp, an
+  // ie8p palette, median cut and NeuQuant; rows of odd widths with runs.
+  auto few = MakeRGB(31, 9, [](int x, int y) { return CreateRGB(std::uint8_t(40 * ((x / 3 + y) % 5)), 7, 9); });
+  auto grey = MakeRGB(17, 5, [](int x, int y) { const auto v = std::uint8_t(x * 15 + y); return CreateRGB(v, v, v); });
+  auto photo = MakePhoto(45, 33);
+  auto indexed = MakeBitmap(8, 2, ie8p);
+  for (int i = 0; i < 256; ++i) indexed->SetPalette(i, CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), 0));
+  struct Case {
+    const char* what;
+    TIEBitmap* bitmap;
+    int algorithm, n;
+  };
+  const Case cases[] = {{"exact table", few.get(), -1, 256}, {"grey ramp", grey.get(), -1, 16},
+                        {"palette", indexed.get(), -1, 256},  {"median cut", photo.get(), 1, 64},
+                        {"NeuQuant", photo.get(), 0, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    iegColorReductionAlgorithm = c.algorithm;
+    std::vector<TRGB> pal(std::size_t(c.n));
+    TIEQuantizer q(*c.bitmap, pal.data(), 255, c.n);
+    // The photo's rows, also for the other methods: colours they have never seen.
+    for (TIEBitmap* source : {c.bitmap, photo.get()}) {
+      if (source->GetPixelFormat() != ie24RGB) continue;
+      for (int y = 0; y < source->GetHeight(); ++y) {
+        const auto* row = reinterpret_cast<const TRGB*>(source->GetScanLine(y));
+        for (int count : {source->GetWidth(), 1, source->GetWidth() - 1}) {
+          std::vector<std::uint8_t> got(std::size_t(count), 0xEE);
+          q.GetRGBIndexes(row, got.data(), count);
+          for (int x = 0; x < count; ++x) ASSERT_EQ(got[std::size_t(x)], q.GetRGBIndex(row[x])) << "x " << x << " y " << y;
+        }
+      }
+    }
+  }
+}
+
 // ---- median cut -------------------------------------------------------------------
 
 TEST_F(QuantizeTest, MedianCutSplitsAtTheBestCut) {

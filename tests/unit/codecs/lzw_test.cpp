@@ -3,8 +3,11 @@
 // interlaced row order, and round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codecs/gif/gif_lzw.h"
@@ -273,7 +276,7 @@ TEST(GifLzwDecoder, HandMadeStreams) {
     std::vector<int> codes;  // -1 clear, -2 end
     int width;
     bool ok;
-    Bytes pixels;  // expected (0xAA: not written)
+    Bytes pixels;  // expected (0: not reached by the data, the destination held 0xAA)
     std::int64_t stored;
   };
   const std::vector<Case> cases = {
@@ -281,8 +284,8 @@ TEST(GifLzwDecoder, HandMadeStreams) {
       {"first code after a clear past the table reads as 0", {-1, 7, 1, -2}, 2, true, {0, 1}, 2},
       {"no clear code at the start", {2, 1, 6, -2}, 4, true, {2, 1, 2, 1}, 4},
       {"code beyond the next free one", {-1, 1, 7, -2}, 3, false, {}, 0},
-      {"data ends before the end code", {-1, 1, 2, 3, 0}, 6, true, {1, 2, 3, 0, 0xAA, 0xAA}, 4},
-      {"end code right after clear codes", {-1, -1, -2}, 2, true, {0xAA, 0xAA}, 0},
+      {"data ends before the end code", {-1, 1, 2, 3, 0}, 6, true, {1, 2, 3, 0, 0, 0}, 4},
+      {"end code right after clear codes", {-1, -1, -2}, 2, true, {0, 0}, 0},
       {"more pixels than the image holds", {-1, 1, 2, 3, 0, 1, -2}, 3, true, {1, 2, 3}, 3},
   };
   for (const Case& c : cases) {
@@ -314,6 +317,46 @@ TEST(GifLzwDecoder, EmptyAndCutBlocks) {
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.endPosition, 3);
   EXPECT_EQ(d.pixels[0], 1);
+}
+
+TEST(GifLzwDecoder, CutStreamsKeepWhatArrived) {
+  // Runs and noise mixed: long strings copied from earlier output in chunks,
+  // short and self-overlapping ones byte by byte. A cut stream keeps the
+  // pixels it reached, in their places also when interlaced, and the rest
+  // of the destination is 0.
+  const int w = 37, h = 29;
+  Bytes pixels = Noise(std::size_t(w) * h, 3, 7);
+  for (std::size_t i = 0; i < pixels.size(); i += 50)
+    std::fill_n(pixels.begin() + std::ptrdiff_t(i), std::min<std::size_t>(25, pixels.size() - i), 2);
+  for (bool interlaced : {false, true}) {
+    // Row y's place in the order rows travel.
+    std::vector<int> travel;
+    if (!interlaced) {
+      for (int y = 0; y < h; ++y) travel.push_back(y);
+    } else {
+      for (int y = 0; y < h; y += 8) travel.push_back(y);
+      for (int y = 4; y < h; y += 8) travel.push_back(y);
+      for (int y = 2; y < h; y += 4) travel.push_back(y);
+      for (int y = 1; y < h; y += 2) travel.push_back(y);
+    }
+    const Bytes block = Encode(pixels, w, h, 3, interlaced);
+    const Decoded full = Decode(block, w, h, interlaced);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(full.pixels, pixels);
+    for (std::size_t keep : {std::size_t(3), block.size() / 3, block.size() / 2, block.size() * 3 / 4}) {
+      SCOPED_TRACE(std::string(interlaced ? "interlaced" : "plain") + ", bytes kept " + std::to_string(keep));
+      const Decoded d = Decode(Bytes(block.begin(), block.begin() + std::ptrdiff_t(keep)), w, h, interlaced);
+      ASSERT_TRUE(d.ok);
+      EXPECT_GT(d.stored, 0);
+      EXPECT_LT(d.stored, std::int64_t(pixels.size()));
+      Bytes want(pixels.size(), 0);
+      for (std::int64_t k = 0; k < d.stored; ++k) {
+        const std::size_t at = std::size_t(travel[std::size_t(k / w)]) * w + std::size_t(k % w);
+        want[at] = pixels[at];
+      }
+      for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(d.pixels[i], want[i]) << "pixel " << i << " of " << d.stored;
+    }
+  }
 }
 
 TEST(GifLzw, MaxPixelsBound) {

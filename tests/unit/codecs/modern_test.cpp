@@ -107,6 +107,25 @@ TEST(Modern, LossyIsClose) {
   }
 }
 
+TEST(Modern, WebPCodesRowsInOneBlockAsItCodesACopyOfThem) {
+  // A picture in one block goes to the encoder as it is stored (rows
+  // bottom-up); one kept in a file goes as an interleaved copy. Same file.
+  TImageIO inMemory, inFile;
+  Picture(inMemory, false);
+  inFile.IEBitmap().FileStorageThreshold = 0;
+  Picture(inFile, false);
+  ASSERT_EQ(inFile.IEBitmap().GetLocation(), ieFile);
+  std::uint8_t* row0 = nullptr;
+  std::int64_t stride = 0;
+  ASSERT_TRUE(inMemory.IEBitmap().GetRowSpan(row0, stride));
+  EXPECT_EQ(row0 + stride * 22, inMemory.IEBitmap().GetScanLine(22));
+  EXPECT_FALSE(inFile.IEBitmap().GetRowSpan(row0, stride));
+  for (int quality : {75, 100}) {
+    inMemory.IOParams().WEBP_QUALITY = inFile.IOParams().WEBP_QUALITY = quality;
+    EXPECT_EQ(SaveBytes(inMemory, ioWEBP), SaveBytes(inFile, ioWEBP)) << "quality " << quality;
+  }
+}
+
 TEST(Modern, SizeCapComesBeforeThePixelsAndDamageFailsCleanly) {
   for (const Writer& w : kWriters) {
     if (IECodecFor(w.Format).Write == nullptr) continue;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <memory>
 #include <new>
 #include <thread>
@@ -160,6 +162,106 @@ TEST(KitTest, ShortWriteStopsTheWriterWithOrWithoutTheCallersFlag) {
 }
 
 // ---- names of formats below the registry ------------------------------------------------------
+
+// Interleaved rows a decoder hands over become the bitmap's rows with the
+// pixels IEFromInterleaved copies: both channel counts, 8, 10 and 16 bits,
+// strides with room and without (then copied), opaque and transparent alpha.
+// The decoder's release runs once, when the bitmap lets the rows go.
+TEST(KitTest, AdoptedRowsHoldWhatACopyHolds) {
+  struct Case {
+    int channels, sampleBits, width, extra;  // extra: bytes after a row's pixels
+    bool opaque;
+  };
+  const Case cases[] = {{3, 8, 5, 1}, {3, 8, 4, 0},   {3, 8, 5, 0},  {4, 8, 5, 0},  {4, 8, 3, 4}, {4, 8, 6, 0, true},
+                        {3, 16, 5, 2}, {3, 10, 5, 2}, {4, 12, 3, 0}, {4, 16, 7, 8, true}, {3, 10, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("channels " + std::to_string(c.channels) + " bits " + std::to_string(c.sampleBits) + " width " +
+                 std::to_string(c.width) + " extra " + std::to_string(c.extra));
+    const int h = 3, bytes = c.sampleBits > 8 ? 2 : 1;
+    const std::int64_t stride = std::int64_t(c.width) * c.channels * bytes + c.extra;
+    const std::uint32_t top = (1u << c.sampleBits) - 1;
+    std::vector<std::uint8_t> rows(std::size_t(stride * h), 0x5A);
+    // What the copy takes: samples widened to 8 or 16 bits, rows packed.
+    std::vector<std::uint8_t> packed;
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < c.width * c.channels; ++i) {
+        const bool alpha = c.channels == 4 && i % 4 == 3;
+        const std::uint32_t v = alpha && c.opaque ? top : std::uint32_t(y * 97 + i * 31) % (top + 1);
+        if (bytes == 1) {
+          rows[std::size_t(stride * y + i)] = std::uint8_t(v);
+          packed.push_back(std::uint8_t(v));
+        } else {
+          const auto word = std::uint16_t(v);
+          std::memcpy(&rows[std::size_t(stride * y + 2 * i)], &word, 2);
+          const auto wide = std::uint16_t((v * 65535u + top / 2) / top);
+          packed.insert(packed.end(), {0, 0});
+          std::memcpy(&packed[packed.size() - 2], &wide, 2);
+        }
+      }
+    TIEBitmap want;
+    ASSERT_TRUE(IEFromInterleaved(want, packed.data(), c.width, h, std::int64_t(c.width) * c.channels * bytes,
+                                  c.channels, bytes * 8));
+    int released = 0;
+    {
+      TIEBitmap got;
+      ASSERT_TRUE(IEAdoptInterleaved(got, rows.data(), c.width, h, stride, c.channels, c.sampleBits,
+                                     [&released] { ++released; }));
+      ASSERT_EQ(got.GetPixelFormat(), want.GetPixelFormat());
+      ASSERT_EQ(got.GetRowLen(), want.GetRowLen());
+      for (int y = 0; y < h; ++y)
+        EXPECT_EQ(0, std::memcmp(got.GetScanLine(y), want.GetScanLine(y), std::size_t(want.GetRowLen()))) << "row " << y;
+      ASSERT_EQ(got.GetHasAlphaChannel(), want.GetHasAlphaChannel());
+      if (want.GetHasAlphaChannel())
+        for (int y = 0; y < h; ++y)
+          EXPECT_EQ(0, std::memcmp(got.GetAlphaChannel()->GetScanLine(y), want.GetAlphaChannel()->GetScanLine(y),
+                                   std::size_t(c.width)));
+      // Rows with room for the bitmap's row length are taken, not copied.
+      if (stride >= want.GetRowLen()) {
+        EXPECT_EQ(got.GetScanLine(1), rows.data() + stride);
+        EXPECT_EQ(released, 0);
+      } else {
+        EXPECT_EQ(released, 1);
+      }
+    }
+    EXPECT_EQ(released, 1);
+  }
+}
+
+TEST(KitTest, PackedRowsInAVectorWithRoomAreSpreadAndTaken) {
+  // Five pixels a row: 15 bytes packed, 16 in the bitmap.
+  const int w = 5, h = 4;
+  std::vector<std::uint8_t> packed(std::size_t(w) * 3 * h);
+  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = std::uint8_t(i * 13 + 1);
+  TIEBitmap want;
+  ASSERT_TRUE(IEFromInterleaved(want, packed.data(), w, h, w * 3, 3, 8));
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "with room" : "without room");
+    std::vector<std::uint8_t> rows;
+    rows.reserve(room ? 16 * h : packed.size());
+    rows.assign(packed.begin(), packed.end());
+    const std::uint8_t* block = rows.data();
+    TIEBitmap got;
+    ASSERT_TRUE(IEAdoptInterleaved(got, std::move(rows), w, h, w * 3, 3, 8));
+    for (int y = 0; y < h; ++y) EXPECT_EQ(0, std::memcmp(got.GetScanLine(y), want.GetScanLine(y), 16)) << "row " << y;
+    EXPECT_EQ(got.GetScanLine(0) == block, room);
+  }
+}
+
+TEST(KitTest, AdoptedRowsAreReleasedWhenTheBitmapChanges) {
+  // Two rows of two pixels, each row padded to eight bytes with zeros.
+  std::vector<std::uint8_t> rows = {1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0};
+  int released = 0;
+  TIEBitmap bmp;
+  ASSERT_TRUE(bmp.AdoptRows(2, 2, ie24RGB, rows.data(), 8, [&released] { ++released; }));
+  bmp.SetWidth(3);  // reshaped into a block of its own
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(bmp.GetPixels_ie24RGB(1, 1), (TRGB{1, 1, 1}));
+  EXPECT_EQ(bmp.GetPixels_ie24RGB(2, 1), (TRGB{0, 0, 0}));
+  // A stride shorter than the row length is refused, and the rows released.
+  EXPECT_FALSE(bmp.AdoptRows(3, 2, ie24RGB, rows.data(), 9 - 1, [&released] { ++released; }));
+  EXPECT_EQ(released, 2);
+  EXPECT_TRUE(bmp.IsEmpty());
+}
 
 TEST(KitTest, BuiltinFormatNamesNeedNoRegistry) {
   EXPECT_EQ(IEBuiltinFileTypeName(ioBMP), "Windows Bitmap (BMP)");
