@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,13 @@ struct Converted {
 
 // One file through a fresh converter, as the command line runs it.
 Converted Convert(const std::string& folder, const std::string& name, int formatIndex, bool rows, int threads,
-                  const std::string& outFolder) {
+                  const std::string& outFolder, const std::optional<TResizeGeometry>& resize = std::nullopt) {
   TFakeWindow w;
   TmainDlg dlg(w.Ports());
   TBatchSettings settings;
   settings.FormatIndex = formatIndex;
   settings.Target.Quality = std::nullopt;
+  settings.Picture.Resize = resize;
   if (TargetFormat(formatIndex)->FileType == ioJPEG) {
     // Coded anew: without a quality the source's own coding is carried over.
     settings.Target.Quality = 90;
@@ -77,8 +79,8 @@ class Rows : public ::testing::Test {
     const std::string whole = out_.Folder() + "whole/", rows = out_.Folder() + "rows/";
     fs::create_directories(whole);
     fs::create_directories(rows);
-    const Converted a = Convert(folder, name, index, false, 1, whole);
-    const Converted b = Convert(folder, name, index, true, 1, rows);
+    const Converted a = Convert(folder, name, index, false, 1, whole, resize_);
+    const Converted b = Convert(folder, name, index, true, 1, rows, resize_);
     EXPECT_FALSE(a.Streamed);
     EXPECT_EQ(static_cast<int>(a.Result.Status), static_cast<int>(b.Result.Status));
     EXPECT_EQ(a.Result.Reason, b.Result.Reason);
@@ -87,7 +89,7 @@ class Rows : public ::testing::Test {
     EXPECT_TRUE(a.Bytes == b.Bytes) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
                                     << " bytes)";
     if (b.Streamed && std::string(target) == "png") {
-      const Converted two = Convert(folder, name, index, true, 2, rows);
+      const Converted two = Convert(folder, name, index, true, 2, rows, resize_);
       EXPECT_TRUE(two.Streamed);
       EXPECT_TRUE(two.Bytes == b.Bytes) << "two threads wrote another file";
     }
@@ -95,6 +97,7 @@ class Rows : public ::testing::Test {
   }
 
   TScratchDir out_;
+  std::optional<TResizeGeometry> resize_;  // the batch's --resize
 };
 
 constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
@@ -243,6 +246,25 @@ TEST_F(RowsMade, StopWhileWritingLeavesNothing) {
     EXPECT_TRUE(dlg.imgCvt.IEBitmap().IsEmpty()) << "not streamed";
     EXPECT_EQ(r.Status, TFileStatus::Stopped);
     EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// A resize goes band by band (libjpeg's shrink by 2, 4 or 8 first where it
+// reaches, then the resampler over a window of rows) and gives the bytes of
+// the whole-picture resize; so does the profile step after it. Sizes that
+// leave the picture as it is, enlargements and sizes in pixels too.
+TEST_F(RowsMade, ResizedJpegsAreTheSameBothWays) {
+  Make("colour.jpg", [](TIOParamsVals&) {}, 403, 301);
+  Make("tall.jpg", [](TIOParamsVals&) {}, 160, 900);
+  Make("cmyk.jpg", [](TIOParamsVals& p) { p.JPEG_COLORSPACE = ioJPEG_CMYK; }, 403, 301);
+  Cut("tall.jpg", "cut.jpg", 0.5);
+  const char* geometries[] = {"50%", "30%", "12.5%", "5%", "80%", "150%", "200x", "90x90!", "1x1!",
+                              "5000x5000>"};
+  for (const char* g : geometries) {
+    resize_ = ParseGeometry(g);
+    ASSERT_TRUE(resize_) << g;
+    for (const char* name : {"colour.jpg", "tall.jpg", "cmyk.jpg", "cut.jpg"})
+      for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), name, target)) << g << " " << name << " " << target;
   }
 }
 
