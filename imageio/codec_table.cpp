@@ -140,6 +140,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   for (const TIECodec& s : slots) c[static_cast<std::size_t>(s.FileType)] = s;
   // The row pipeline's readers and writers.
   c[ioJPEG].OpenRows = JPEGOpenRows;
+  c[ioPNG].OpenRows = PNGOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

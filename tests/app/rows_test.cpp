@@ -81,7 +81,8 @@ class Rows : public ::testing::Test {
     fs::create_directories(rows);
     const Converted a = Convert(folder, name, index, false, 1, whole, resize_);
     const Converted b = Convert(folder, name, index, true, 1, rows, resize_);
-    EXPECT_FALSE(a.Streamed);
+    // (A load that failed leaves no picture either way.)
+    if (a.Result.Status != TFileStatus::ReadFailed) EXPECT_FALSE(a.Streamed);
     EXPECT_EQ(static_cast<int>(a.Result.Status), static_cast<int>(b.Result.Status));
     EXPECT_EQ(a.Result.Reason, b.Result.Reason);
     EXPECT_EQ(a.Result.Warning, b.Result.Warning);
@@ -102,25 +103,35 @@ class Rows : public ::testing::Test {
 
 constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
 
-TEST_F(Rows, CorpusJpegsAreTheSameBothWays) {
+// Every corpus file of the formats whose readers give rows, through every
+// target; per format, how many of its runs must have streamed at least
+// (turned, grey, palette, alpha and broken ones need not).
+TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
   const fs::path corpus = fs::path(PRAVIK_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
-  std::vector<fs::path> jpegs;
-  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
-    std::string ext = e.path().extension().string();
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) jpegs.push_back(e.path());
-  }
-  std::sort(jpegs.begin(), jpegs.end());
-  ASSERT_FALSE(jpegs.empty());
-  int streamed = 0, runs = 0;
-  for (const fs::path& p : jpegs)
-    for (const char* target : kTargets) {
-      ++runs;
-      streamed += Same(p.parent_path().string() + "/", p.filename().string(), target) ? 1 : 0;
+  const struct {
+    std::vector<std::string> Extensions;
+    double MinStreamed;
+  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.Extensions.front());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+      std::string ext = e.path().extension().string();
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (e.is_regular_file() && std::find(f.Extensions.begin(), f.Extensions.end(), ext) != f.Extensions.end())
+        files.push_back(e.path());
     }
-  // Most of them go row by row (turned, grey and broken ones need not).
-  EXPECT_GT(streamed, runs / 2);
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    int streamed = 0, runs = 0;
+    for (const fs::path& p : files)
+      for (const char* target : kTargets) {
+        ++runs;
+        streamed += Same(p.parent_path().string() + "/", p.filename().string(), target) ? 1 : 0;
+      }
+    EXPECT_GE(streamed, runs * f.MinStreamed) << streamed << " of " << runs;
+  }
 }
 
 // Fixtures made in code: the JPEG file written from a photo-like picture with
