@@ -412,6 +412,12 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   if (rows == nullptr && !imgCvt.AbortFlag) return false;
   if (!LoadSucceeded(result)) return true;
   TIOParamsVals& params = imgCvt.IOParams();
+  // A file of several pictures (a document target's pages, the note that
+  // only one was written) goes the whole-picture way.
+  if (params.IMAGECOUNT() > 1) {
+    result.Warning.clear();
+    return false;
+  }
   OfferSourceCoding(params, index, picture, false);
   TRowSteps steps;
   std::string warning;

@@ -141,6 +141,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   // The row pipeline's readers and writers.
   c[ioJPEG].OpenRows = JPEGOpenRows;
   c[ioPNG].OpenRows = PNGOpenRows;
+  c[ioTIFF].OpenRows = TIFFOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

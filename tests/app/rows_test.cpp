@@ -112,7 +112,7 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
   const struct {
     std::vector<std::string> Extensions;
     double MinStreamed;
-  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}};
+  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;

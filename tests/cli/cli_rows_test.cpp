@@ -78,5 +78,31 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
   }
 }
 
+// A big LZW TIFF in strips goes to PNG a strip at a time.
+TEST_F(Cli, BigTiffStripsGoRowByRowInLittleMemory) {
+  constexpr int kWidth = 8000, kHeight = 6000;
+  constexpr std::int64_t kDecoded = std::int64_t{kWidth} * kHeight * 3;
+  const fs::path source = dir_ / "big.tif";
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), kWidth, kHeight));
+    io.IOParams().TIFF_COMPRESSION = ioTIFF_LZW;
+    io.SaveToFile(source.string());
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j") + jobs);
+    const fs::path out = Make(std::string("tiff-out") + jobs);
+    const std::int64_t peak = PeakOfRun({"-f", "png", "-j", jobs, "-o", out.string(), "--quiet", source.string()});
+    ASSERT_GT(peak, 0) << "the conversion failed";
+    EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    TImageIO back;
+    back.LoadFromFile((out / "big.png").string());
+    ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
+    EXPECT_EQ(back.IEBitmap().GetWidth(), kWidth);
+    EXPECT_EQ(back.IEBitmap().GetHeight(), kHeight);
+  }
+}
+
 }  // namespace
 }  // namespace pravik::clitest
