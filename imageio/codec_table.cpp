@@ -142,6 +142,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioJPEG].OpenRows = JPEGOpenRows;
   c[ioPNG].OpenRows = PNGOpenRows;
   c[ioTIFF].OpenRows = TIFFOpenRows;
+  c[ioPXM].OpenRows = PXMOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

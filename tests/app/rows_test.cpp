@@ -82,7 +82,9 @@ class Rows : public ::testing::Test {
     const Converted a = Convert(folder, name, index, false, 1, whole, resize_);
     const Converted b = Convert(folder, name, index, true, 1, rows, resize_);
     // (A load that failed leaves no picture either way.)
-    if (a.Result.Status != TFileStatus::ReadFailed) EXPECT_FALSE(a.Streamed);
+    if (a.Result.Status != TFileStatus::ReadFailed) {
+      EXPECT_FALSE(a.Streamed);
+    }
     EXPECT_EQ(static_cast<int>(a.Result.Status), static_cast<int>(b.Result.Status));
     EXPECT_EQ(a.Result.Reason, b.Result.Reason);
     EXPECT_EQ(a.Result.Warning, b.Result.Warning);
@@ -112,7 +114,7 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
   const struct {
     std::vector<std::string> Extensions;
     double MinStreamed;
-  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4}};
+  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4}, {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;
@@ -277,6 +279,50 @@ TEST_F(RowsMade, ResizedJpegsAreTheSameBothWays) {
     for (const char* name : {"colour.jpg", "tall.jpg", "cmyk.jpg", "cut.jpg"})
       for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), name, target)) << g << " " << name << " " << target;
   }
+}
+
+// Netpbm sources made here: every layout whose rows are colour, whole, cut
+// short (in a row, between rows) and with garbage in the raster, converted
+// both ways; the colour ones stream.
+TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
+  const int w = 37, h = 23;
+  auto raster = [&](int channels, int maxval, bool plain) {
+    std::string out;
+    for (int i = 0; i < w * h * channels; ++i) {
+      const int v = (i * 37 + i / 7) % (maxval + 1);
+      if (plain) out += std::to_string(v) + (i % 12 == 11 ? "\n" : " ");
+      else if (maxval > 255) out += std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+      else out += static_cast<char>(v);
+    }
+    return out;
+  };
+  const std::string head = " " + std::to_string(w) + " " + std::to_string(h) + "\n# a comment\n";
+  const std::string p6 = "P6" + head + "255\n" + raster(3, 255, false);
+  const std::string p6deep = "P6" + head + "65535\n" + raster(3, 65535, false);
+  const std::string p6odd = "P6" + head + "1000\n" + raster(3, 1000, false);
+  const std::string p3 = "P3" + head + "15\n" + raster(3, 15, true);
+  src_.Write("p6.ppm", p6);
+  src_.Write("deep.ppm", p6deep);
+  src_.Write("odd.ppm", p6odd);
+  src_.Write("plain.ppm", p3);
+  src_.Write("cutrow.ppm", p6.substr(0, p6.size() / 2 + 5));
+  src_.Write("cutdeep.ppm", p6deep.substr(0, p6deep.size() * 2 / 3));
+  src_.Write("cutplain.ppm", p3.substr(0, p3.size() / 2));
+  src_.Write("garbage.ppm", p3.substr(0, p3.size() / 3) + " x7 " + p3.substr(p3.size() / 3));
+  src_.Write("grey.pgm", "P5" + head + "255\n" + raster(1, 255, false));
+  src_.Write("bits.pbm", "P4" + head + std::string(static_cast<std::size_t>((w + 7) / 8 * h), '\x5A'));
+  const struct {
+    const char* Name;
+    bool Streams;
+  } cases[] = {{"p6.ppm", true},      {"deep.ppm", true},     {"odd.ppm", true},      {"plain.ppm", true},
+               {"cutrow.ppm", true},  {"cutdeep.ppm", true},  {"cutplain.ppm", true}, {"garbage.ppm", true},
+               {"grey.pgm", false},   {"bits.pbm", false}};
+  for (const auto& c : cases)
+    for (const char* target : kTargets) {
+      const bool streamed = Same(src_.Folder(), c.Name, target);
+      // A grey record asks for grey levels, which JPEG alone takes as rows.
+      if (c.Streams) EXPECT_TRUE(streamed) << c.Name << " " << target;
+    }
 }
 
 }  // namespace
