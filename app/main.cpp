@@ -402,7 +402,7 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   // squaring pixels and CCITT's two levels need the whole picture.
   const TTargetSettings target = CurrentSettings().Target;
   const bool ccitt = target.Compression == "g3" || target.Compression == "g4";
-  if (!RowPipeline || WarningsFail || imgCvt.AutoAdjustDPI || ccitt || !PictureStepsTakeRows(picture) ||
+  if (!RowPipeline || WarningsFail || imgCvt.AutoAdjustDPI || ccitt ||
       IECodecFor(format.FileType).WriteRows == nullptr)
     return false;
   const int fileType = FindFileFormat(source, false);
@@ -412,12 +412,22 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   if (rows == nullptr && !imgCvt.AbortFlag) return false;
   if (!LoadSucceeded(result)) return true;
   TIOParamsVals& params = imgCvt.IOParams();
+  // A file of several pictures (a document target's pages, the note that
+  // only one was written) goes the whole-picture way.
+  if (params.IMAGECOUNT() > 1) {
+    result.Warning.clear();
+    return false;
+  }
   OfferSourceCoding(params, index, picture, false);
-  std::unique_ptr<TIERowSource> coloured;
-  const std::string warning = ApplyPictureStepsToRows(*rows, params, format, picture, coloured);
+  TRowSteps steps;
+  std::string warning;
+  if (!ApplyPictureStepsToRows(*rows, params, format, picture, steps, warning)) {
+    result.Warning.clear();
+    return false;
+  }
   ApplyTargetParams(index, params, CurrentSettings().Target);
   params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;  // as PrepareImage leaves a composed picture
-  TIERowSource& out = coloured ? *coloured : *rows;
+  TIERowSource& out = steps.empty() ? *rows : *steps.back();
   // The writer wants something only the whole picture gives (a palette, a
   // grey check): read it whole after all, as if this had not been tried.
   if (!imgCvt.CanSaveRows(out, format.FileType)) {

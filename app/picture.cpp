@@ -87,6 +87,19 @@ bool KeepsAlpha(const TTargetFormat& target, const TIOParamsVals& params) {
   }
 }
 
+// The size a resize is measured from: a JPEG decoded at a fraction, or a raw
+// file developed at half size, counts at its full size, turned as the pixels
+// were.
+void ResizeBase(int width, int height, const TIOParamsVals& params, int& w, int& h) {
+  w = width;
+  h = height;
+  if ((params.JPEG_SCALE_USED > 1 && params.FILETYPE == ioJPEG) || (params.RAW_HALFSIZE && params.FILETYPE == ioRAW)) {
+    w = params.ORIGINALWIDTH;
+    h = params.ORIGINALHEIGHT;
+    if ((w > h) != (width > height)) std::swap(w, h);
+  }
+}
+
 }  // namespace
 
 std::optional<TResizeGeometry> ParseGeometry(std::string_view text, std::string* why) {
@@ -308,14 +321,8 @@ std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TT
   std::string warning;
   if (settings.Strip) Strip(params);
   if (settings.Resize) {
-    // A JPEG decoded at a fraction, or a raw file developed at half size, is
-    // measured at its full size, turned as the pixels were.
-    int w = bitmap.GetWidth(), h = bitmap.GetHeight();
-    if ((params.JPEG_SCALE_USED > 1 && params.FILETYPE == ioJPEG) || (params.RAW_HALFSIZE && params.FILETYPE == ioRAW)) {
-      w = params.ORIGINALWIDTH;
-      h = params.ORIGINALHEIGHT;
-      if ((w > h) != (bitmap.GetWidth() > bitmap.GetHeight())) std::swap(w, h);
-    }
+    int w = 0, h = 0;
+    ResizeBase(bitmap.GetWidth(), bitmap.GetHeight(), params, w, h);
     int nw = w, nh = h;
     GeometrySize(*settings.Resize, w, h, nw, nh);
     ResizePicture(bitmap, nw, nh);
@@ -327,20 +334,33 @@ std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TT
   return warning;
 }
 
-bool PictureStepsTakeRows(const TPictureSettings& settings) { return !settings.Resize; }
-
-std::string ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
-                                    const TPictureSettings& settings, std::unique_ptr<TIERowSource>& coloured) {
-  coloured.reset();
+bool ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
+                             const TPictureSettings& settings, TRowSteps& steps, std::string& warning) {
+  steps.clear();
+  warning.clear();
+  auto top = [&]() -> TIERowSource& { return steps.empty() ? rows : *steps.back(); };
+  if (settings.Resize) {
+    int w = 0, h = 0;
+    ResizeBase(rows.Width(), rows.Height(), params, w, h);
+    int nw = w, nh = h;
+    GeometrySize(*settings.Resize, w, h, nw, nh);
+    if (nw != rows.Width() || nh != rows.Height()) {
+      // ResizePicture turns other formats into ie24RGB first: such rows go whole.
+      auto resized = std::make_unique<TIEResizeRowSource>(rows, nw, nh, rfLanczos3);
+      if (!resized->Ok()) return false;
+      steps.push_back(std::move(resized));
+    }
+  }
   if (settings.Strip) Strip(params);
   // Rows carry no alpha channel: there is nothing to put onto the background.
-  return ProfileStep(params, target, [&](const std::uint8_t* profile, std::size_t size) {
+  warning = ProfileStep(params, target, [&](const std::uint8_t* profile, std::size_t size) {
     auto transform = std::make_unique<TIESRGBTransform>();
-    const TIEProfileResult result = transform->Open(profile, size, rows.PixelFormat());
+    const TIEProfileResult result = transform->Open(profile, size, top().PixelFormat());
     if (result == TIEProfileResult::Transformed)
-      coloured = std::make_unique<TIESRGBRowSource>(rows, std::move(transform));
+      steps.push_back(std::make_unique<TIESRGBRowSource>(top(), std::move(transform)));
     return result;
   });
+  return true;
 }
 
 }  // namespace pravik

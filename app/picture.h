@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/pixel.h"
 
@@ -74,12 +75,14 @@ std::string ApplyPictureSteps(TIEBitmap& bitmap, TIOParamsVals& params, const TT
                               const TPictureSettings& settings);
 
 // The same steps for a picture that comes as rows in order (it carries no
-// alpha channel): the record's part as ApplyPictureSteps, the colour step as
-// a source wrapping rows in coloured (null when the pixels stay as they are).
-// Only for settings PictureStepsTakeRows accepts (no resize).
-bool PictureStepsTakeRows(const TPictureSettings& settings);
-std::string ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
-                                    const TPictureSettings& settings, std::unique_ptr<TIERowSource>& coloured);
+// alpha channel): the record's part as ApplyPictureSteps, the resize and the
+// colour step as sources over rows pushed onto steps (the rows to write are
+// the last one's, or rows' own when steps is empty), with the same bytes.
+// False when a step needs the whole picture (rows of a format the resize
+// takes only after a conversion).
+using TRowSteps = std::vector<std::unique_ptr<TIERowSource>>;
+bool ApplyPictureStepsToRows(TIERowSource& rows, TIOParamsVals& params, const TTargetFormat& target,
+                             const TPictureSettings& settings, TRowSteps& steps, std::string& warning);
 
 // For CCITT coding (g3, g4), which holds black and white alone: a picture
 // of only black and white opaque pixels becomes a two-level image (and the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -316,65 +317,99 @@ inline T Finish(Acc acc, const Taps::Out& o) {
     return ClampTo<T>(n / o.divisor);
 }
 
-// Two passes, horizontal first, into a work image of destination width and
-// source height in the source's format; T is the sample type (one or three per
-// pixel), Acc the accumulator.
+}  // namespace
+
+// The two passes of one separable resampling, a row at a time, so that the
+// whole-picture resampler and a row pipeline's run the same arithmetic.
+class TIESeparablePasses {
+ public:
+  TIESeparablePasses(Taps tx, Taps ty) : tx_(std::move(tx)), ty_(std::move(ty)) {}
+  virtual ~TIESeparablePasses() = default;
+  virtual void Horizontal(const std::uint8_t* src, std::uint8_t* work) const = 0;
+  virtual void Vertical(int y, const TIERowResampler::TWorkRow& workRow, std::uint8_t* dst) = 0;
+  virtual std::size_t WorkRowBytes() const = 0;
+  const Taps& Rows() const { return ty_; }
+
+ protected:
+  Taps tx_, ty_;
+};
+
+namespace {
+
+// T is the sample type (C per pixel), Acc the accumulator.
 template <typename T, int C, typename Acc>
-void Separable(TIEBitmap& src, TIEBitmap& dst, const Taps& tx, const Taps& ty, RowProgress& progress) {
-  const int sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
-  TIEBitmap work;
-  if (!AllocateWork(work, dst, dw, sh, src.GetPixelFormat())) return;
-  const std::size_t n = static_cast<std::size_t>(dw) * C;
+class SeparablePasses final : public TIESeparablePasses {
+ public:
+  SeparablePasses(Taps tx, Taps ty)
+      : TIESeparablePasses(std::move(tx), std::move(ty)), acc_(tx_.out.size() * C) {}
 
-  {
-    RowAccessScope sa(src, iedRead), wa(work, iedWrite);
-    for (int y = 0; y < sh; ++y) {
-      const T* s = reinterpret_cast<const T*>(src.GetScanLine(y));
-      T* w = reinterpret_cast<T*>(work.GetScanLine(y));
-      for (int x = 0; x < dw; ++x) {
-        const Taps::Out& o = tx.out[x];
-        Acc acc[C] = {};
-        for (int k = o.first, e = o.first + o.count; k < e; ++k) {
-          const T* p = s + std::size_t(tx.index[k]) * C;
-          const Acc wt = tx.weight[k];
-          for (int c = 0; c < C; ++c) acc[c] += wt * static_cast<Acc>(p[c]);
-        }
-        for (int c = 0; c < C; ++c) w[x * C + c] = Finish<T>(acc[c], o);
-      }
-      progress.Row();
-    }
-  }
-
-  {
-    RowAccessScope wa(work, iedRead), da(dst, iedWrite);
-    std::vector<Acc> acc(n);
-    for (int y = 0; y < dh; ++y) {
-      const Taps::Out& o = ty.out[y];
-      T* d = reinterpret_cast<T*>(dst.GetScanLine(y));
-      std::fill(acc.begin(), acc.end(), Acc{0});
+  void Horizontal(const std::uint8_t* src, std::uint8_t* work) const override {
+    const T* s = reinterpret_cast<const T*>(src);
+    T* w = reinterpret_cast<T*>(work);
+    const int dw = static_cast<int>(tx_.out.size());
+    for (int x = 0; x < dw; ++x) {
+      const Taps::Out& o = tx_.out[x];
+      Acc acc[C] = {};
       for (int k = o.first, e = o.first + o.count; k < e; ++k) {
-        const T* r = reinterpret_cast<const T*>(work.GetScanLine(ty.index[k]));
-        const Acc wt = ty.weight[k];
-        for (std::size_t i = 0; i < n; ++i) acc[i] += wt * static_cast<Acc>(r[i]);
+        const T* p = s + std::size_t(tx_.index[k]) * C;
+        const Acc wt = tx_.weight[k];
+        for (int c = 0; c < C; ++c) acc[c] += wt * static_cast<Acc>(p[c]);
       }
-      for (std::size_t i = 0; i < n; ++i) d[i] = Finish<T>(acc[i], o);
-      progress.Row();
+      for (int c = 0; c < C; ++c) w[x * C + c] = Finish<T>(acc[c], o);
     }
   }
-}
+
+  void Vertical(int y, const TIERowResampler::TWorkRow& workRow, std::uint8_t* dst) override {
+    const Taps::Out& o = ty_.out[y];
+    T* d = reinterpret_cast<T*>(dst);
+    std::fill(acc_.begin(), acc_.end(), Acc{0});
+    const std::size_t n = acc_.size();
+    for (int k = o.first, e = o.first + o.count; k < e; ++k) {
+      const T* r = reinterpret_cast<const T*>(workRow(ty_.index[k]));
+      const Acc wt = ty_.weight[k];
+      for (std::size_t i = 0; i < n; ++i) acc_[i] += wt * static_cast<Acc>(r[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) d[i] = Finish<T>(acc_[i], o);
+  }
+
+  std::size_t WorkRowBytes() const override { return acc_.size() * sizeof(T); }
+
+ private:
+  std::vector<Acc> acc_;
+};
 
 template <typename T, int C>
-void RunSeparable(TIEBitmap& src, TIEBitmap& dst, Taps& tx, Taps& ty, const TResampleProgress& progress) {
-  RowProgress rows(progress, src.GetHeight() + dst.GetHeight() + 0.5, true);
+std::unique_ptr<TIESeparablePasses> MakePasses(Taps tx, Taps ty) {
   constexpr std::int64_t kMaxSample = std::numeric_limits<T>::max();
   const std::int64_t largest = std::max(tx.largestAbsSum, ty.largestAbsSum);
   // Sums and biases are bounded by largest * (kMaxSample + 1).
   if (largest * (kMaxSample + 1) < std::numeric_limits<std::int32_t>::max()) {
     tx.PrepareDividers(kMaxSample);
     ty.PrepareDividers(kMaxSample);
-    Separable<T, C, std::int32_t>(src, dst, tx, ty, rows);
-  } else {
-    Separable<T, C, std::int64_t>(src, dst, tx, ty, rows);
+    return std::make_unique<SeparablePasses<T, C, std::int32_t>>(std::move(tx), std::move(ty));
+  }
+  return std::make_unique<SeparablePasses<T, C, std::int64_t>>(std::move(tx), std::move(ty));
+}
+
+// Both passes over whole bitmaps, horizontal first, into a work image of
+// destination width and source height in the source's format.
+void RunSeparable(TIESeparablePasses& passes, TIEBitmap& src, TIEBitmap& dst, const TResampleProgress& progress) {
+  RowProgress rows(progress, src.GetHeight() + dst.GetHeight() + 0.5, true);
+  const int sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
+  TIEBitmap work;
+  if (!AllocateWork(work, dst, dw, sh, src.GetPixelFormat())) return;
+  {
+    RowAccessScope sa(src, iedRead), wa(work, iedWrite);
+    for (int y = 0; y < sh; ++y) {
+      passes.Horizontal(src.GetScanLine(y), work.GetScanLine(y));
+      rows.Row();
+    }
+  }
+  RowAccessScope wa(work, iedRead), da(dst, iedWrite);
+  const TIERowResampler::TWorkRow workRow = [&work](int i) -> const std::uint8_t* { return work.GetScanLine(i); };
+  for (int y = 0; y < dh; ++y) {
+    passes.Vertical(y, workRow, dst.GetScanLine(y));
+    rows.Row();
   }
 }
 
@@ -612,6 +647,27 @@ bool FilteredSupported(TIEPixelFormat format, TResampleFilter filter) {
   return false;
 }
 
+// The separable filters' passes: the kernel filters on ie24RGB and ie8g, the
+// interpolating ones on 16-bit samples too; null for the others.
+std::unique_ptr<TIESeparablePasses> MakeSeparable(int sw, int sh, int dw, int dh, TIEPixelFormat format,
+                                                  TResampleFilter filter) {
+  if (!FilteredSupported(format, filter)) return nullptr;
+  if (filter == rfBilinear || filter == rfBicubic) {
+    const Kernel k = filter == rfBilinear ? Kernel{Triangle, 1.0} : Kernel{CatmullRom, 2.0};
+    Taps tx = InterpTaps(sw, dw, k), ty = InterpTaps(sh, dh, k);
+    switch (format) {
+      case ie24RGB: return MakePasses<std::uint8_t, 3>(std::move(tx), std::move(ty));
+      case ie8g: return MakePasses<std::uint8_t, 1>(std::move(tx), std::move(ty));
+      case ie48RGB: return MakePasses<std::uint16_t, 3>(std::move(tx), std::move(ty));
+      default: return MakePasses<std::uint16_t, 1>(std::move(tx), std::move(ty));
+    }
+  }
+  if (filter < rfTriangle || filter > rfLinear) return nullptr;
+  Taps tx = GeneralTaps(sw, dw, kKernels[filter]), ty = GeneralTaps(sh, dh, kKernels[filter]);
+  if (format == ie24RGB) return MakePasses<std::uint8_t, 3>(std::move(tx), std::move(ty));
+  return MakePasses<std::uint8_t, 1>(std::move(tx), std::move(ty));
+}
+
 void ResampleAlpha(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
   TIEBitmap* sa = src.GetAlphaChannel();
   if (!sa || sa->IsEmpty() || dst.IsEmpty()) return;
@@ -675,35 +731,12 @@ void _ResampleEx(TIEBitmap& source, TIEBitmap& dest, TResampleFilter filter, con
   if (&source == &dest || source.IsEmpty() || dest.IsEmpty()) return;
   const TIEPixelFormat format = source.GetPixelFormat();
   if (!FilteredSupported(format, filter)) return;
-  const bool interpolating = filter == rfBilinear || filter == rfBicubic;
-  const bool kernel = filter >= rfTriangle && filter <= rfLinear;
   const int sw = source.GetWidth(), sh = source.GetHeight(), dw = dest.GetWidth(), dh = dest.GetHeight();
   // The resamplers write rows in the source's layout.
   if (dest.GetPixelFormat() != format && !dest.Allocate(dw, dh, format)) return;
 
-  if (interpolating) {
-    const Kernel k = filter == rfBilinear ? Kernel{Triangle, 1.0} : Kernel{CatmullRom, 2.0};
-    Taps tx = InterpTaps(sw, dw, k), ty = InterpTaps(sh, dh, k);
-    switch (format) {
-      case ie24RGB:
-        RunSeparable<std::uint8_t, 3>(source, dest, tx, ty, progress);
-        break;
-      case ie8g:
-        RunSeparable<std::uint8_t, 1>(source, dest, tx, ty, progress);
-        break;
-      case ie48RGB:
-        RunSeparable<std::uint16_t, 3>(source, dest, tx, ty, progress);
-        break;
-      default:
-        RunSeparable<std::uint16_t, 1>(source, dest, tx, ty, progress);
-        break;
-    }
-  } else if (kernel) {
-    Taps tx = GeneralTaps(sw, dw, kKernels[filter]), ty = GeneralTaps(sh, dh, kKernels[filter]);
-    if (format == ie24RGB)
-      RunSeparable<std::uint8_t, 3>(source, dest, tx, ty, progress);
-    else
-      RunSeparable<std::uint8_t, 1>(source, dest, tx, ty, progress);
+  if (std::unique_ptr<TIESeparablePasses> passes = MakeSeparable(sw, sh, dw, dh, format, filter)) {
+    RunSeparable(*passes, source, dest, progress);
   } else if (format == ie8g) {
     FastLinear<1>(source, dest, progress);  // rfFastLinear and the projections on grey
   } else if (filter == rfFastLinear) {
@@ -761,6 +794,43 @@ void TImageProc::Resample(int newWidth, int newHeight, TResampleFilter filter) {
   ResampleTo(resampled, newWidth, newHeight, filter);
   // Nothing produced (both sizes negative, no memory): keep the image.
   if (!resampled.IsEmpty()) bitmap_->Assign(resampled);
+}
+
+// ---- row by row ------------------------------------------------------------------
+
+TIERowResampler::TIERowResampler(int sourceWidth, int sourceHeight, int width, int height, TIEPixelFormat format,
+                                 TResampleFilter filter) {
+  if (sourceWidth < 1 || sourceHeight < 1 || width < 1 || height < 1) return;
+  passes_ = MakeSeparable(sourceWidth, sourceHeight, width, height, format, filter);
+  if (!passes_) return;
+  // Mirrored edges make an output row's source rows not quite ordered: the
+  // lowest any later row needs decides what may be let go.
+  const Taps& ty = passes_->Rows();
+  last_.resize(static_cast<std::size_t>(height));
+  first_.resize(static_cast<std::size_t>(height));
+  int lowest = sourceHeight - 1;
+  for (int y = height - 1; y >= 0; --y) {
+    const Taps::Out& o = ty.out[std::size_t(y)];
+    int hi = 0;
+    for (int k = o.first; k < o.first + o.count; ++k) {
+      lowest = std::min(lowest, ty.index[std::size_t(k)]);
+      hi = std::max(hi, ty.index[std::size_t(k)]);
+    }
+    first_[std::size_t(y)] = lowest;
+    last_[std::size_t(y)] = hi;
+  }
+}
+
+TIERowResampler::~TIERowResampler() = default;
+
+std::size_t TIERowResampler::WorkRowBytes() const { return passes_ ? passes_->WorkRowBytes() : 0; }
+
+void TIERowResampler::Horizontal(const std::uint8_t* source, std::uint8_t* work) const {
+  passes_->Horizontal(source, work);
+}
+
+void TIERowResampler::Vertical(int y, const TWorkRow& workRow, std::uint8_t* row) {
+  passes_->Vertical(y, workRow, row);
 }
 
 }  // namespace pravik

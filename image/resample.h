@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/pixel.h"
 
 namespace pravik {
 
@@ -70,5 +74,39 @@ void IEBmpStretchEx(TIEBitmap& source, TIEBitmap& dest, const TResampleProgress&
 void _ResampleEx(TIEBitmap& source, TIEBitmap& dest, TResampleFilter filter, const TResampleProgress& progress = {});
 // Gives every pixel of an ie24RGB image whose alpha is 0 the colour (128, 128, 128).
 void _IESetAlpha0Color(TIEBitmap& bitmap);
+
+class TIESeparablePasses;
+
+// _ResampleEx's separable filters (the kernel and interpolating ones) a row at
+// a time, for pictures that come as rows in order: each source row's
+// horizontal pass is kept while an output row still needs it, and output row
+// y is the same bytes the whole-picture resampler gives.
+class TIERowResampler {
+ public:
+  // workRow(i): the horizontal pass of source row i.
+  using TWorkRow = std::function<const std::uint8_t*(int)>;
+
+  TIERowResampler(int sourceWidth, int sourceHeight, int width, int height, TIEPixelFormat format,
+                  TResampleFilter filter);
+  ~TIERowResampler();
+  TIERowResampler(const TIERowResampler&) = delete;
+  TIERowResampler& operator=(const TIERowResampler&) = delete;
+
+  // False for a filter and pixel format _ResampleEx does not filter separably.
+  bool Ok() const { return passes_ != nullptr; }
+  // One source row's horizontal pass.
+  std::size_t WorkRowBytes() const;
+  // The highest source row output row y is made of; the lowest that output
+  // rows from y on are made of (rows below it are no longer needed).
+  int LastSourceRow(int y) const { return last_[static_cast<std::size_t>(y)]; }
+  int FirstSourceRow(int y) const { return first_[static_cast<std::size_t>(y)]; }
+  void Horizontal(const std::uint8_t* source, std::uint8_t* work) const;
+  // Output row y from the work rows FirstSourceRow(y)..LastSourceRow(y).
+  void Vertical(int y, const TWorkRow& workRow, std::uint8_t* row);
+
+ private:
+  std::unique_ptr<TIESeparablePasses> passes_;
+  std::vector<int> first_, last_;
+};
 
 }  // namespace pravik

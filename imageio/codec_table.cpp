@@ -140,6 +140,9 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   for (const TIECodec& s : slots) c[static_cast<std::size_t>(s.FileType)] = s;
   // The row pipeline's readers and writers.
   c[ioJPEG].OpenRows = JPEGOpenRows;
+  c[ioPNG].OpenRows = PNGOpenRows;
+  c[ioTIFF].OpenRows = TIFFOpenRows;
+  c[ioPXM].OpenRows = PXMOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

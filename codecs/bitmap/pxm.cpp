@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -242,14 +243,18 @@ Got NextSample(TIEReader& r, u16& value) {
 
 enum class Outcome : u8 { Done, Truncated, Garbage, Stopped };
 
+// The raster a row at a time: each row function fills one zeroed row and
+// says whether it is complete; Rows runs one over the whole bitmap.
 struct Decode {
   TIEReader& r;
-  TIEBitmap& bitmap;
   TProgressRec& progress;
   TIERowProgress rows;
   int width, height, channels;
   std::uint32_t maxval;
+  TIEPixelFormat pf;
   int rowsDone = 0;  // complete rows, from the top
+  std::vector<u8> in;
+  std::vector<u16> words;
 
   // After each row: progress, and the user's stop.
   bool RowDone(int y) {
@@ -257,107 +262,111 @@ struct Decode {
     return rows.Done(y + 1);
   }
 
-  // P1: "0" is white (a 1 bit in ie1g), "1" black.
-  Outcome PlainBits() {
+  template <typename RowFn>
+  Outcome Rows(TIEBitmap& bitmap, RowFn fn) {
     for (int y = 0; y < height; ++y) {
-      u8* row = bitmap.GetScanLine(y);
-      for (int x = 0; x < width;) {
-        if (r.AtEnd()) return Outcome::Truncated;
-        const u8 c = r.U8();
-        if (c == '0' || c == '1') {
-          if (c == '0') row[x >> 3] |= static_cast<u8>(0x80 >> (x & 7));
-          ++x;
-        } else if (c == '#') {
-          ReadComment(r, nullptr);
-        } else if (kAlnum[c]) {
-          return Outcome::Garbage;
-        }
-      }
+      const Outcome o = fn(bitmap.GetScanLine(y));
+      if (o != Outcome::Done) return o;
       if (!RowDone(y)) return Outcome::Stopped;
+    }
+    return Outcome::Done;
+  }
+
+  // P1: "0" is white (a 1 bit in ie1g), "1" black.
+  Outcome PlainBits(u8* row) {
+    for (int x = 0; x < width;) {
+      if (r.AtEnd()) return Outcome::Truncated;
+      const u8 c = r.U8();
+      if (c == '0' || c == '1') {
+        if (c == '0') row[x >> 3] |= static_cast<u8>(0x80 >> (x & 7));
+        ++x;
+      } else if (c == '#') {
+        ReadComment(r, nullptr);
+      } else if (kAlnum[c]) {
+        return Outcome::Garbage;
+      }
     }
     return Outcome::Done;
   }
 
   // P2, P3: pixel by pixel, so that no scratch grows with the width.
-  Outcome PlainSamples(const SampleMap& map) {
-    const TIEPixelFormat pf = bitmap.GetPixelFormat();
+  Outcome PlainSamples(u8* row, const SampleMap& map) {
     const i64 outBytes = IEPixelFormatBits[pf] / 8;
     u16 s[3];
-    for (int y = 0; y < height; ++y) {
-      u8* row = bitmap.GetScanLine(y);
-      for (i64 x = 0; x < width; ++x) {
-        for (int c = 0; c < channels; ++c) {
-          const Got got = NextSample(r, s[c]);
-          if (got == Got::End) return Outcome::Truncated;  // a split pixel is dropped
-          if (got == Got::Garbage) return Outcome::Garbage;
-        }
-        StoreRow(s, channels, channels, map, pf, row + x * outBytes);
+    for (i64 x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const Got got = NextSample(r, s[c]);
+        if (got == Got::End) return Outcome::Truncated;  // a split pixel is dropped
+        if (got == Got::Garbage) return Outcome::Garbage;
       }
-      if (!RowDone(y)) return Outcome::Stopped;
+      StoreRow(s, channels, channels, map, pf, row + x * outBytes);
     }
     return Outcome::Done;
   }
 
   // P4: rows of bits, 1 black; ie1g has 1 white.
-  Outcome BinaryBits() {
+  Outcome BinaryBits(u8* row) {
     const i64 rowBytes = (i64(width) + 7) / 8;
-    for (int y = 0; y < height; ++y) {
-      u8* row = bitmap.GetScanLine(y);
-      const i64 got = r.ReadSome(row, rowBytes);
-      for (i64 i = 0; i < got; ++i) row[i] = static_cast<u8>(~row[i]);
-      if (got < rowBytes) {
-        std::memset(row + got, 0, static_cast<std::size_t>(rowBytes - got));
-        return Outcome::Truncated;
-      }
-      if (!RowDone(y)) return Outcome::Stopped;
+    const i64 got = r.ReadSome(row, rowBytes);
+    for (i64 i = 0; i < got; ++i) row[i] = static_cast<u8>(~row[i]);
+    if (got < rowBytes) {
+      std::memset(row + got, 0, static_cast<std::size_t>(rowBytes - got));
+      return Outcome::Truncated;
     }
     return Outcome::Done;
   }
 
   // P6 with maxval 255: rows go straight into the image, then red and blue swap.
-  Outcome BinaryRGB8() {
+  Outcome BinaryRGB8(u8* row) {
     const i64 rowBytes = i64(width) * 3;
-    for (int y = 0; y < height; ++y) {
-      u8* row = bitmap.GetScanLine(y);
-      const i64 got = r.ReadSome(row, rowBytes);
-      const i64 whole = got / 3;
-      _BGR2RGB(row, static_cast<int>(whole));
-      if (got < rowBytes) {
-        std::memset(row + whole * 3, 0, static_cast<std::size_t>(got - whole * 3));  // a split pixel is dropped
-        return Outcome::Truncated;
-      }
-      if (!RowDone(y)) return Outcome::Stopped;
+    const i64 got = r.ReadSome(row, rowBytes);
+    const i64 whole = got / 3;
+    _BGR2RGB(row, static_cast<int>(whole));
+    if (got < rowBytes) {
+      std::memset(row + whole * 3, 0, static_cast<std::size_t>(got - whole * 3));  // a split pixel is dropped
+      return Outcome::Truncated;
     }
     return Outcome::Done;
   }
 
   // P5, P6: one byte per sample (maxval below 256) or a big-endian word. Rows
   // are taken a bounded chunk at a time.
-  Outcome BinarySamples(const SampleMap& map) {
+  Outcome BinarySamples(u8* row, const SampleMap& map) {
     constexpr i64 kChunkPixels = 4096;
-    const TIEPixelFormat pf = bitmap.GetPixelFormat();
     const i64 outBytes = IEPixelFormatBits[pf] / 8;
     const int sampleBytes = maxval > 255 ? 2 : 1;
     const i64 pixelBytes = i64(channels) * sampleBytes;
-    std::vector<u8> in(static_cast<std::size_t>(kChunkPixels * pixelBytes));
-    std::vector<u16> words(sampleBytes == 2 ? static_cast<std::size_t>(kChunkPixels * channels) : 0);
-    for (int y = 0; y < height; ++y) {
-      u8* row = bitmap.GetScanLine(y);
-      for (i64 x = 0; x < width; x += kChunkPixels) {
-        const i64 want = std::min<i64>(kChunkPixels, width - x) * pixelBytes;
-        const i64 got = r.ReadSome(in.data(), want);
-        const i64 samples = got / pixelBytes * channels;  // a split pixel is dropped
-        if (sampleBytes == 1) {
-          StoreRow(in.data(), samples, channels, map, pf, row + x * outBytes);
-        } else {
-          for (i64 i = 0; i < samples; ++i) words[i] = static_cast<u16>((in[2 * i] << 8) | in[2 * i + 1]);
-          StoreRow(words.data(), samples, channels, map, pf, row + x * outBytes);
-        }
-        if (got < want) return Outcome::Truncated;
+    in.resize(static_cast<std::size_t>(kChunkPixels * pixelBytes));
+    words.resize(sampleBytes == 2 ? static_cast<std::size_t>(kChunkPixels * channels) : 0);
+    for (i64 x = 0; x < width; x += kChunkPixels) {
+      const i64 want = std::min<i64>(kChunkPixels, width - x) * pixelBytes;
+      const i64 got = r.ReadSome(in.data(), want);
+      const i64 samples = got / pixelBytes * channels;  // a split pixel is dropped
+      if (sampleBytes == 1) {
+        StoreRow(in.data(), samples, channels, map, pf, row + x * outBytes);
+      } else {
+        for (i64 i = 0; i < samples; ++i) words[i] = static_cast<u16>((in[2 * i] << 8) | in[2 * i + 1]);
+        StoreRow(words.data(), samples, channels, map, pf, row + x * outBytes);
       }
-      if (!RowDone(y)) return Outcome::Stopped;
+      if (got < want) return Outcome::Truncated;
     }
     return Outcome::Done;
+  }
+
+  // The row function for this header.
+  std::function<Outcome(u8*)> RowFor(int magic, bool plain, SampleMap::Kind kind) {
+    if (magic == 1) return [this](u8* row) { return PlainBits(row); };
+    if (magic == 4) return [this](u8* row) { return BinaryBits(row); };
+    if (magic == 6 && maxval == 255) return [this](u8* row) { return BinaryRGB8(row); };
+    const SampleMap map(maxval, kind);
+    if (plain) return [this, map](u8* row) { return PlainSamples(row, map); };
+    return [this, map](u8* row) { return BinarySamples(row, map); };
+  }
+
+  // The rows before the damage are kept; the rest stay 0.
+  void Report(Outcome outcome) {
+    if (outcome == Outcome::Truncated) progress.RowsMissing("truncated data", rowsDone, height);
+    if (outcome == Outcome::Garbage) progress.RowsMissing("bad sample in the raster", rowsDone, height);
   }
 };
 
@@ -490,23 +499,35 @@ bool TryPXM(TStream& stream) {
 
 // ---- reading -------------------------------------------------------------------------------
 
-void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress) {
-  params.PXM_COMMENTS.clear();
-  TIEReader r(stream);
+namespace {
+
+// What the header plans: the pixel format and how samples map.
+struct Plan {
   Header h;
-  if (!ReadHeader(r, &params.PXM_COMMENTS, h)) return progress.Fail("not a Netpbm file");
-  if (h.width <= 0 || h.height <= 0) return progress.Fail("bad image size");
+  TIEPixelFormat pf = ie24RGB;
+  bool plain = false, colour = false;
+  SampleMap::Kind kind = SampleMap::Bytes;
+};
+
+// The header read and checked, the record filled; false when it failed or
+// for a preview.
+bool ReadPlan(TIEReader& r, TIOParamsVals& params, bool preview, TProgressRec& progress, Plan& p) {
+  params.PXM_COMMENTS.clear();
+  Header& h = p.h;
+  if (!ReadHeader(r, &params.PXM_COMMENTS, h)) return progress.Fail("not a Netpbm file"), false;
+  if (h.width <= 0 || h.height <= 0) return progress.Fail("bad image size"), false;
   if (h.width > std::numeric_limits<int>::max() || h.height > std::numeric_limits<int>::max())
-    return progress.Fail("image too large");
-  if (h.maxval < 1 || h.maxval > 65535) return progress.Fail("bad maxval");
+    return progress.Fail("image too large"), false;
+  if (h.maxval < 1 || h.maxval > 65535) return progress.Fail("bad maxval"), false;
 
   const bool bits = h.magic == 1 || h.magic == 4;
-  const bool plain = h.magic <= 3;
-  const bool colour = h.magic == 3 || h.magic == 6;
+  p.plain = h.magic <= 3;
+  p.colour = h.magic == 3 || h.magic == 6;
   // Binary samples above 8 bits are words; plain ones are always scaled to bytes.
-  const bool words = !plain && h.maxval > 255;
+  const bool words = !p.plain && h.maxval > 255;
   const bool native = words && params.ISNATIVEPIXELFORMAT;
-  const TIEPixelFormat pf = bits ? ie1g : native ? (colour ? ie48RGB : ie16g) : ie24RGB;
+  p.pf = bits ? ie1g : native ? (p.colour ? ie48RGB : ie16g) : ie24RGB;
+  p.kind = native ? SampleMap::Words : words ? SampleMap::HighBytes : SampleMap::Bytes;
 
   params.FreeColorMap();
   params.WIDTH = params.ORIGINALWIDTH = static_cast<int>(h.width);
@@ -514,35 +535,78 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   params.SetDpiX(gDefaultDPIX);
   params.SetDpiY(gDefaultDPIY);
   params.BITSPERSAMPLE = bits ? 1 : words ? 16 : 8;
-  params.SAMPLESPERPIXEL = colour ? 3 : 1;
-  if (preview) return;
+  params.SAMPLESPERPIXEL = p.colour ? 3 : 1;
+  if (preview) return false;
 
-  if (!IEImageSizeAllowed(h.width, h.height, IEPixelFormatBits[pf])) return progress.Fail("image too large");
-  const i64 decoded = IEBitmapRowLen(h.width, IEPixelFormatBits[pf], 32) * h.height;
+  if (!IEImageSizeAllowed(h.width, h.height, IEPixelFormatBits[p.pf])) return progress.Fail("image too large"), false;
+  const i64 decoded = IEBitmapRowLen(h.width, IEPixelFormatBits[p.pf], 32) * h.height;
   // The raster is the shortest coding; images up to 16 MB are always let through.
   const i64 raster = RasterBytes(h);
   if (!IEDataCanHold(r.Remaining(), raster >= 0 ? raster : decoded, decoded, i64(16) << 20))
-    return progress.Fail("the file is too short for its image size");
-  bitmap.FreeImage(true);  // a fresh, zero-filled buffer: rows not reached stay 0
-  if (!bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height), pf))
-    return progress.Fail("not enough memory for the image");
+    return progress.Fail("the file is too short for its image size"), false;
+  return true;
+}
 
-  Decode d{r, bitmap, progress, TIERowProgress(progress, h.height), static_cast<int>(h.width),
-           static_cast<int>(h.height), colour ? 3 : 1, static_cast<std::uint32_t>(h.maxval)};
-  Outcome outcome;
-  if (h.magic == 1) {
-    outcome = d.PlainBits();
-  } else if (h.magic == 4) {
-    outcome = d.BinaryBits();
-  } else if (h.magic == 6 && h.maxval == 255) {
-    outcome = d.BinaryRGB8();
-  } else {
-    const SampleMap map(d.maxval, native ? SampleMap::Words : words ? SampleMap::HighBytes : SampleMap::Bytes);
-    outcome = plain ? d.PlainSamples(map) : d.BinarySamples(map);
+Decode MakeDecode(TIEReader& r, TProgressRec& progress, const Plan& p) {
+  return Decode{r, progress, TIERowProgress(progress, p.h.height), static_cast<int>(p.h.width),
+                static_cast<int>(p.h.height), p.colour ? 3 : 1, static_cast<std::uint32_t>(p.h.maxval), p.pf, 0, {}, {}};
+}
+
+class PxmRowSource final : public TIERowSource {
+ public:
+  PxmRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), r_(*stream_) {}
+
+  // False: failed (in the progress record).
+  bool Open(TIOParamsVals& params) {
+    Plan p;
+    if (!ReadPlan(r_, params, false, progress_, p)) return false;
+    d_ = std::make_unique<Decode>(MakeDecode(r_, progress_, p));
+    row_ = d_->RowFor(static_cast<int>(p.h.magic), p.plain, p.kind);
+    SetShape(static_cast<int>(p.h.width), static_cast<int>(p.h.height), p.pf);
+    return true;
   }
-  // The rows before the damage are kept; the rest stay 0.
-  if (outcome == Outcome::Truncated) progress.RowsMissing("truncated data", d.rowsDone, h.height);
-  if (outcome == Outcome::Garbage) progress.RowsMissing("bad sample in the raster", d.rowsDone, h.height);
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) {
+      std::memset(rows[i], 0, RowBytes());
+      if (broken_) continue;
+      const Outcome o = row_(rows[i]);
+      if (o == Outcome::Done && d_->RowDone(Position() + i)) continue;
+      if (o == Outcome::Done) return false;  // the user's stop
+      broken_ = true;
+      d_->Report(o);
+    }
+    return !progress_.Aborted();
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEReader r_;
+  std::unique_ptr<Decode> d_;
+  std::function<Outcome(u8*)> row_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress) {
+  TIEReader r(stream);
+  Plan p;
+  if (!ReadPlan(r, params, preview, progress, p)) return;
+  bitmap.FreeImage(true);  // a fresh, zero-filled buffer: rows not reached stay 0
+  if (!bitmap.Allocate(static_cast<int>(p.h.width), static_cast<int>(p.h.height), p.pf))
+    return progress.Fail("not enough memory for the image");
+  Decode d = MakeDecode(r, progress, p);
+  d.Report(d.Rows(bitmap, d.RowFor(static_cast<int>(p.h.magic), p.plain, p.kind)));
+}
+
+std::unique_ptr<TIERowSource> PXMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  auto source = std::make_unique<PxmRowSource>(std::move(stream), progress);
+  if (!source->Open(params)) return nullptr;
+  return source;
 }
 
 // ---- writing -------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 // Header comments go to PXM_COMMENTS and come back into the header on writing.
 #pragma once
 
+#include <memory>
+
 #include "image/pixel.h"
 
 namespace pravik {
@@ -38,6 +40,11 @@ void PXMReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 //   an ie48RGB image                                        P6, maxval 65535
 //   anything else                                           P6, maxval 255
 void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// The Netpbm picture on the stream as rows in order, the record filled as
+// PXMReadStream fills it; null with progress.Fail when the header is bad.
+std::unique_ptr<TIERowSource> PXMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
 
 // Whether PXMWriteStream would write rows of this pixel format as they are
 // for this record (P6 of RGB rows): then PXMWriteRows can take them from a

@@ -2,6 +2,7 @@
 // never mistaken for libpng's own png.h.)
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 
 #include "image/pixel.h"
@@ -27,6 +28,13 @@ class EInvalidGraphic : public std::runtime_error {
 // are kept and progress.Warn says which are missing.
 void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress);
+
+// The PNG on the stream as rows in order, the record filled as the reader
+// fills it: for files read in one pass without alpha and palette rows
+// (otherwise null, nothing failed: read it whole); null with progress.Fail
+// when the header is bad.
+std::unique_ptr<TIERowSource> PNGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
 
 // Writes a complete PNG; colour type and depth follow SAMPLESPERPIXEL and
 // BITSPERSAMPLE. mask (8-bit, or null) is the alpha channel, used when it

@@ -15,6 +15,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -43,6 +44,18 @@ class PngReader {
 
   void Run(bool headerOnly);
 
+  // Rows in order, for a file read top to bottom in one pass without alpha:
+  // OpenRows reads the header (false: failed, or Rowable() says the file
+  // must be read whole); NextRow gives the rows as ReadRows would put them
+  // in the bitmap (0 past damage), CloseRows ends as Run ends.
+  bool OpenRows();
+  bool Rowable() const { return rowable_; }
+  int Width() const { return static_cast<int>(width_); }
+  int Height() const { return static_cast<int>(height_); }
+  TIEPixelFormat Format() const { return format_; }
+  bool NextRow(std::uint8_t* dest, std::size_t bytes);
+  void CloseRows();
+
  private:
   bool Fail(const char* fallback) {
     progress_.Fail(s_.ctx.message[0] != '\0' ? s_.ctx.message : fallback);
@@ -51,6 +64,7 @@ class PngReader {
   bool ReadHeader();
   void ReadTexts();
   bool ReadRows();
+  bool PlanRows(bool& alpha);
   void SplitAlpha(const std::uint8_t* rgba, int y);
 
   PngReadStruct s_;
@@ -60,6 +74,10 @@ class PngReader {
   png_uint_32 width_ = 0, height_ = 0;
   int depth_ = 0, colourType_ = 0, interlace_ = 0, passes_ = 1;
   bool native_ = false;
+  TIEPixelFormat format_ = ie24RGB;
+  bool rowable_ = false, broken_ = false;
+  int next_ = 0;
+  std::unique_ptr<TIERowProgress> rowProgress_;
 };
 
 bool PngReader::ReadHeader() {
@@ -159,17 +177,25 @@ void PngReader::SplitAlpha(const std::uint8_t* rgba, int y) {
   }
 }
 
+// The pixel format the rows decode to, and whether they carry alpha.
+bool PngReader::PlanRows(bool& alpha) {
+  const int channels = png_get_channels(s_.png, s_.info);
+  format_ = ie24RGB;
+  if (native_) format_ = colourType_ == PNG_COLOR_TYPE_PALETTE ? ie8p : depth_ == 16 ? ie16g : ie8g;
+  else if (channels == 1) format_ = ie1g;
+  alpha = channels == 4;
+  if (!IEImageSizeAllowed(Width(), Height(), alpha ? 32 : IEPixelFormatBits[format_]))
+    return Fail("PNG image too large");
+  return true;
+}
+
 bool PngReader::ReadRows() {
   png_structp png = s_.png;
-  const int channels = png_get_channels(png, s_.info);
   const std::size_t rowBytes = png_get_rowbytes(png, s_.info);
   const int width = static_cast<int>(width_), height = static_cast<int>(height_);
-
-  TIEPixelFormat format = ie24RGB;
-  if (native_) format = colourType_ == PNG_COLOR_TYPE_PALETTE ? ie8p : depth_ == 16 ? ie16g : ie8g;
-  else if (channels == 1) format = ie1g;
-  const bool alpha = channels == 4;
-  if (!IEImageSizeAllowed(width, height, alpha ? 32 : IEPixelFormatBits[format])) return Fail("PNG image too large");
+  bool alpha = false;
+  if (!PlanRows(alpha)) return false;
+  const TIEPixelFormat format = format_;
   bitmap_.ForceReallocate = true;  // rows the decoder does not reach stay 0
   if (!bitmap_.Allocate(width, height, format)) return Fail("not enough memory for the PNG image");
   // The row libpng delivers must be the row we give it room for.
@@ -217,6 +243,44 @@ bool PngReader::ReadRows() {
   return ok;
 }
 
+bool PngReader::OpenRows() {
+  if (!s_.Ok()) return progress_.Fail("cannot start the PNG decoder"), false;
+  bool alpha = false;
+  if (!ReadHeader() || !PlanRows(alpha)) return false;
+  // The row a palette picture needs is the whole picture's: palette rows,
+  // alpha and interlaced passes go whole.
+  rowable_ = !alpha && passes_ == 1 && format_ != ie8p;
+  if (!rowable_) return true;
+  if (png_get_rowbytes(s_.png, s_.info) > static_cast<std::size_t>(IEBitmapRowLen(Width(), IEPixelFormatBits[format_], 8)))
+    return Fail("unsupported PNG layout");
+  rowProgress_ = std::make_unique<TIERowProgress>(progress_, std::int64_t(height_));
+  return true;
+}
+
+bool PngReader::NextRow(std::uint8_t* dest, std::size_t bytes) {
+  const int y = next_++;
+  if (!broken_) {
+    png_structp png = s_.png;
+    if (PngGuarded(png, [png, dest] { png_read_row(png, dest, nullptr); }))
+      return rowProgress_->Done(y + 1);
+    broken_ = true;
+    progress_.RowsMissing(s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data", y, height_);
+  }
+  std::memset(dest, 0, bytes);
+  return true;
+}
+
+void PngReader::CloseRows() {
+  if (broken_) return;
+  png_structp png = s_.png;
+  png_infop info = s_.info;
+  if (PngGuarded(png, [png, info] { png_read_end(png, info); })) {
+    ReadTexts();
+  } else if (!s_.ctx.shortRead) {
+    progress_.Warn(s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data after the image");
+  }
+}
+
 void PngReader::Run(bool headerOnly) {
   if (!s_.Ok()) {
     progress_.Fail("cannot start the PNG decoder");
@@ -235,7 +299,63 @@ void PngReader::Run(bool headerOnly) {
   }
 }
 
+// Whether text chunks follow the image data: the record would learn of them
+// only after the rows, when a writer of rows has written its header.
+bool TextAfterImage(TStream& stream) {
+  const std::int64_t start = stream.GetPosition(), size = stream.GetSize();
+  std::int64_t at = start + 8;
+  bool image = false, text = false;
+  std::uint8_t head[8];
+  while (!text && at + 12 <= size) {
+    stream.Seek(at, soBeginning);
+    if (stream.Read(head, 8) != 8) break;
+    const std::int64_t length = (std::int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    image = image || std::memcmp(head + 4, "IDAT", 4) == 0;
+    text = image && (std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
+                     std::memcmp(head + 4, "iTXt", 4) == 0);
+    at += 12 + length;
+  }
+  stream.Seek(start, soBeginning);
+  return text;
+}
+
+class PngRowSource final : public TIERowSource {
+ public:
+  PngRowSource(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), reader_(*stream_, unused_, params, progress_) {}
+
+  // False: failed (in the progress record) or to be read whole.
+  bool Open() {
+    if (!reader_.OpenRows() || !reader_.Rowable()) return false;
+    SetShape(reader_.Width(), reader_.Height(), reader_.Format());
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i)
+      if (!reader_.NextRow(rows[i], RowBytes())) return progress_.Fail("PNG decoding stopped"), false;
+    if (Position() + count == Height()) reader_.CloseRows();
+    return !progress_.Aborted();
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEBitmap unused_;  // the reader's bitmap, never allocated here
+  PngReader reader_;
+};
+
 }  // namespace
+
+std::unique_ptr<TIERowSource> PNGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  if (!IsPNGStream(*stream)) return progress.Fail("not a PNG file"), nullptr;
+  if (TextAfterImage(*stream)) return nullptr;
+  auto source = std::make_unique<PngRowSource>(std::move(stream), params, progress);
+  if (!source->Open()) return nullptr;
+  return source;
+}
 
 void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress) {

@@ -60,6 +60,12 @@ void TIFFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 // this record (colour rows, not JPEG-coded): then TIFFWriteRows takes them
 // from a reader in order into a new file, and writes what TIFFFrameWrite
 // writes.
+// The TIFF image the record names as rows in order, a strip or a row of tiles
+// decoded at a time, the record filled as the reader fills it; null, nothing
+// failed, for an image read whole (turned, with alpha, old-style JPEG, one
+// tile); null with progress.Fail when reading fails before the rows.
+std::unique_ptr<TIERowSource> TIFFOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress);
 bool TIFFTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
 void TIFFWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 void TIFFFrameInsert(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);

@@ -30,6 +30,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -148,11 +149,28 @@ class TTIFFReader {
 
   int Run();
 
+  // Rows in order, one strip or row of tiles (a band) at a time, into a
+  // bitmap of one band: OpenBands reads up to the rows (false: failed, or
+  // Bandable() says the image must be read whole: turned, with alpha, one
+  // JPEG stream for all, one tile asked for); NextBand decodes the next band
+  // as the whole-picture load decodes it, EndBands reports as it does.
+  bool OpenBands();
+  bool Bandable() const { return bandable_; }
+  std::int64_t BandHeight() const { return d_.ch; }
+  bool NextBand();
+  void EndBands() { EndDecode(); }
+  std::int64_t Height() const { return fullH_; }
+
  private:
+  // The directory read and the record filled; false when there is no image.
+  bool Open(int& count);
   bool ReadLayout();
   void FillParams();
   bool Prepare();
   void Decode();
+  void BeginDecode();
+  bool DecodeChunkRow(std::int64_t ty);
+  void EndDecode();
   void OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& whole, TTIFFOldJPEG& header);
   bool ReadChunk(std::int64_t index, std::int64_t needed, std::vector<std::uint8_t>& raw);
   // Decompresses raw into out (rows x rowBytes, zeroed); returns the rows
@@ -197,20 +215,66 @@ class TTIFFReader {
   // Row scratch: samples of one row, and converted pixels.
   std::vector<std::uint16_t> samples_;
   std::vector<std::uint8_t> pixels_;
+  // The chunk grid and buffers while decoding.
+  struct DecodeState {
+    int planes = 1, chunkSamples = 1, colourPlanes = 1;
+    std::int64_t cw = 0, ch = 0, across = 1, down = 0, perPlane = 0, rowBytes = 0, chunkRows = 0, chunkBytes = 0;
+    bool subsampled = false, jpeg = false;
+    std::vector<std::vector<std::uint8_t>> planeData;
+    std::vector<std::uint8_t> raw, oldJpeg;
+    std::vector<std::uint16_t> planeSamples;
+    TTIFFOldJPEG oldHeader;
+  } d_;
+  bool band_ = false, bandable_ = false;
+  std::int64_t nextBand_ = 0;
 };
 
 int TTIFFReader::Run() {
+  int count = 0;
+  if (!Open(count) || preview_ || bitmap_ == nullptr) return count;
+  if (!Prepare()) return count;
+  Decode();
+  if (params_->TIFF_ENABLEADJUSTORIENTATION && l_.Orientation > 1 && !progress_.Aborted())
+    IETurnUpright(*bitmap_, *params_, l_.Orientation);
+  return count;
+}
+
+bool TTIFFReader::OpenBands() {
+  int count = 0;
+  if (!Open(count)) return false;
+  bandable_ = !(params_->TIFF_ENABLEADJUSTORIENTATION && l_.Orientation > 1) && params_->TIFF_GETTILE < 0 &&
+              l_.Compression != 6;
+  if (!bandable_) return false;
+  band_ = true;
+  if (!Prepare()) return false;
+  if (alpha_ != nullptr) {
+    bandable_ = false;
+    return false;
+  }
+  BeginDecode();
+  return true;
+}
+
+bool TTIFFReader::NextBand() {
+  const std::int64_t ty = nextBand_++;
+  originY_ = ty * d_.ch;
+  for (int y = 0; y < bitmap_->GetHeight(); ++y)
+    std::memset(bitmap_->GetScanLine(y), 0, static_cast<std::size_t>(bitmap_->GetRowLen()));
+  return !progress_.Aborted() && DecodeChunkRow(ty);
+}
+
+bool TTIFFReader::Open(int& count) {
   const char* reason = "";
   if (!TIFFReadHeader(r_, header_, reason)) {
     progress_.Fail(reason);
-    return 0;
+    return false;
   }
   env_ = std::make_unique<TTIFFEnv>(r_, header_.LittleEndian, header_.BigTIFF);
   const int index = params_ != nullptr ? params_->TIFF_IMAGEINDEX : -1;
   bool loaded = false;
-  const int count = TIFFWalkChain(*env_, header_.FirstIFD, index, loaded);
+  count = TIFFWalkChain(*env_, header_.FirstIFD, index, loaded);
   if (params_ != nullptr) params_->SetImageCount(count);
-  if (params_ == nullptr) return count;
+  if (params_ == nullptr) return false;
   if (!loaded) {
     // Counting and the parameter-only preview just learn the count; a pixel
     // load has nothing to load and must not pass off the previous image.
@@ -218,7 +282,7 @@ int TTIFFReader::Run() {
       progress_.Fail(count == 0 ? "TIFF file without a readable directory"
                                 : "TIFF directory " + std::to_string(index) + " not found (the file has " +
                                       std::to_string(count) + ")");
-    return count;
+    return false;
   }
   if (params_->TIFF_SUBINDEX >= 0) {
     const std::vector<std::int64_t> subs = env_->Integers(tgSubIFDs, static_cast<std::uint64_t>(params_->TIFF_SUBINDEX) + 1);
@@ -229,14 +293,9 @@ int TTIFFReader::Run() {
         env_->Entries = std::move(sub.Entries);
     }
   }
-  if (!ReadLayout()) return count;
+  if (!ReadLayout()) return false;
   FillParams();
-  if (preview_ || bitmap_ == nullptr) return count;
-  if (!Prepare()) return count;
-  Decode();
-  if (params_->TIFF_ENABLEADJUSTORIENTATION && l_.Orientation > 1 && !progress_.Aborted())
-    IETurnUpright(*bitmap_, *params_, l_.Orientation);
-  return count;
+  return true;
 }
 
 bool TTIFFReader::ReadLayout() {
@@ -531,7 +590,9 @@ bool TTIFFReader::Prepare() {
     jpegTables_ = env_->Raw(tgJPEGTables, static_cast<std::uint64_t>(16) << 20);
   }
 
-  if (!bitmap_->Allocate(static_cast<int>(l_.Width), static_cast<int>(l_.Height), format)) {
+  // A band is one strip or row of tiles high.
+  const int allocatedHeight = static_cast<int>(band_ ? std::min(ch, l_.Height) : l_.Height);
+  if (!bitmap_->Allocate(static_cast<int>(l_.Width), allocatedHeight, format)) {
     progress_.Fail("not enough memory for the TIFF image");
     return false;
   }
@@ -544,7 +605,7 @@ bool TTIFFReader::Prepare() {
   if (l_.AlphaSample >= 0 && !ignoreAlpha_ && !jpeg) {
     alpha_ = bitmap_->GetAlphaChannel();
     if (alpha_ != nullptr) {
-      alpha_->Allocate(static_cast<int>(l_.Width), static_cast<int>(l_.Height), ie8g);
+      alpha_->Allocate(static_cast<int>(l_.Width), allocatedHeight, ie8g);
       for (int y = 0; y < alpha_->GetHeight(); ++y) std::memset(alpha_->GetScanLine(y), 255, static_cast<std::size_t>(alpha_->GetRowLen()));
       alpha_->AllSet = false;
     }
@@ -954,67 +1015,79 @@ void TTIFFReader::OldJPEGSetup(std::int64_t chunks, std::vector<std::uint8_t>& w
   }
 }
 
-void TTIFFReader::Decode() {
-  const int spp = l_.Samples, planes = l_.Planar == 2 ? spp : 1, chunkSamples = l_.Planar == 2 ? 1 : spp;
-  const std::int64_t cw = l_.Tiled ? l_.TileWidth : l_.Width, ch = l_.Tiled ? l_.TileLength : l_.RowsPerStrip;
-  const std::int64_t across = l_.Tiled ? (fullW_ + cw - 1) / cw : 1, down = (fullH_ + ch - 1) / ch;
-  const std::int64_t perPlane = across * down;
-  const bool subsampled = kind_ == TKind::YCbCr && (l_.SubH != 1 || l_.SubV != 1) && l_.Compression != 7;
+void TTIFFReader::BeginDecode() {
+  DecodeState& d = d_;
+  const int spp = l_.Samples;
+  d.planes = l_.Planar == 2 ? spp : 1;
+  d.chunkSamples = l_.Planar == 2 ? 1 : spp;
+  d.cw = l_.Tiled ? l_.TileWidth : l_.Width;
+  d.ch = l_.Tiled ? l_.TileLength : l_.RowsPerStrip;
+  d.across = l_.Tiled ? (fullW_ + d.cw - 1) / d.cw : 1;
+  d.down = (fullH_ + d.ch - 1) / d.ch;
+  d.perPlane = d.across * d.down;
+  d.subsampled = kind_ == TKind::YCbCr && (l_.SubH != 1 || l_.SubV != 1) && l_.Compression != 7;
   // Row length: ceil(width x samples x bits / 8).
-  const std::int64_t rowBytes = subsampled ? ((cw + l_.SubH - 1) / l_.SubH) * (l_.SubH * l_.SubV + 2)
-                                           : (cw * chunkSamples * l_.Bits + 7) / 8;
-  const std::int64_t chunkRows = subsampled ? (ch + l_.SubV - 1) / l_.SubV : ch;
-  const std::int64_t chunkBytes = rowBytes * chunkRows;
-  std::vector<std::vector<std::uint8_t>> planeData(static_cast<std::size_t>(planes));
-  std::vector<std::uint8_t> raw;
-  std::vector<std::uint16_t> planeSamples(static_cast<std::size_t>(cw) + 16);
-  progress_.PerCentFactor = 100.0 / static_cast<double>(down);
-  const bool jpeg = l_.Compression == 6 || l_.Compression == 7;
+  d.rowBytes = d.subsampled ? ((d.cw + l_.SubH - 1) / l_.SubH) * (l_.SubH * l_.SubV + 2)
+                            : (d.cw * d.chunkSamples * l_.Bits + 7) / 8;
+  d.chunkRows = d.subsampled ? (d.ch + l_.SubV - 1) / l_.SubV : d.ch;
+  d.chunkBytes = d.rowBytes * d.chunkRows;
+  d.planeData.assign(static_cast<std::size_t>(d.planes), {});
+  d.planeSamples.assign(static_cast<std::size_t>(d.cw) + 16, 0);
+  progress_.PerCentFactor = 100.0 / static_cast<double>(d.down);
+  d.jpeg = l_.Compression == 6 || l_.Compression == 7;
   const int ph = l_.Photometric;
-  const int colourPlanes = ph == 5 ? 4 : (ph == 2 || ph == 6 || ph == 8) ? 3 : 1;
+  d.colourPlanes = ph == 5 ? 4 : (ph == 2 || ph == 6 || ph == 8) ? 3 : 1;
   // Old-style JPEG: one stream for the whole image, or the header every
   // strip's or tile's stream is built with.
-  std::vector<std::uint8_t> oldJpeg;
-  TTIFFOldJPEG oldHeader;
-  if (l_.Compression == 6) OldJPEGSetup(perPlane, oldJpeg, oldHeader);
+  if (l_.Compression == 6) OldJPEGSetup(d.perPlane, d.oldJpeg, d.oldHeader);
   // CMYK pixels turned into RGB go through the file's own profile when it has one.
-  cmyk_ = kind_ == TKind::CMYKRGB || (jpeg && ph == 5) ? IECMYKToSRGB(*params_)
-                                                       : std::make_unique<TIECMYKProfileTransform>(nullptr, 0);
+  cmyk_ = kind_ == TKind::CMYKRGB || (d.jpeg && ph == 5) ? IECMYKToSRGB(*params_)
+                                                         : std::make_unique<TIECMYKProfileTransform>(nullptr, 0);
+}
 
-  for (std::int64_t c = 0; c < perPlane && !progress_.Aborted(); ++c) {
+bool TTIFFReader::DecodeChunkRow(std::int64_t ty) {
+  DecodeState& d = d_;
+  const int spp = l_.Samples;
+  const std::int64_t cw = d.cw, ch = d.ch, across = d.across, perPlane = d.perPlane, rowBytes = d.rowBytes;
+  const bool subsampled = d.subsampled, jpeg = d.jpeg;
+  std::vector<std::uint8_t>& raw = d.raw;
+  for (std::int64_t tx = 0; tx < across && !progress_.Aborted(); ++tx) {
+    const std::int64_t c = ty * across + tx;
     if (tile_ >= 0 && c != tile_) continue;
-    const std::int64_t tx = c % across, ty = c / across;
-    // Where the chunk goes in the bitmap.
-    const std::int64_t x0 = tx * cw - originX_, y0 = ty * ch - originY_;
-    const std::int64_t w = tile_ >= 0 ? cw : std::min(cw, fullW_ - x0), h = tile_ >= 0 ? ch : std::min(ch, fullH_ - y0);
+    // Where the chunk goes in the bitmap (a band's rows start at originY_),
+    // and where damage is counted from (the image's rows for a band).
+    const std::int64_t x0 = tx * cw - originX_, y0 = ty * ch - originY_, at = band_ ? ty * ch : y0;
+    const std::int64_t w = tile_ >= 0 ? cw : std::min(cw, fullW_ - tx * cw);
+    const std::int64_t h = tile_ >= 0 ? ch : std::min(ch, fullH_ - ty * ch);
     // Rows of this chunk that hold image rows (the last strip may be short).
     const std::int64_t rows = subsampled ? (h + l_.SubV - 1) / l_.SubV : h;
-    if (l_.Compression == 6 && oldJpeg.size() > 0) {
+    if (l_.Compression == 6 && d.oldJpeg.size() > 0) {
       // Old-style JPEG with an interchange format: one stream for the image.
       if (c == 0) {
         std::string reason;
-        const std::int64_t got = TIFFDecodeJPEGChunk(oldJpeg, {}, -1, *bitmap_, 0, 0, l_.Width, l_.Height, *cmyk_, reason);
+        const std::int64_t got =
+            TIFFDecodeJPEGChunk(d.oldJpeg, {}, -1, *bitmap_, 0, 0, l_.Width, l_.Height, *cmyk_, reason);
         if (got < l_.Height) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, got);
       }
     } else if (jpeg) {
       if (ReadChunk(c, 0, raw)) {
-        if (l_.Compression == 6) raw = TIFFOldJPEGChunkStream(oldHeader, raw, cw, ch);
+        if (l_.Compression == 6) raw = TIFFOldJPEGChunkStream(d.oldHeader, raw, cw, ch);
         std::string reason;
-        const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Compression == 6 ? -1 : l_.Photometric, *bitmap_, x0, y0, w, h,
-                                                     *cmyk_, reason);
-        if (got < h) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, y0 + got);
+        const std::int64_t got = TIFFDecodeJPEGChunk(raw, jpegTables_, l_.Compression == 6 ? -1 : l_.Photometric,
+                                                     *bitmap_, x0, y0, w, h, *cmyk_, reason);
+        if (got < h) Damaged(reason.empty() ? "TIFF JPEG data damaged" : reason, at + got);
       } else {
-        Damaged("TIFF strip or tile missing or outside the file", y0);
+        Damaged("TIFF strip or tile missing or outside the file", at);
       }
     } else {
       std::int64_t good = rows;
-      for (int p = 0; p < planes; ++p) {
-        std::vector<std::uint8_t>& out = planeData[static_cast<std::size_t>(p)];
-        out.assign(static_cast<std::size_t>(chunkBytes), 0);
-        if (!ReadChunk(p * perPlane + c, chunkBytes, raw)) {
+      for (int p = 0; p < d.planes; ++p) {
+        std::vector<std::uint8_t>& out = d.planeData[static_cast<std::size_t>(p)];
+        out.assign(static_cast<std::size_t>(d.chunkBytes), 0);
+        if (!ReadChunk(p * perPlane + c, d.chunkBytes, raw)) {
           // A missing plane of extra samples (alpha) leaves the colour whole:
           // the plane reads as opaque, and the load carries a warning.
-          if (p >= colourPlanes) {
+          if (p >= d.colourPlanes) {
             out.assign(out.size(), 0xFF);
             if (damage_.empty()) damage_ = "TIFF extra-sample plane missing";
             firstBadRow_ = firstBadRow_ < 0 ? l_.Height : firstBadRow_;
@@ -1024,31 +1097,32 @@ void TTIFFReader::Decode() {
           continue;
         }
         bool bad = false;
-        const std::int64_t done = Decompress(raw, out.data(), cw, chunkRows, rowBytes, bad);
-        if (progress_.Aborted()) return;
-        if (bad) Damaged("corrupt TIFF compressed data", y0 + std::min(done, rows));
+        const std::int64_t done = Decompress(raw, out.data(), cw, d.chunkRows, rowBytes, bad);
+        if (progress_.Aborted()) return false;
+        if (bad) Damaged("corrupt TIFF compressed data", at + std::min(done, rows));
         good = std::min(good, done);
         if (l_.Predictor == 2)
-          for (std::int64_t y = 0; y < chunkRows; ++y) UndoPredictor(out.data() + y * rowBytes, cw, chunkSamples);
+          for (std::int64_t y = 0; y < d.chunkRows; ++y) UndoPredictor(out.data() + y * rowBytes, cw, d.chunkSamples);
       }
       if (good < rows) Damaged(good == 0 && raw.empty() ? "TIFF strip or tile missing or outside the file"
                                : faxDamaged_                 ? "damaged fax data"
                                                              : "TIFF data cut short",
-                               y0 + (subsampled ? good * l_.SubV : good));
+                               at + (subsampled ? good * l_.SubV : good));
       if (subsampled) {
-        PutYCbCrBlocks(planeData[0].data(), x0, y0, w, h);
+        PutYCbCrBlocks(d.planeData[0].data(), x0, y0, w, h);
       } else {
         for (std::int64_t y = 0; y < h; ++y) {
-          if (planes == 1) {
-            const std::uint8_t* row = planeData[0].data() + y * rowBytes;
+          if (d.planes == 1) {
+            const std::uint8_t* row = d.planeData[0].data() + y * rowBytes;
             if (kind_ != TKind::Bilevel || (x0 & 7) != 0)
               Unpack(row, l_.Bits, header_.LittleEndian, w * spp, samples_.data());
             PutRow(y0 + y, x0, w, samples_.data(), row);
           } else {
-            for (int p = 0; p < planes; ++p) {
-              Unpack(planeData[static_cast<std::size_t>(p)].data() + y * rowBytes, l_.Bits, header_.LittleEndian, w,
-                     planeSamples.data());
-              for (std::int64_t x = 0; x < w; ++x) samples_[static_cast<std::size_t>(x * spp + p)] = planeSamples[static_cast<std::size_t>(x)];
+            for (int p = 0; p < d.planes; ++p) {
+              Unpack(d.planeData[static_cast<std::size_t>(p)].data() + y * rowBytes, l_.Bits, header_.LittleEndian, w,
+                     d.planeSamples.data());
+              for (std::int64_t x = 0; x < w; ++x)
+                samples_[static_cast<std::size_t>(x * spp + p)] = d.planeSamples[static_cast<std::size_t>(x)];
             }
             PutRow(y0 + y, x0, w, samples_.data(), nullptr);
           }
@@ -1057,11 +1131,59 @@ void TTIFFReader::Decode() {
     }
     if (tx == across - 1) progress_.ReportDone(ty + 1);
   }
+  return true;
+}
+
+void TTIFFReader::EndDecode() {
   // Rows before the first damage are kept (with a warning); none: a failure.
   if (!damage_.empty()) progress_.RowsMissing(damage_, std::max<std::int64_t>(firstBadRow_, 0), l_.Height);
 }
 
+void TTIFFReader::Decode() {
+  BeginDecode();
+  for (std::int64_t ty = 0; ty < d_.down && !progress_.Aborted(); ++ty)
+    if (!DecodeChunkRow(ty)) return;
+  EndDecode();
+}
+
+class TiffRowSource final : public TIERowSource {
+ public:
+  TiffRowSource(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), reader_(&band_, *stream_, &params, progress_, false, false) {}
+
+  // False: failed (in the progress record) or to be read whole.
+  bool Open() {
+    if (!reader_.OpenBands()) return false;
+    SetShape(band_.GetWidth(), static_cast<int>(reader_.Height()), band_.GetPixelFormat());
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    const std::int64_t bandHeight = reader_.BandHeight();
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t y = Position() + i;
+      if (y % bandHeight == 0 && !reader_.NextBand()) return false;
+      std::memcpy(rows[i], band_.GetScanLine(static_cast<int>(y % bandHeight)), RowBytes());
+    }
+    if (Position() + count == Height()) reader_.EndBands();
+    return !progress_.Aborted();
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEBitmap band_;
+  TTIFFReader reader_;
+};
+
 }  // namespace
+
+std::unique_ptr<TIERowSource> TIFFOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress) {
+  auto source = std::make_unique<TiffRowSource>(std::move(stream), params, progress);
+  if (!source->Open()) return nullptr;
+  return source;
+}
 
 void TIFFReadStream(TIEBitmap* bitmap, TStream& stream, int& imageCount, TIOParamsVals* params,
                     TProgressRec& progress, bool preview, bool ignoreAlpha) {

@@ -56,4 +56,46 @@ bool TIESRGBRowSource::DoRead(std::uint8_t* const* rows, int count) {
   return true;
 }
 
+TIEResizeRowSource::TIEResizeRowSource(TIERowSource& inner, int width, int height, TResampleFilter filter)
+    : inner_(inner), resampler_(inner.Width(), inner.Height(), width, height, inner.PixelFormat(), filter) {
+  SetShape(width, height, inner.PixelFormat());
+  if (Ok()) in_.resize(inner.RowBytes());
+}
+
+bool TIEResizeRowSource::Pull() {
+  if (!inner_.ReadRow(in_.data())) return false;
+  std::vector<std::uint8_t> work;
+  if (!spare_.empty()) {
+    work = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  work.resize(resampler_.WorkRowBytes());
+  resampler_.Horizontal(in_.data(), work.data());
+  window_.push_back(std::move(work));
+  return true;
+}
+
+bool TIEResizeRowSource::DoRead(std::uint8_t* const* rows, int count) {
+  if (!Ok()) return false;
+  const TIERowResampler::TWorkRow workRow = [this](int i) { return window_[std::size_t(i - base_)].data(); };
+  for (int i = 0; i < count; ++i) {
+    const int y = Position() + i;
+    while (base_ + static_cast<int>(window_.size()) <= resampler_.LastSourceRow(y))
+      if (!Pull()) return false;
+    resampler_.Vertical(y, workRow, rows[i]);
+    const int keep = y + 1 < Height() ? resampler_.FirstSourceRow(y + 1) : inner_.Height();
+    for (; base_ < keep && !window_.empty(); ++base_) {
+      spare_.push_back(std::move(window_.front()));
+      window_.pop_front();
+    }
+  }
+  // The source is read to its end, as a whole-picture load reads it: its
+  // warnings about a file cut short come only then.
+  if (Position() + count == Height()) {
+    while (inner_.Position() < inner_.Height())
+      if (!inner_.ReadRow(in_.data())) return false;
+  }
+  return true;
+}
+
 }  // namespace pravik

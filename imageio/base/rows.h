@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "image/pixel.h"
+#include "image/resample.h"
 
 namespace pravik {
 
@@ -75,6 +77,27 @@ class TIESRGBRowSource final : public TIERowSource {
   TIERowSource& inner_;
   std::unique_ptr<TIESRGBTransform> transform_;
   std::vector<std::uint8_t> scratch_;
+};
+
+// Another source's rows resized to width x height as _ResampleEx resizes a
+// whole bitmap of that format with a separable filter, byte for byte: only
+// the source rows that output rows still need are kept (their horizontal
+// pass), so a reduction by f holds about 2 x support x f rows.
+class TIEResizeRowSource final : public TIERowSource {
+ public:
+  TIEResizeRowSource(TIERowSource& inner, int width, int height, TResampleFilter filter);
+  // False when the filter does not work separably on the inner rows' format.
+  bool Ok() const { return resampler_.Ok(); }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override;
+  bool Pull();  // the next source row's horizontal pass into the window
+  TIERowSource& inner_;
+  TIERowResampler resampler_;
+  std::vector<std::uint8_t> in_;
+  std::deque<std::vector<std::uint8_t>> window_;  // source rows base_, base_ + 1, ...
+  std::vector<std::vector<std::uint8_t>> spare_;
+  int base_ = 0;
 };
 
 }  // namespace pravik

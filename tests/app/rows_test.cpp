@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,13 @@ struct Converted {
 
 // One file through a fresh converter, as the command line runs it.
 Converted Convert(const std::string& folder, const std::string& name, int formatIndex, bool rows, int threads,
-                  const std::string& outFolder) {
+                  const std::string& outFolder, const std::optional<TResizeGeometry>& resize = std::nullopt) {
   TFakeWindow w;
   TmainDlg dlg(w.Ports());
   TBatchSettings settings;
   settings.FormatIndex = formatIndex;
   settings.Target.Quality = std::nullopt;
+  settings.Picture.Resize = resize;
   if (TargetFormat(formatIndex)->FileType == ioJPEG) {
     // Coded anew: without a quality the source's own coding is carried over.
     settings.Target.Quality = 90;
@@ -77,9 +79,12 @@ class Rows : public ::testing::Test {
     const std::string whole = out_.Folder() + "whole/", rows = out_.Folder() + "rows/";
     fs::create_directories(whole);
     fs::create_directories(rows);
-    const Converted a = Convert(folder, name, index, false, 1, whole);
-    const Converted b = Convert(folder, name, index, true, 1, rows);
-    EXPECT_FALSE(a.Streamed);
+    const Converted a = Convert(folder, name, index, false, 1, whole, resize_);
+    const Converted b = Convert(folder, name, index, true, 1, rows, resize_);
+    // (A load that failed leaves no picture either way.)
+    if (a.Result.Status != TFileStatus::ReadFailed) {
+      EXPECT_FALSE(a.Streamed);
+    }
     EXPECT_EQ(static_cast<int>(a.Result.Status), static_cast<int>(b.Result.Status));
     EXPECT_EQ(a.Result.Reason, b.Result.Reason);
     EXPECT_EQ(a.Result.Warning, b.Result.Warning);
@@ -87,7 +92,7 @@ class Rows : public ::testing::Test {
     EXPECT_TRUE(a.Bytes == b.Bytes) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
                                     << " bytes)";
     if (b.Streamed && std::string(target) == "png") {
-      const Converted two = Convert(folder, name, index, true, 2, rows);
+      const Converted two = Convert(folder, name, index, true, 2, rows, resize_);
       EXPECT_TRUE(two.Streamed);
       EXPECT_TRUE(two.Bytes == b.Bytes) << "two threads wrote another file";
     }
@@ -95,29 +100,40 @@ class Rows : public ::testing::Test {
   }
 
   TScratchDir out_;
+  std::optional<TResizeGeometry> resize_;  // the batch's --resize
 };
 
 constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
 
-TEST_F(Rows, CorpusJpegsAreTheSameBothWays) {
+// Every corpus file of the formats whose readers give rows, through every
+// target; per format, how many of its runs must have streamed at least
+// (turned, grey, palette, alpha and broken ones need not).
+TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
   const fs::path corpus = fs::path(PRAVIK_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
-  std::vector<fs::path> jpegs;
-  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
-    std::string ext = e.path().extension().string();
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) jpegs.push_back(e.path());
-  }
-  std::sort(jpegs.begin(), jpegs.end());
-  ASSERT_FALSE(jpegs.empty());
-  int streamed = 0, runs = 0;
-  for (const fs::path& p : jpegs)
-    for (const char* target : kTargets) {
-      ++runs;
-      streamed += Same(p.parent_path().string() + "/", p.filename().string(), target) ? 1 : 0;
+  const struct {
+    std::vector<std::string> Extensions;
+    double MinStreamed;
+  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4}, {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.Extensions.front());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+      std::string ext = e.path().extension().string();
+      for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (e.is_regular_file() && std::find(f.Extensions.begin(), f.Extensions.end(), ext) != f.Extensions.end())
+        files.push_back(e.path());
     }
-  // Most of them go row by row (turned, grey and broken ones need not).
-  EXPECT_GT(streamed, runs / 2);
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    int streamed = 0, runs = 0;
+    for (const fs::path& p : files)
+      for (const char* target : kTargets) {
+        ++runs;
+        streamed += Same(p.parent_path().string() + "/", p.filename().string(), target) ? 1 : 0;
+      }
+    EXPECT_GE(streamed, runs * f.MinStreamed) << streamed << " of " << runs;
+  }
 }
 
 // Fixtures made in code: the JPEG file written from a photo-like picture with
@@ -244,6 +260,69 @@ TEST_F(RowsMade, StopWhileWritingLeavesNothing) {
     EXPECT_EQ(r.Status, TFileStatus::Stopped);
     EXPECT_TRUE(fs::is_empty(out));
   }
+}
+
+// A resize goes band by band (libjpeg's shrink by 2, 4 or 8 first where it
+// reaches, then the resampler over a window of rows) and gives the bytes of
+// the whole-picture resize; so does the profile step after it. Sizes that
+// leave the picture as it is, enlargements and sizes in pixels too.
+TEST_F(RowsMade, ResizedJpegsAreTheSameBothWays) {
+  Make("colour.jpg", [](TIOParamsVals&) {}, 403, 301);
+  Make("tall.jpg", [](TIOParamsVals&) {}, 160, 900);
+  Make("cmyk.jpg", [](TIOParamsVals& p) { p.JPEG_COLORSPACE = ioJPEG_CMYK; }, 403, 301);
+  Cut("tall.jpg", "cut.jpg", 0.5);
+  const char* geometries[] = {"50%", "30%", "12.5%", "5%", "80%", "150%", "200x", "90x90!", "1x1!",
+                              "5000x5000>"};
+  for (const char* g : geometries) {
+    resize_ = ParseGeometry(g);
+    ASSERT_TRUE(resize_) << g;
+    for (const char* name : {"colour.jpg", "tall.jpg", "cmyk.jpg", "cut.jpg"})
+      for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), name, target)) << g << " " << name << " " << target;
+  }
+}
+
+// Netpbm sources made here: every layout whose rows are colour, whole, cut
+// short (in a row, between rows) and with garbage in the raster, converted
+// both ways; the colour ones stream.
+TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
+  const int w = 37, h = 23;
+  auto raster = [&](int channels, int maxval, bool plain) {
+    std::string out;
+    for (int i = 0; i < w * h * channels; ++i) {
+      const int v = (i * 37 + i / 7) % (maxval + 1);
+      if (plain) out += std::to_string(v) + (i % 12 == 11 ? "\n" : " ");
+      else if (maxval > 255) out += std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+      else out += static_cast<char>(v);
+    }
+    return out;
+  };
+  const std::string head = " " + std::to_string(w) + " " + std::to_string(h) + "\n# a comment\n";
+  const std::string p6 = "P6" + head + "255\n" + raster(3, 255, false);
+  const std::string p6deep = "P6" + head + "65535\n" + raster(3, 65535, false);
+  const std::string p6odd = "P6" + head + "1000\n" + raster(3, 1000, false);
+  const std::string p3 = "P3" + head + "15\n" + raster(3, 15, true);
+  src_.Write("p6.ppm", p6);
+  src_.Write("deep.ppm", p6deep);
+  src_.Write("odd.ppm", p6odd);
+  src_.Write("plain.ppm", p3);
+  src_.Write("cutrow.ppm", p6.substr(0, p6.size() / 2 + 5));
+  src_.Write("cutdeep.ppm", p6deep.substr(0, p6deep.size() * 2 / 3));
+  src_.Write("cutplain.ppm", p3.substr(0, p3.size() / 2));
+  src_.Write("garbage.ppm", p3.substr(0, p3.size() / 3) + " x7 " + p3.substr(p3.size() / 3));
+  src_.Write("grey.pgm", "P5" + head + "255\n" + raster(1, 255, false));
+  src_.Write("bits.pbm", "P4" + head + std::string(static_cast<std::size_t>((w + 7) / 8 * h), '\x5A'));
+  const struct {
+    const char* Name;
+    bool Streams;
+  } cases[] = {{"p6.ppm", true},      {"deep.ppm", true},     {"odd.ppm", true},      {"plain.ppm", true},
+               {"cutrow.ppm", true},  {"cutdeep.ppm", true},  {"cutplain.ppm", true}, {"garbage.ppm", true},
+               {"grey.pgm", false},   {"bits.pbm", false}};
+  for (const auto& c : cases)
+    for (const char* target : kTargets) {
+      const bool streamed = Same(src_.Folder(), c.Name, target);
+      // A grey record asks for grey levels, which JPEG alone takes as rows.
+      if (c.Streams) EXPECT_TRUE(streamed) << c.Name << " " << target;
+    }
 }
 
 }  // namespace

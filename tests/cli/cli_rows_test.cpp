@@ -45,24 +45,62 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
     io.SaveToFile(source.string());
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
+  // A resize goes band by band too: by half through libjpeg's shrink alone,
+  // by a third through the resampler's window of rows as well.
   const struct {
     const char* Format;
     const char* Jobs;
     const char* Output;
-  } cases[] = {{"png", "1", "big.png"}, {"png", "2", "big.png"}, {"bmp", "1", "big.bmp"}, {"ppm", "2", "big.ppm"}};
+    const char* Resize;
+    int Width, Height;
+  } cases[] = {{"png", "1", "big.png", nullptr, kWidth, kHeight},
+               {"png", "2", "big.png", nullptr, kWidth, kHeight},
+               {"bmp", "1", "big.bmp", nullptr, kWidth, kHeight},
+               {"ppm", "2", "big.ppm", nullptr, kWidth, kHeight},
+               {"png", "2", "big.png", "50%", kWidth / 2, kHeight / 2},
+               {"png", "1", "big.png", "3000x", 3000, 2250}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Format) + " -j" + c.Jobs);
-    const fs::path out = Make(std::string("out-") + c.Format + c.Jobs);
-    const std::int64_t peak = PeakOfRun({"-f", c.Format, "-j", c.Jobs, "-o", out.string(), "--quiet", source.string()});
+    SCOPED_TRACE(std::string(c.Format) + " -j" + c.Jobs + (c.Resize ? std::string(" --resize ") + c.Resize : ""));
+    const fs::path out = Make(std::string("out-") + c.Format + c.Jobs + (c.Resize ? "r" : "") + std::to_string(c.Width));
+    std::vector<std::string> args = {"-f", c.Format, "-j", c.Jobs, "-o", out.string(), "--quiet"};
+    if (c.Resize != nullptr) args.insert(args.end(), {"--resize", c.Resize});
+    args.push_back(source.string());
+    const std::int64_t peak = PeakOfRun(args);
     ASSERT_GT(peak, 0) << "the conversion failed";
     EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
     // And the whole picture arrived.
     TImageIO back;
     back.LoadFromFile((out / c.Output).string());
     ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
+    EXPECT_EQ(back.IEBitmap().GetWidth(), c.Width);
+    EXPECT_EQ(back.IEBitmap().GetHeight(), c.Height);
+    EXPECT_TRUE(back.Warning.empty()) << back.Warning;
+  }
+}
+
+// A big LZW TIFF in strips goes to PNG a strip at a time.
+TEST_F(Cli, BigTiffStripsGoRowByRowInLittleMemory) {
+  constexpr int kWidth = 8000, kHeight = 6000;
+  constexpr std::int64_t kDecoded = std::int64_t{kWidth} * kHeight * 3;
+  const fs::path source = dir_ / "big.tif";
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), kWidth, kHeight));
+    io.IOParams().TIFF_COMPRESSION = ioTIFF_LZW;
+    io.SaveToFile(source.string());
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j") + jobs);
+    const fs::path out = Make(std::string("tiff-out") + jobs);
+    const std::int64_t peak = PeakOfRun({"-f", "png", "-j", jobs, "-o", out.string(), "--quiet", source.string()});
+    ASSERT_GT(peak, 0) << "the conversion failed";
+    EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    TImageIO back;
+    back.LoadFromFile((out / "big.png").string());
+    ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
     EXPECT_EQ(back.IEBitmap().GetWidth(), kWidth);
     EXPECT_EQ(back.IEBitmap().GetHeight(), kHeight);
-    EXPECT_TRUE(back.Warning.empty()) << back.Warning;
   }
 }
 

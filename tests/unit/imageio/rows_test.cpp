@@ -4,6 +4,7 @@
 // source that stops makes the writer stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "image/bitmap.h"
 #include "image/pixel.h"
+#include "image/resample.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
@@ -193,6 +195,77 @@ TEST(RowWriters, StopWhenTheRowsStop) {
     std::uint8_t row[900];
     EXPECT_FALSE(rows.ReadRow(row));
   }
+}
+
+// Rows resized band by band are the bytes of the whole-picture resampler:
+// reductions (slight, by half, strong, to one row), enlargements, one side
+// only, pictures of one row or column (whose taps mirror at both edges), on
+// every format and filter the row resampler takes; the rows come in bands of
+// odd sizes and the source is read to its end.
+TEST(RowResize, SameBytesAsTheWholePictureResampler) {
+  const struct {
+    TIEPixelFormat Format;
+    TResampleFilter Filter;
+    int W, H, NW, NH;
+  } cases[] = {
+      {ie24RGB, rfLanczos3, 301, 203, 151, 102},  {ie24RGB, rfLanczos3, 301, 203, 38, 26},
+      {ie24RGB, rfLanczos3, 300, 200, 290, 190},  {ie24RGB, rfLanczos3, 64, 48, 150, 113},
+      {ie24RGB, rfLanczos3, 90, 700, 90, 1},      {ie24RGB, rfLanczos3, 1, 1, 7, 5},
+      {ie24RGB, rfLanczos3, 1, 40, 3, 13},        {ie24RGB, rfLanczos3, 2000, 1500, 3, 2},
+      {ie24RGB, rfLanczos3, 120, 90, 120, 45},    {ie8g, rfLanczos3, 121, 93, 60, 47},
+      {ie8g, rfMitchell, 121, 93, 200, 40},       {ie24RGB, rfTriangle, 77, 55, 30, 30},
+      {ie24RGB, rfBicubic, 77, 55, 30, 90},       {ie48RGB, rfBicubic, 77, 55, 30, 20},
+      {ie16g, rfBilinear, 77, 55, 160, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " to " + std::to_string(c.NW) + "x" +
+                 std::to_string(c.NH) + " filter " + std::to_string(c.Filter) + " format " + std::to_string(c.Format));
+    TIEBitmap source, whole(c.NW, c.NH, c.Format);
+    Fill(source, c.W, c.H, c.Format);
+    _ResampleEx(source, whole, c.Filter);
+    TIEBitmapRowSource rows(source);
+    TIEResizeRowSource resized(rows, c.NW, c.NH, c.Filter);
+    ASSERT_TRUE(resized.Ok());
+    ASSERT_EQ(resized.RowBytes(), static_cast<std::size_t>(IEBitmapRowLen(c.NW, IEPixelFormatBits[c.Format], 8)));
+    std::vector<std::vector<std::uint8_t>> band(5, std::vector<std::uint8_t>(resized.RowBytes()));
+    std::vector<std::uint8_t*> pointers;
+    for (auto& r : band) pointers.push_back(r.data());
+    for (int y = 0, step = 1; y < c.NH; y += step, step = step % 5 + 1) {
+      step = std::min(step, c.NH - y);
+      ASSERT_TRUE(resized.Read(pointers.data(), step));
+      for (int i = 0; i < step; ++i)
+        ASSERT_EQ(std::memcmp(band[i].data(), whole.GetScanLine(y + i), resized.RowBytes()), 0) << "row " << y + i;
+    }
+    EXPECT_EQ(rows.Position(), c.H);
+  }
+}
+
+// Filters and formats the resampler does not take separably are refused,
+// and a source that stops stops the resize.
+TEST(RowResize, RefusesAndStops) {
+  TIEBitmap grey16;
+  Fill(grey16, 10, 10, ie16g);
+  TIEBitmapRowSource a(grey16);
+  EXPECT_FALSE(TIEResizeRowSource(a, 5, 5, rfLanczos3).Ok());
+  TIEBitmap rgb;
+  Fill(rgb, 10, 10, ie24RGB);
+  TIEBitmapRowSource b(rgb);
+  EXPECT_FALSE(TIEResizeRowSource(b, 5, 5, rfFastLinear).Ok());
+  TIEBitmap one;
+  Fill(one, 10, 10, ie1g);
+  TIEBitmapRowSource c(one);
+  EXPECT_FALSE(TIEResizeRowSource(c, 5, 5, rfLanczos3).Ok());
+
+  bool abort = false;
+  FailingRows failing(40, 100, 60, abort);
+  TIEResizeRowSource resized(failing, 20, 50, rfLanczos3);
+  ASSERT_TRUE(resized.Ok());
+  std::vector<std::uint8_t> row(resized.RowBytes());
+  int delivered = 0;
+  while (resized.ReadRow(row.data())) ++delivered;
+  EXPECT_TRUE(abort);
+  EXPECT_GT(delivered, 20);
+  EXPECT_LT(delivered, 31);
 }
 
 }  // namespace
