@@ -401,6 +401,16 @@ bool TImageIO::CanSaveRows(const TIERowSource& rows, int fileType) const {
   return kept && codec.TakesRows != nullptr && codec.WriteRows != nullptr && codec.TakesRows(pf, *params_);
 }
 
+void TImageIO::CommitFileSave(TIESafeTarget& target, const std::string& fileName, int fileType) {
+  const std::string refused = target.Commit(!AbortFlag);
+  if (!refused.empty()) {
+    AbortFlag = true;
+    AbortReason = refused;
+  }
+  params_->FILENAME = fileName;
+  params_->FILETYPE = fileType;
+}
+
 void TImageIO::SaveRowsToFile(TIERowSource& rows, const std::string& fileName, int fileType) {
   BeginOperation();
   if (!CanSaveRows(rows, fileType))
@@ -417,13 +427,7 @@ void TImageIO::SaveRowsToFile(TIERowSource& rows, const std::string& fileName, i
     throw;
   }
   DoFinishWork();
-  const std::string refused = target.Commit(!AbortFlag);
-  if (!refused.empty()) {
-    AbortFlag = true;
-    AbortReason = refused;
-  }
-  params_->FILENAME = fileName;
-  params_->FILETYPE = fileType;
+  CommitFileSave(target, fileName, fileType);
 }
 
 // ---- save frames -------------------------------------------------------------------------------------
@@ -452,13 +456,7 @@ void TImageIO::SaveFileThrough(int fileType, const std::string& fileName, TIESav
                                std::uint8_t conversion) {
   TIESafeTarget target(fileName, SaveReplaces);
   RunSave(fileType, target.Stream(), writer, conversion);
-  const std::string refused = target.Commit(!AbortFlag);
-  if (!refused.empty()) {
-    AbortFlag = true;
-    AbortReason = refused;
-  }
-  params_->FILENAME = fileName;
-  params_->FILETYPE = fileType;
+  CommitFileSave(target, fileName, fileType);
 }
 
 namespace {

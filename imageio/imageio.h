@@ -30,6 +30,7 @@
 namespace pravik {
 
 class TIERowSource;
+class TIESafeTarget;
 
 // A set of pixel formats: bit f set for TIEPixelFormat f.
 using TIEPixelFormatSet = std::uint16_t;
@@ -271,6 +272,9 @@ class TImageIO {
   void RunLoad(int fileType, TStream& stream, const std::string& fileName);
   void RunSave(int fileType, TStream& stream, TIESaveWriter writer, std::uint8_t conversion);
   void SaveFileThrough(int fileType, const std::string& fileName, TIESaveWriter writer, std::uint8_t conversion);
+  // A save to a file ends here: the finished file put in place (or dropped
+  // when the writer failed) and the record told what was written.
+  void CommitFileSave(TIESafeTarget& target, const std::string& fileName, int fileType);
   void ChangeTIFFFile(const std::string& fileName, bool replace);
   void ChangeTIFFStream(TStream& stream, bool replace);
   void LoadByEntry(int fileType, TStream* stream, const std::string& fileName);

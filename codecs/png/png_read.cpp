@@ -270,6 +270,8 @@ bool PngReader::NextRow(std::uint8_t* dest, std::size_t bytes) {
   return true;
 }
 
+// Chunks after the image data: text is kept; a file that ends before its
+// IEND marker still holds the whole image.
 void PngReader::CloseRows() {
   if (broken_) return;
   png_structp png = s_.png;
@@ -277,6 +279,7 @@ void PngReader::CloseRows() {
   if (PngGuarded(png, [png, info] { png_read_end(png, info); })) {
     ReadTexts();
   } else if (!s_.ctx.shortRead) {
+    // Every pixel is in: damage in the chunks after them costs at most some text.
     progress_.Warn(s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data after the image");
   }
 }
@@ -287,16 +290,7 @@ void PngReader::Run(bool headerOnly) {
     return;
   }
   if (!ReadHeader() || headerOnly || !ReadRows()) return;
-  png_structp png = s_.png;
-  png_infop info = s_.info;
-  // Chunks after the image data: text is kept; a file that ends before its
-  // IEND marker still holds the whole image.
-  if (PngGuarded(png, [png, info] { png_read_end(png, info); })) {
-    ReadTexts();
-  } else if (!s_.ctx.shortRead) {
-    // Every pixel is in: damage in the chunks after them costs at most some text.
-    progress_.Warn(s_.ctx.message[0] != '\0' ? s_.ctx.message : "bad PNG data after the image");
-  }
+  CloseRows();
 }
 
 // Whether text chunks follow the image data: the record would learn of them

@@ -138,6 +138,25 @@ std::vector<std::uint8_t> IEToInterleaved(TIEBitmap& bitmap, bool withAlpha) {
   return out;
 }
 
+namespace {
+
+// Alpha rows taken from an interleaved picture: an alpha that is opaque
+// everywhere carries nothing and goes; any other is marked as meaning it.
+void NoteOpacity(const std::uint8_t* alpha, int width, bool& opaque) {
+  if (alpha != nullptr)
+    for (int x = 0; x < width && opaque; ++x) opaque = alpha[x] == 255;
+}
+
+bool FinishAlpha(TIEBitmap& bitmap, TIEBitmap* alpha, bool opaque) {
+  if (alpha != nullptr) {
+    if (opaque) bitmap.RemoveAlphaChannel();
+    else alpha->AllSet = false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int height, std::int64_t stride, int channels,
                        int bits) {
   const bool wide = bits > 8;
@@ -163,14 +182,9 @@ bool IEFromInterleaved(TIEBitmap& bitmap, const void* data, int width, int heigh
         if (a != nullptr) a[x] = s[3];
       }
     }
-    if (a != nullptr)
-      for (int x = 0; x < width && opaque; ++x) opaque = a[x] == 255;
+    NoteOpacity(a, width, opaque);
   }
-  if (alpha != nullptr) {
-    if (opaque) bitmap.RemoveAlphaChannel();
-    else alpha->AllSet = false;
-  }
-  return true;
+  return FinishAlpha(bitmap, alpha, opaque);
 }
 
 bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, std::int64_t stride, int channels,
@@ -226,14 +240,9 @@ bool IEAdoptInterleaved(TIEBitmap& bitmap, void* data, int width, int height, st
       }
     }
     std::memset(row + pixelBytes, 0, static_cast<std::size_t>(rowLen - pixelBytes));
-    if (a != nullptr)
-      for (int x = 0; x < width && opaque; ++x) opaque = a[x] == 255;
+    NoteOpacity(a, width, opaque);
   }
-  if (alpha != nullptr) {
-    if (opaque) bitmap.RemoveAlphaChannel();
-    else alpha->AllSet = false;
-  }
-  return true;
+  return FinishAlpha(bitmap, alpha, opaque);
 }
 
 bool IEAdoptInterleaved(TIEBitmap& bitmap, std::vector<std::uint8_t>&& rows, int width, int height,
