@@ -15,6 +15,15 @@
 namespace pravik::clitest {
 namespace {
 
+// The address sanitizer's shadow memory and quarantine dwarf the pipeline's own
+// few megabytes: there the run is checked for its output alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+
 // Runs pravik-convert with args as a child; its peak resident size in bytes,
 // or -1 when it did not end with status 0.
 std::int64_t PeakOfRun(const std::vector<std::string>& args) {
@@ -67,7 +76,7 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
     args.push_back(source.string());
     const std::int64_t peak = PeakOfRun(args);
     ASSERT_GT(peak, 0) << "the conversion failed";
-    EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
     // And the whole picture arrived.
     TImageIO back;
     back.LoadFromFile((out / c.Output).string());
@@ -95,7 +104,7 @@ TEST_F(Cli, BigTiffStripsGoRowByRowInLittleMemory) {
     const fs::path out = Make(std::string("tiff-out") + jobs);
     const std::int64_t peak = PeakOfRun({"-f", "png", "-j", jobs, "-o", out.string(), "--quiet", source.string()});
     ASSERT_GT(peak, 0) << "the conversion failed";
-    EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
     TImageIO back;
     back.LoadFromFile((out / "big.png").string());
     ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
