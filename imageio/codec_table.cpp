@@ -143,6 +143,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioPNG].OpenRows = PNGOpenRows;
   c[ioTIFF].OpenRows = TIFFOpenRows;
   c[ioPXM].OpenRows = PXMOpenRows;
+  c[ioBMP].OpenRows = BMPOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "codecs/bitmap/bmp_common.h"
@@ -17,6 +18,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -405,43 +407,136 @@ int ReadRLERows(TIEReader& r, const TBMPHeader& h, const TBMPPlan& plan, TIEBitm
   return decode(sink);
 }
 
+// Raw stored rows into image rows of imageRowLen bytes, one at a time, by the
+// planned row function: the whole-picture load and the row source share it.
+class TBMPRawRows {
+ public:
+  TBMPRawRows(const TBMPPlan& plan, std::int64_t imageRowLen)
+      : plan_(plan),
+        straight_(plan.SameLayout && imageRowLen == plan.RowBytes),
+        buffer_(straight_ ? 0 : static_cast<std::size_t>(plan.RowBytes)),
+        p_(plan.Rows) {
+    p_.CopyBytes = static_cast<std::size_t>(std::min<std::int64_t>(plan.RowBytes, imageRowLen));
+  }
+
+  // The next stored row from r into the image row dst. False when the file
+  // ends before the row's pixels do: what came is kept, the rest decoded from
+  // zeros. A file cut inside the last row's padding loses nothing.
+  bool Next(TIEReader& r, std::uint8_t* dst) {
+    const std::int64_t rowBytes = plan_.RowBytes;
+    stored_ = straight_ ? dst : buffer_.data();
+    const std::int64_t got = r.ReadSome(stored_, rowBytes);
+    if (got < rowBytes) std::memset(stored_ + got, 0, static_cast<std::size_t>(rowBytes - got));
+    if (plan_.SameLayout && !straight_) std::memcpy(dst, stored_, p_.CopyBytes);
+    plan_.Row(p_, stored_, dst);
+    return got >= plan_.PixelRowBytes;
+  }
+  // The alpha of the row just read.
+  void Alpha(std::uint8_t* a) const { plan_.AlphaRow(p_, stored_, a); }
+
+ private:
+  const TBMPPlan& plan_;
+  bool straight_;
+  std::vector<std::uint8_t> buffer_;
+  TBMPRows p_;
+  std::uint8_t* stored_ = nullptr;
+};
+
 // Raw rows through the planned row function; same returns as ReadRLERows.
 int ReadRawRows(TIEReader& r, const TBMPHeader& h, const TBMPPlan& plan, TIEBitmap& bitmap,
                 std::unique_ptr<TIEMask>& alphaMask, TIERowProgress& rows, bool& truncated) {
   const int width = plan.Rows.Width, height = static_cast<int>(h.Height);
-  const std::int64_t rowBytes = plan.RowBytes;
-  const bool straight = plan.SameLayout && bitmap.GetRowLen() == rowBytes;
-  std::vector<std::uint8_t> buffer(straight ? 0 : static_cast<std::size_t>(rowBytes));
-  TBMPRows p = plan.Rows;
-  p.CopyBytes = static_cast<std::size_t>(std::min<std::int64_t>(rowBytes, bitmap.GetRowLen()));
+  TBMPRawRows raw(plan, bitmap.GetRowLen());
   TIEAlphaCollector alphaOut(alphaMask, plan.AlphaRow != nullptr, width, height, TIEAlphaDrop::Uniform);
   int rowsDecoded = height;
   for (int k = 0; k < height; ++k) {
     if (!rows.Done(k)) break;
     const int y = h.TopDown ? k : height - 1 - k;
-    std::uint8_t* dst = bitmap.GetScanLine(y);
-    std::uint8_t* src = straight ? dst : buffer.data();
-    const std::int64_t got = r.ReadSome(src, rowBytes);
-    if (got < rowBytes) {
-      std::memset(src + got, 0, static_cast<std::size_t>(rowBytes - got));
-      // A row is whole once its pixels are in; files cut inside the last
-      // row's padding lose nothing.
-      if (got < plan.PixelRowBytes) {
-        truncated = true;
-        rowsDecoded = k;
-      }
-    }
-    if (plan.SameLayout && !straight) std::memcpy(dst, src, p.CopyBytes);
-    plan.Row(p, src, dst);
+    const bool whole = raw.Next(r, bitmap.GetScanLine(y));
     if (alphaOut.Active()) {
-      plan.AlphaRow(p, src, alphaOut.Row(y));
+      raw.Alpha(alphaOut.Row(y));
       alphaOut.Note(y);
     }
-    if (truncated) break;  // the remaining rows stay 0
+    if (!whole) {  // the remaining rows stay 0
+      truncated = true;
+      rowsDecoded = k;
+      break;
+    }
   }
   alphaOut.Finish();
   return rowsDecoded;
 }
+
+// Stored rows, in file order, whose pixels all lie within the available bytes
+// after the first row's start.
+int WholeRawRows(const TBMPPlan& plan, std::int64_t available, int height) {
+  const std::int64_t full = available / plan.RowBytes;
+  const std::int64_t whole = full + (available % plan.RowBytes >= plan.PixelRowBytes ? 1 : 0);
+  return static_cast<int>(std::min<std::int64_t>(whole, height));
+}
+
+// The rows of an uncompressed bitmap without alpha, top first: a bottom-up
+// file is read a row at a time from where each row lies.
+class TBMPRowSource final : public TIERowSource {
+ public:
+  TBMPRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), r_(*stream_) {}
+
+  // False: failed (in the progress record), or rows cannot be given
+  // (Rowable() false).
+  bool Open(TIOParamsVals& params, bool noFileHeader) {
+    TBMPHeader& h = header_;
+    if (!ReadHeader(r_, *stream_, noFileHeader, params, progress_, h)) return false;
+    if (!Plan(h, params, r_, !params.BMP_HANDLETRANSPARENCY, progress_, plan_)) return false;
+    // Run-length rows come in file order only; a palette needs the
+    // bitmap's; alpha is dropped or kept by a look at every pixel.
+    if (h.RLE() || plan_.AlphaRow != nullptr || plan_.Format == ie8p) return true;
+    const int height = static_cast<int>(h.Height);
+    pixelStart_ = r_.Position();
+    // Rows are all at known places: a cut file says what it lacks before
+    // any row is asked for, as the whole-picture load does after reading.
+    wholeRows_ = WholeRawRows(plan_, r_.Remaining(), height);
+    if (wholeRows_ < height) {
+      progress_.RowsMissing("truncated BMP image data", wholeRows_, height, !h.TopDown);
+      if (wholeRows_ == 0) return false;  // nothing came: failed
+    }
+    SetShape(plan_.Rows.Width, height, plan_.Format);
+    raw_ = std::make_unique<TBMPRawRows>(plan_, static_cast<std::int64_t>(RowBytes()));
+    rows_.emplace(progress_, height);
+    return true;
+  }
+  bool Rowable() const { return raw_ != nullptr; }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    const int height = Height();
+    for (int i = 0; i < count; ++i) {
+      const int y = Position() + i;
+      if (!rows_->Done(y)) return false;  // the user's stop
+      const int k = header_.TopDown ? y : height - 1 - y;  // the stored row
+      // Rows after the first one cut short stay 0, as in the whole-picture load.
+      if (k > wholeRows_) {
+        std::memset(rows[i], 0, RowBytes());
+        continue;
+      }
+      // (The row after the last whole one may start past the end: it comes from zeros.)
+      if (!header_.TopDown && !r_.Seek(std::min(pixelStart_ + std::int64_t(k) * plan_.RowBytes, r_.End())))
+        return false;
+      raw_->Next(r_, rows[i]);
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEReader r_;
+  std::optional<TIERowProgress> rows_;
+  TBMPHeader header_;
+  TBMPPlan plan_;
+  std::unique_ptr<TBMPRawRows> raw_;
+  std::int64_t pixelStart_ = 0;
+  int wholeRows_ = 0;
+};
 
 }  // namespace
 
@@ -468,6 +563,26 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
   const int rowsDecoded = h.RLE() ? ReadRLERows(r, h, plan, bitmap, rows, truncated)
                                   : ReadRawRows(r, h, plan, bitmap, alphaMask, rows, truncated);
   if (truncated) progress.RowsMissing("truncated BMP image data", rowsDecoded, h.Height, !h.TopDown);
+}
+
+bool BMPStartsWithInfoHeader(TStream& stream) {
+  const std::int64_t pos = stream.GetPosition();
+  std::uint8_t b[4] = {0, 0, 0, 0};
+  const std::int64_t got = stream.Read(b, 4);
+  stream.Seek(pos, soBeginning);
+  if (got < 4 || (b[0] == 'B' && b[1] == 'M')) return false;
+  switch (IELE32(b)) {
+    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+    default: return false;
+  }
+}
+
+std::unique_ptr<TIERowSource> BMPOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  const bool noFileHeader = BMPStartsWithInfoHeader(*stream);
+  auto source = std::make_unique<TBMPRowSource>(std::move(stream), progress);
+  if (!source->Open(params, noFileHeader) || !source->Rowable()) return nullptr;
+  return source;
 }
 
 }  // namespace pravik

@@ -26,6 +26,17 @@ void BMPReadStream(TStream& stream, TIEBitmap& bitmap, std::int64_t dataSize, TI
                    TProgressRec& progress, bool preview, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,
                    bool ignoreAlpha);
 
+// A device-independent bitmap saved without its file header (".dib" files
+// taken from the clipboard) starts with the size of a known info header.
+// Reads at the stream's position and moves back.
+bool BMPStartsWithInfoHeader(TStream& stream);
+
+// The bitmap on the stream as rows, top first, the record filled as the load
+// step fills it: uncompressed layouts that load as colour without alpha, or
+// as ie1g. Null for other layouts (read whole), or with progress.Fail.
+std::unique_ptr<TIERowSource> BMPOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
+
 // Writes one complete bitmap file at the stream's position; the depth,
 // header layout and run-length coding follow the record. saveAlpha: 32-bit
 // pixels carry the image's alpha instead of 255.
