@@ -144,6 +144,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioTIFF].OpenRows = TIFFOpenRows;
   c[ioPXM].OpenRows = PXMOpenRows;
   c[ioBMP].OpenRows = BMPOpenRows;
+  c[ioTGA].OpenRows = TGAOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;
@@ -154,6 +155,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioPXM, PXMTakesRows, PXMWriteRows},
       {ioJPEG, JPEGTakesRows, JPEGWriteRows},
       {ioTIFF, TIFFTakesRows, TIFFWriteRows},
+      {ioTGA, TGATakesRows, TGAWriteRows},
   };
   for (const auto& w : kRowWriters) {
     c[static_cast<std::size_t>(w.FileType)].TakesRows = w.Takes;

@@ -3,6 +3,8 @@
 // area when the footer points at one.
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "codecs/tga/tga.h"
@@ -14,6 +16,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -386,6 +389,110 @@ bool Plan(const TTGARead& t, TIEReader& r, TProgressRec& progress, TTGAPlan& p) 
   return p.Row != nullptr || (progress.Fail("unsupported TGA image type or depth"), false);
 }
 
+// Stored rows into image rows (and their alpha), one at a time in file
+// order: the whole-picture load and the row source share it.
+class TTGARows {
+ public:
+  TTGARows(TIEReader& r, const TTGARead& t, const TTGAPlan& plan)
+      : plan_(plan),
+        depth_(t.Depth),
+        reverse_(t.Header.RightToLeft()),
+        raw_(std::size_t(plan.Elements) * plan.ElementBytes + 4, 0),
+        decoder_(r, t.Header.Compressed(), plan.ElementBytes),
+        args_{t.Palette, t.Header.Width, plan.Elements,
+              static_cast<std::uint8_t>(0xFF00 >> (((t.Header.Width - 1) & 7) + 1))} {}
+
+  // The next stored row into the image row and a (null: no alpha kept).
+  // False when the data ended inside it: what came is kept.
+  bool Next(std::uint8_t* row, std::uint8_t* a) {
+    // True colour goes straight into the image row.
+    const bool complete = decoder_.Row(depth_ == 24 ? row : raw_.data(), plan_.Elements);
+    plan_.Row(args_, raw_.data(), row, a);
+    if (reverse_) {
+      const int width = args_.Width;
+      if (depth_ == 1) ReverseRow1(row, width);
+      else std::reverse(reinterpret_cast<TRGB*>(row), reinterpret_cast<TRGB*>(row) + width);
+      if (a) std::reverse(a, a + width);
+    }
+    return complete;
+  }
+
+ private:
+  const TTGAPlan& plan_;
+  int depth_;
+  bool reverse_;
+  std::vector<std::uint8_t> raw_;
+  TTGARowDecoder decoder_;
+  TTGARowArgs args_;
+};
+
+// The rows of a picture without alpha, top first: raw rows in either order
+// (a bottom-first file is read a row at a time from where each row lies),
+// run-length rows when they are stored top first.
+class TTGARowSource final : public TIERowSource {
+ public:
+  TTGARowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), r_(*stream_) {}
+
+  // False: failed (in the progress record), or rows cannot be given
+  // (Rowable() false).
+  bool Open(TIOParamsVals& params) {
+    if (!ReadHeader(r_, params, progress_, read_) || !Plan(read_, r_, progress_, plan_)) return false;
+    const TTGAHeader& h = read_.Header;
+    // Alpha is dropped or kept by a look at every pixel; run-length rows
+    // come in file order only.
+    if (plan_.AlphaPixels || (h.Compressed() && !h.TopDown())) return true;
+    dataStart_ = r_.Position();
+    if (!h.Compressed()) {
+      // Raw rows are all at known places: a cut file says what it lacks
+      // before any row is asked for, as the whole-picture load does after reading.
+      storedRow_ = std::int64_t(plan_.Elements) * plan_.ElementBytes;
+      wholeRows_ = static_cast<int>(std::min<std::int64_t>(r_.Remaining() / storedRow_, h.Height));
+      if (wholeRows_ < h.Height) {
+        progress_.RowsMissing("truncated TGA data", wholeRows_, h.Height, !h.TopDown());
+        if (wholeRows_ == 0) return false;  // nothing came: failed
+      }
+    }
+    SetShape(h.Width, h.Height, read_.Depth == 1 ? ie1g : ie24RGB);
+    rows_ = std::make_unique<TTGARows>(r_, read_, plan_);
+    progressRows_.emplace(progress_, h.Height);
+    return true;
+  }
+  bool Rowable() const { return rows_ != nullptr; }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    const TTGAHeader& h = read_.Header;
+    for (int i = 0; i < count; ++i) {
+      const int y = Position() + i;
+      if (!progressRows_->Done(y)) return false;  // the user's stop
+      const int k = h.TopDown() ? y : h.Height - 1 - y;  // the stored row
+      // Rows after the first one cut short stay 0, as in the whole-picture load.
+      if (k > wholeRows_) {
+        std::memset(rows[i], 0, RowBytes());
+        continue;
+      }
+      if (!h.TopDown() && !r_.Seek(std::min(dataStart_ + k * storedRow_, r_.End()))) return false;
+      if (rows_->Next(rows[i], nullptr) || !h.Compressed()) continue;
+      // Run-length data cut short: found only now.
+      wholeRows_ = k;
+      progress_.RowsMissing("truncated TGA data", k, h.Height);
+      if (k == 0) return false;  // nothing came: failed
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEReader r_;
+  TTGARead read_;
+  TTGAPlan plan_;
+  std::unique_ptr<TTGARows> rows_;
+  std::optional<TIERowProgress> progressRows_;
+  std::int64_t dataStart_ = 0, storedRow_ = 0;
+  int wholeRows_ = std::numeric_limits<int>::max();  // stored rows complete, when known
+};
+
 }  // namespace
 
 void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
@@ -405,31 +512,26 @@ void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   // An alpha channel of nothing but 0 is taken for none: such files are
   // common and would otherwise load invisible.
   TIEAlphaCollector alpha(alphaMask, plan.AlphaPixels && !ignoreAlpha, width, height, TIEAlphaDrop::Clear);
-  std::vector<std::uint8_t> raw(std::size_t(plan.Elements) * plan.ElementBytes + 4, 0);
-  TTGARowDecoder decoder(r, h.Compressed(), plan.ElementBytes);
-  const TTGARowArgs args{t.Palette, width, plan.Elements,
-                         static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1))};
-  const bool topDown = h.TopDown(), reverse = h.RightToLeft();
+  TTGARows stored(r, t, plan);
+  const bool topDown = h.TopDown();
   bool complete = true;
   int rowsDecoded = 0;  // complete rows, in file order
   TIERowProgress rows(progress, height);
   for (int done = 0; done < height && complete; ++done) {
     const int y = topDown ? done : height - 1 - done;
-    std::uint8_t* row = bitmap.GetScanLine(y);
-    std::uint8_t* a = alpha.Row(y);
-    // True colour goes straight into the image row.
-    complete = decoder.Row(depth == 24 ? row : raw.data(), plan.Elements);
+    complete = stored.Next(bitmap.GetScanLine(y), alpha.Row(y));
     if (complete) rowsDecoded = done + 1;
-    plan.Row(args, raw.data(), row, a);
-    if (reverse) {
-      if (depth == 1) ReverseRow1(row, width);
-      else std::reverse(reinterpret_cast<TRGB*>(row), reinterpret_cast<TRGB*>(row) + width);
-      if (a) std::reverse(a, a + width);
-    }
     if (!rows.Done(done + 1)) break;
   }
   alpha.Finish();
   if (!complete) progress.RowsMissing("truncated TGA data", rowsDecoded, height, !topDown);
+}
+
+std::unique_ptr<TIERowSource> TGAOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  auto source = std::make_unique<TTGARowSource>(std::move(stream), progress);
+  if (!source->Open(params) || !source->Rowable()) return nullptr;
+  return source;
 }
 
 }  // namespace pravik

@@ -18,6 +18,7 @@
 #include "imageio/base/kit.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -115,6 +116,105 @@ void WriteExtensionAndFooter(TIEWriter& w, const TIOParamsVals& p, std::int64_t 
   w.Write(kTGASignature, 18);  // with its 0 byte
 }
 
+// What the record asks for: 1 bit (two colours), 16 or 256 colours, 8-bit
+// grey, true colour, or true colour with alpha; and how it is stored.
+struct TTGAWritePlan {
+  int Width = 0, Height = 0;
+  int Asked = 24;
+  int Depth = 24;  // stored bits per pixel
+  bool Rle = false, Grey = false, Mapped = false;
+  int MapLength = 0;
+};
+
+// False (failure reported) for a size TGA cannot hold. Sets the record's
+// fields the file is written with.
+bool PlanWrite(int width, int height, bool alpha, TIOParamsVals& params, TProgressRec& progress, TTGAWritePlan& p) {
+  if (width > 65535 || height > 65535) return progress.Fail("image too large for TGA"), false;
+  p.Width = width;
+  p.Height = height;
+  if (params.SAMPLESPERPIXEL == 1) {
+    p.Asked = params.BITSPERSAMPLE == 1 || params.BITSPERSAMPLE == 4 || params.BITSPERSAMPLE == 8
+                  ? params.BITSPERSAMPLE
+                  : 24;  // other grey depths keep every colour
+  } else {
+    p.Asked = alpha ? 32 : 24;
+  }
+  if (p.Asked == 32) params.TGA_COMPRESSED = false;
+  if (p.Asked == 4 || p.Asked == 8) params.COLORMAPCOUNT = 1 << p.Asked;
+  p.Rle = params.TGA_COMPRESSED;
+  p.Grey = p.Asked == 8 && params.TGA_GRAYLEVEL;
+  // Palette images are stored as 8-bit indexes into a map of 2, 16 or 256
+  // entries: 1- and 4-bit pixels are not TGA layouts other readers take, and
+  // a map keeps the two colours of a two-colour image.
+  p.Mapped = p.Asked == 1 || p.Asked == 4 || (p.Asked == 8 && !p.Grey);
+  p.MapLength = p.Asked == 1 ? 2 : p.Asked == 4 ? 16 : 256;
+  p.Depth = p.Asked <= 8 ? 8 : p.Asked;
+  return true;
+}
+
+void WriteHeader(TIEWriter& w, const TTGAWritePlan& p, const TIOParamsVals& params, const TRGB* palette) {
+  const std::string& id = params.TGA_DESCRIPTOR;
+  const int idLength = std::min(static_cast<int>(id.size()), 254);
+  w.U8(static_cast<std::uint8_t>(idLength + 1));
+  w.U8(p.Mapped ? 1 : 0);
+  const int kind = p.Mapped ? 1 : p.Grey ? 3 : 2;
+  w.U8(static_cast<std::uint8_t>(kind + (p.Rle ? 8 : 0)));
+  w.U16LE(0);
+  // A grey image carries no map, so its map fields stay 0.
+  w.U16LE(static_cast<std::uint16_t>(p.Mapped ? p.MapLength : 0));
+  w.U8(p.Mapped ? 24 : 0);
+  // The origin may come from any file: kept to the 16-bit fields, not wrapped.
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_XPOS, 0, 65535)));
+  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_YPOS, 0, 65535)));
+  w.U16LE(static_cast<std::uint16_t>(p.Width));
+  w.U16LE(static_cast<std::uint16_t>(p.Height));
+  w.U8(static_cast<std::uint8_t>(p.Depth));
+  w.U8(p.Depth == 32 ? 0x28 : 0x20);  // rows stored top first
+  w.Write(id.data(), idLength);
+  w.U8(0);
+  if (p.Mapped)
+    for (int i = 0; i < p.MapLength; ++i) w.Write(&palette[i], 3);
+}
+
+// Image rows (ie1g for 1 bit, TRGB otherwise) into stored rows, run-length
+// coded when asked: the whole-picture writer and the row writer share it.
+class TTGARowWriter {
+ public:
+  TTGARowWriter(const TTGAWritePlan& p, const TIEQuantizer* quantizer)
+      : p_(p),
+        quantizer_(quantizer),
+        line_(std::size_t(p.Width) * (p.Depth / 8), 0),
+        coded_(p.Rle ? std::size_t(p.Width) * (p.Depth / 8 + 1) : 0) {}
+
+  // a: the row's alpha, for 32 bits.
+  void Row(TIEWriter& w, const std::uint8_t* row, const std::uint8_t* a) {
+    const int width = p_.Width, pixelBytes = p_.Depth / 8;
+    const auto* px = reinterpret_cast<const TRGB*>(row);
+    const std::uint8_t* out = line_.data();
+    if (p_.Asked == 1) {
+      for (int x = 0; x < width; ++x) line_[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (p_.Grey) {
+      for (int x = 0; x < width; ++x) line_[x] = _RGBToGray(px[x]);
+    } else if (p_.Mapped) {
+      for (int x = 0; x < width; ++x) line_[x] = static_cast<std::uint8_t>(quantizer_->GetRGBIndex(px[x]));
+    } else if (p_.Depth == 24) {
+      out = row;
+    } else {
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(&line_[4 * std::size_t(x)], &px[x], 3);
+        line_[4 * std::size_t(x) + 3] = a[x];
+      }
+    }
+    if (p_.Rle) w.Write(coded_.data(), static_cast<std::int64_t>(TGAEncodeRow(out, width, pixelBytes, coded_.data())));
+    else w.Write(out, std::int64_t(width) * pixelBytes);
+  }
+
+ private:
+  const TTGAWritePlan& p_;
+  const TIEQuantizer* quantizer_;
+  std::vector<std::uint8_t> line_, coded_;
+};
+
 }  // namespace
 
 void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
@@ -122,34 +222,15 @@ void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const TIEPixelFormat pf = bitmap.GetPixelFormat();
   if (bitmap.IsEmpty() || (pf != ie24RGB && pf != ie1g)) return progress.Fail("TGA writer needs a colour or black-and-white image");
   const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
-  if (width > 65535 || height > 65535) return progress.Fail("image too large for TGA");
   if (alphaMask != nullptr && (alphaMask->Width() != width || alphaMask->Height() != height)) alphaMask = nullptr;
-
-  // What is asked: 1 bit (two colours), 16 or 256 colours, or true colour.
-  int asked;
-  if (params.SAMPLESPERPIXEL == 1) {
-    asked = params.BITSPERSAMPLE == 1 || params.BITSPERSAMPLE == 4 || params.BITSPERSAMPLE == 8
-                ? params.BITSPERSAMPLE
-                : 24;  // other grey depths keep every colour
-  } else {
-    asked = alphaMask == nullptr || alphaMask->AllSet ? 24 : 32;
-  }
-  if (asked == 32) params.TGA_COMPRESSED = false;
-  if (asked == 4 || asked == 8) params.COLORMAPCOUNT = 1 << asked;
-  const bool rle = params.TGA_COMPRESSED;
-  const bool grey = asked == 8 && params.TGA_GRAYLEVEL;
-  // Palette images are stored as 8-bit indexes into a map of 2, 16 or 256
-  // entries: 1- and 4-bit pixels are not TGA layouts other readers take, and
-  // a map keeps the two colours of a two-colour image.
-  const bool mapped = asked == 1 || asked == 4 || (asked == 8 && !grey);
-  const int mapLength = asked == 1 ? 2 : asked == 4 ? 16 : 256;
-  const int depth = asked <= 8 ? 8 : asked;
+  TTGAWritePlan plan;
+  if (!PlanWrite(width, height, alphaMask != nullptr && !alphaMask->AllSet, params, progress, plan)) return;
 
   // The source in the pixel format the rows are taken from.
   TRGB palette[256];
   TIEBitmap* src = &bitmap;
   std::unique_ptr<TIEBitmap> temp;
-  if (asked == 1) {
+  if (plan.Asked == 1) {
     palette[0] = CreateRGB(0, 0, 0);
     palette[1] = CreateRGB(255, 255, 255);
     if (pf != ie1g) {
@@ -163,61 +244,53 @@ void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (temp) src = temp.get();
   if (src->IsEmpty()) return progress.Fail("not enough memory for the TGA image");
   std::unique_ptr<TIEQuantizer> quantizer;
-  if (mapped && asked != 1) quantizer = std::make_unique<TIEQuantizer>(*src, palette, 255, mapLength);
+  if (plan.Mapped && plan.Asked != 1) quantizer = std::make_unique<TIEQuantizer>(*src, palette, 255, plan.MapLength);
 
   TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
-
-  const std::string& id = params.TGA_DESCRIPTOR;
-  const int idLength = std::min(static_cast<int>(id.size()), 254);
-  w.U8(static_cast<std::uint8_t>(idLength + 1));
-  w.U8(mapped ? 1 : 0);
-  const int kind = mapped ? 1 : grey ? 3 : 2;
-  w.U8(static_cast<std::uint8_t>(kind + (rle ? 8 : 0)));
-  w.U16LE(0);
-  // A grey image carries no map, so its map fields stay 0.
-  w.U16LE(static_cast<std::uint16_t>(mapped ? mapLength : 0));
-  w.U8(mapped ? 24 : 0);
-  // The origin may come from any file: kept to the 16-bit fields, not wrapped.
-  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_XPOS, 0, 65535)));
-  w.U16LE(static_cast<std::uint16_t>(std::clamp(params.TGA_YPOS, 0, 65535)));
-  w.U16LE(static_cast<std::uint16_t>(width));
-  w.U16LE(static_cast<std::uint16_t>(height));
-  w.U8(static_cast<std::uint8_t>(depth));
-  w.U8(depth == 32 ? 0x28 : 0x20);
-  w.Write(id.data(), idLength);
-  w.U8(0);
-  if (mapped)
-    for (int i = 0; i < mapLength; ++i) w.Write(&palette[i], 3);
-
-  const int pixelBytes = depth / 8;
-  std::vector<std::uint8_t> line(std::size_t(width) * pixelBytes, 0);
-  std::vector<std::uint8_t> coded(rle ? std::size_t(width) * (pixelBytes + 1) : 0);
+  WriteHeader(w, plan, params, palette);
+  TTGARowWriter rowWriter(plan, quantizer.get());
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = src->GetScanLine(y);
-    const auto* px = reinterpret_cast<const TRGB*>(row);
-    const std::uint8_t* out = line.data();
-    if (asked == 1) {
-      for (int x = 0; x < width; ++x) line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-    } else if (grey) {
-      for (int x = 0; x < width; ++x) line[x] = _RGBToGray(px[x]);
-    } else if (mapped) {
-      for (int x = 0; x < width; ++x) line[x] = static_cast<std::uint8_t>(quantizer->GetRGBIndex(px[x]));
-    } else if (depth == 24) {
-      out = row;
-    } else {
-      const std::uint8_t* a = alphaMask->GetScanLine(y);
-      for (int x = 0; x < width; ++x) {
-        std::memcpy(&line[4 * std::size_t(x)], &px[x], 3);
-        line[4 * std::size_t(x) + 3] = a[x];
-      }
-    }
-    if (rle) w.Write(coded.data(), static_cast<std::int64_t>(TGAEncodeRow(out, width, pixelBytes, coded.data())));
-    else w.Write(out, std::int64_t(width) * pixelBytes);
-    rows.Done(y + 1);
+    rowWriter.Row(w, src->GetScanLine(y), plan.Depth == 32 ? alphaMask->GetScanLine(y) : nullptr);
+    // Stops on the user's stop or a failed write: the file is not finished.
+    if (!rows.Done(y + 1) || w.Aborted()) return;
   }
-  WriteExtensionAndFooter(w, params, start, depth == 32);
+  WriteExtensionAndFooter(w, params, start, plan.Depth == 32);
+  w.Flush();
+}
+
+bool TGATakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  // As PlanWrite decides without alpha: true colour and grey rows as they
+  // come, two levels from ie1g rows; a palette is computed from the whole picture.
+  const int bits = params.BITSPERSAMPLE;
+  const int asked = params.SAMPLESPERPIXEL != 1 || (bits != 1 && bits != 4 && bits != 8) ? 24 : bits;
+  if (format == ie1g) return asked == 1;
+  return format == ie24RGB && (asked == 24 || (asked == 8 && params.TGA_GRAYLEVEL));
+}
+
+void TGAWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  if (!TGATakesRows(source.PixelFormat(), params)) return progress.Fail("TGA rows in a form this writer cannot take");
+  const int width = source.Width(), height = source.Height();
+  if (width < 1 || height < 1) return progress.Fail("there is no image to save");
+  TTGAWritePlan plan;
+  if (!PlanWrite(width, height, false, params, progress, plan)) return;
+  // Two levels are black and white, as for an ie1g picture.
+  const TRGB palette[2] = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
+
+  TIEWriter w(stream, progress);
+  const std::int64_t start = w.Position();
+  WriteHeader(w, plan, params, palette);
+  TTGARowWriter rowWriter(plan, nullptr);
+  std::vector<std::uint8_t> row(source.RowBytes());
+  TIERowProgress rows(progress, height);
+  for (int y = 0; y < height; ++y) {
+    // Stops on a failed read or write as well as on the user's stop.
+    if (!source.ReadRow(row.data())) return;
+    rowWriter.Row(w, row.data(), nullptr);
+    if (!rows.Done(y + 1) || w.Aborted()) return;
+  }
+  WriteExtensionAndFooter(w, params, start, false);
   w.Flush();
 }
 
