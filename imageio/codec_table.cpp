@@ -145,6 +145,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioPXM].OpenRows = PXMOpenRows;
   c[ioBMP].OpenRows = BMPOpenRows;
   c[ioTGA].OpenRows = TGAOpenRows;
+  c[ioPCX].OpenRows = PCXOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;
@@ -156,6 +157,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioJPEG, JPEGTakesRows, JPEGWriteRows},
       {ioTIFF, TIFFTakesRows, TIFFWriteRows},
       {ioTGA, TGATakesRows, TGAWriteRows},
+      {ioPCX, PCXTakesRows, PCXWriteRows},
   };
   for (const auto& w : kRowWriters) {
     c[static_cast<std::size_t>(w.FileType)].TakesRows = w.Takes;

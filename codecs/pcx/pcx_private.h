@@ -10,6 +10,13 @@ namespace pravik {
 
 inline constexpr int kPCXHeaderSize = 128;
 
+class TStream;
+
+// Content detection names tagged streams PCX too: "PCX2", 0 and the image
+// size in bytes 8 to 11 before the image, or "PCX", 0 before the image.
+// Moves the stream past such a tag and returns the image's size in bytes.
+std::int64_t PCXSkipTag(TStream& stream);
+
 struct TPCXHeader {
   std::uint8_t Manufacturer = 10;
   std::uint8_t Version = 5;

@@ -3,6 +3,8 @@
 // in the last 768 bytes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/pcx/pcx.h"
@@ -13,6 +15,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -37,22 +40,19 @@ bool LayoutOf(int bits, int planes, TPCXLayout& layout) {
   return true;
 }
 
-// Decodes plane lines from the image data in memory. A run that reaches past
-// the end of a line is cut there and its rest starts the next line.
+// Decodes plane lines from the image data, read through r a bounded chunk at
+// a time. A run that reaches past the end of a line is cut there and its
+// rest starts the next line.
 class TPCXLineDecoder {
  public:
-  TPCXLineDecoder(const std::uint8_t* data, std::size_t size, bool rle) : p_(data), end_(data + size), rle_(rle) {}
+  // size: the bytes of scan lines from r's position on.
+  TPCXLineDecoder(TIEReader& r, std::int64_t size, bool rle)
+      : r_(r), left_(size), rle_(rle), chunk_(static_cast<std::size_t>(std::min<std::int64_t>(size, kChunk)) + 1) {
+    p_ = end_ = chunk_.data();
+  }
 
   // Fills n bytes; false when the data ended first (the rest is then 0).
   bool Line(std::uint8_t* dst, std::size_t n) {
-    if (!rle_) {
-      const std::size_t k = std::min(n, static_cast<std::size_t>(end_ - p_));
-      std::memcpy(dst, p_, k);
-      p_ += k;
-      if (k == n) return true;
-      std::memset(dst + k, 0, n - k);
-      return false;
-    }
     std::size_t done = 0;
     while (done < n) {
       if (runLeft_ > 0) {
@@ -62,10 +62,17 @@ class TPCXLineDecoder {
         runLeft_ -= static_cast<unsigned>(k);
         continue;
       }
+      if (p_ == end_ && !Refill()) break;
+      const std::size_t span = std::min(n - done, static_cast<std::size_t>(end_ - p_));
+      if (!rle_) {
+        std::memcpy(dst + done, p_, span);
+        p_ += span;
+        done += span;
+        continue;
+      }
       // Literal bytes are the common case: copy them without the run logic,
       // eight at a time while none of the eight is a run header.
       {
-        const std::size_t span = std::min(n - done, static_cast<std::size_t>(end_ - p_));
         const std::uint8_t* s = p_;
         const std::uint8_t* const stop = p_ + span;
         std::uint8_t* d = dst + done;
@@ -81,23 +88,43 @@ class TPCXLineDecoder {
         done += static_cast<std::size_t>(s - p_);
         p_ = s;
       }
-      if (done == n) break;
-      if (end_ - p_ < 2) {
+      if (done == n || p_ == end_) continue;
+      // A run: its header and value byte.
+      if (end_ - p_ < 2 && !Refill()) {
         p_ = end_;
-        std::memset(dst + done, 0, n - done);
-        return false;
+        break;
       }
       runLeft_ = p_[0] & 0x3Fu;
       runValue_ = p_[1];
       p_ += 2;
     }
-    return true;
+    if (done == n) return true;
+    std::memset(dst + done, 0, n - done);
+    return false;
   }
 
  private:
+  static constexpr std::int64_t kChunk = 64 * 1024;
+
+  // Moves the bytes not yet decoded to the front of the chunk and reads more
+  // after them; false when no more came.
+  bool Refill() {
+    const std::size_t keep = static_cast<std::size_t>(end_ - p_);
+    std::memmove(chunk_.data(), p_, keep);
+    const std::int64_t want = std::min<std::int64_t>(left_, static_cast<std::int64_t>(chunk_.size() - keep));
+    const std::int64_t got = want > 0 ? r_.ReadSome(chunk_.data() + keep, want) : 0;
+    left_ -= got;
+    p_ = chunk_.data();
+    end_ = p_ + keep + got;
+    return got > 0;
+  }
+
+  TIEReader& r_;
+  std::int64_t left_;
+  bool rle_;
+  std::vector<std::uint8_t> chunk_;
   const std::uint8_t* p_;
   const std::uint8_t* end_;
-  bool rle_;
   unsigned runLeft_ = 0;
   std::uint8_t runValue_ = 0;
 };
@@ -257,52 +284,141 @@ bool Plan(const TPCXRead& t, TProgressRec& progress, TPCXRowFunc& row) {
   return true;
 }
 
-}  // namespace
+// The scan lines into image rows, top first: the whole-picture load and
+// the row source share it. r: at the first scan line.
+class TPCXRows {
+ public:
+  TPCXRows(TIEReader& r, const TPCXRead& t, TPCXRowFunc row)
+      : t_(t),
+        row_(row),
+        lines_(std::size_t(t.Header.BytesPerLine) * t.Header.Planes + 1, 0),
+        decoder_(r, t.DataEnd - kPCXHeaderSize, t.Header.Encoding == 1),
+        args_{t, t.Header.BytesPerLine, (t.Width + 7) / 8,
+              static_cast<std::uint8_t>(0xFF00 >> (((t.Width - 1) & 7) + 1))} {}
 
-void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::int64_t dataSize,
-                   TProgressRec& progress, bool preview) {
+  // The next row into the image row; false when the data ended inside it
+  // (what came is kept).
+  bool Next(std::uint8_t* row) {
+    const std::size_t bpl = t_.Header.BytesPerLine;
+    bool complete = true;
+    for (int p = 0; p < t_.Header.Planes && complete; ++p) complete = decoder_.Line(&lines_[bpl * p], bpl);
+    row_(args_, lines_.data(), row);
+    return complete;
+  }
+
+ private:
+  const TPCXRead& t_;
+  TPCXRowFunc row_;
+  std::vector<std::uint8_t> lines_;
+  TPCXLineDecoder decoder_;
+  TPCXRowArgs args_;
+};
+
+// Header, palette and plan of the image of dataSize bytes at the stream's
+// position, read through r (made here, a window of the image's bytes); the
+// reader is left at the first scan line. False when it failed or for a preview.
+bool OpenPcx(TStream& stream, std::int64_t dataSize, TIOParamsVals& params, TProgressRec& progress, bool preview,
+             std::unique_ptr<TIEReader>& r, TPCXRead& t, TPCXRowFunc& row) {
   const std::int64_t start = stream.GetPosition();
   const std::int64_t available = stream.GetSize() - start;
   if (start < 0 || available < kPCXHeaderSize || dataSize < kPCXHeaderSize)
-    return progress.Fail("truncated PCX header");
+    return progress.Fail("truncated PCX header"), false;
   dataSize = std::min(dataSize, available);
+  r = std::make_unique<TIEReader>(stream, dataSize, TIEReader::DefaultBufferSize);
+  if (!ReadHeader(*r, dataSize, params, progress, t) || preview || !Plan(t, progress, row)) return false;
+  return r->SeekOffset(kPCXHeaderSize) || (progress.Fail("truncated PCX data"), false);
+}
 
-  TIEReader r(stream, dataSize, TIEReader::DefaultBufferSize);
+// The rows of a PCX image, top first, as the whole-picture load gives them.
+class TPCXRowSource final : public TIERowSource {
+ public:
+  TPCXRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress) {}
+
+  // False: failed (in the progress record).
+  bool Open(TIOParamsVals& params) {
+    const std::int64_t size = PCXSkipTag(*stream_);
+    TPCXRowFunc row = nullptr;
+    if (!OpenPcx(*stream_, size, params, progress_, false, r_, read_, row)) return false;
+    SetShape(read_.Width, read_.Height, read_.Layout == TPCXLayout::Mono ? ie1g : ie24RGB);
+    rows_ = std::make_unique<TPCXRows>(*r_, read_, row);
+    progressRows_.emplace(progress_, read_.Height);
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) {
+      const int y = Position() + i;
+      if (!progressRows_->Done(y)) return false;  // the user's stop
+      // The rows after the first one cut short stay 0.
+      if (cut_) {
+        std::memset(rows[i], 0, RowBytes());
+        continue;
+      }
+      if (rows_->Next(rows[i])) continue;
+      cut_ = true;
+      progress_.RowsMissing("truncated PCX data", y, Height());
+      if (y == 0) return false;  // nothing came: failed
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  std::unique_ptr<TIEReader> r_;
+  TPCXRead read_;
+  std::unique_ptr<TPCXRows> rows_;
+  std::optional<TIERowProgress> progressRows_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+std::int64_t PCXSkipTag(TStream& stream) {
+  std::int64_t pos = stream.GetPosition();
+  std::int64_t size = stream.GetSize() - pos;
+  std::uint8_t tag[12] = {};
+  const std::int64_t got = stream.Read(tag, 12);
+  stream.Seek(pos, soBeginning);
+  if (got == 12 && std::memcmp(tag, "PCX2\0", 5) == 0) {
+    stream.Seek(pos + 12, soBeginning);
+    return std::min<std::int64_t>(IELE32(tag + 8), size - 12);
+  }
+  if (got >= 4 && std::memcmp(tag, "PCX\0", 4) == 0) {
+    stream.Seek(pos + 4, soBeginning);
+    return size - 4;
+  }
+  return size;
+}
+
+void ReadPcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::int64_t dataSize,
+                   TProgressRec& progress, bool preview) {
+  std::unique_ptr<TIEReader> r;
   TPCXRead t;
-  if (!ReadHeader(r, dataSize, params, progress, t) || preview) return;
   TPCXRowFunc rowFunc = nullptr;
-  if (!Plan(t, progress, rowFunc)) return;
-  const int width = t.Width, height = t.Height;
+  if (!OpenPcx(stream, dataSize, params, progress, preview, r, t, rowFunc)) return;
+  const int height = t.Height;
   bitmap.ForceReallocate = true;
-  if (!bitmap.Allocate(width, height, t.Layout == TPCXLayout::Mono ? ie1g : ie24RGB))
+  if (!bitmap.Allocate(t.Width, height, t.Layout == TPCXLayout::Mono ? ie1g : ie24RGB))
     return progress.Fail("not enough memory for the PCX image");
 
   // ---- step 3: the rows ------------------------------------------------------------------------
-  // All scan lines are decoded from memory, read in one go.
-  std::vector<std::uint8_t> data;
-  try {
-    data.resize(static_cast<std::size_t>(t.DataEnd - kPCXHeaderSize));
-  } catch (const std::bad_alloc&) {
-    return progress.Fail("not enough memory for the PCX data");
-  }
-  r.SeekOffset(kPCXHeaderSize);
-  if (!r.Read(data.data(), static_cast<std::int64_t>(data.size()))) return progress.Fail("truncated PCX data");
-
-  const TPCXHeader& h = t.Header;
-  const std::size_t bpl = h.BytesPerLine;
-  std::vector<std::uint8_t> lines(bpl * h.Planes + 1, 0);
-  TPCXLineDecoder decoder(data.data(), data.size(), h.Encoding == 1);
-  const TPCXRowArgs args{t, bpl, (width + 7) / 8, static_cast<std::uint8_t>(0xFF00 >> (((width - 1) & 7) + 1))};
-  bool complete = true;
+  TPCXRows stored(*r, t, rowFunc);
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     if (!rows.Done(y)) return;
-    for (int p = 0; p < h.Planes && complete; ++p) complete = decoder.Line(&lines[bpl * p], bpl);
-    rowFunc(args, lines.data(), bitmap.GetScanLine(y));
     // The rows below stay 0, as allocated.
-    if (!complete) return progress.RowsMissing("truncated PCX data", y, height);
+    if (!stored.Next(bitmap.GetScanLine(y))) return progress.RowsMissing("truncated PCX data", y, height);
   }
   rows.Done(height);
+}
+
+std::unique_ptr<TIERowSource> PCXOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  auto source = std::make_unique<TPCXRowSource>(std::move(stream), progress);
+  if (!source->Open(params)) return nullptr;
+  return source;
 }
 
 }  // namespace pravik
