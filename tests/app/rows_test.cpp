@@ -1,8 +1,9 @@
-// The row pipeline writes what the whole-picture path writes: every JPEG of
-// the corpus and a few made here (grey, CMYK with its profile, an RGB
-// profile, progressive, cut short, cut before any row) converted both ways to
-// each target that takes rows, byte for byte, with the same outcome; PNG
-// also the same on one thread and on two.
+// The row pipeline writes what the whole-picture path writes: every corpus
+// file of the formats whose readers give rows, and files made here (JPEG
+// grey, CMYK with its profile, an RGB profile, progressive; BMP, TGA and PCX
+// in both row orders; each cut short and cut before any row) converted both
+// ways to each target that takes rows, byte for byte, with the same outcome;
+// PNG also the same on one thread and on two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -103,7 +105,7 @@ class Rows : public ::testing::Test {
   std::optional<TResizeGeometry> resize_;  // the batch's --resize
 };
 
-constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff"};
+constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff", "tga", "pcx"};
 
 // Every corpus file of the formats whose readers give rows, through every
 // target; per format, how many of its runs must have streamed at least
@@ -114,7 +116,9 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
   const struct {
     std::vector<std::string> Extensions;
     double MinStreamed;
-  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4}, {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}};
+  } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4},
+                 {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}, {{".bmp"}, 0.4}, {{".tga"}, 0.2},
+                 {{".pcx"}, 0.5}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;
@@ -194,7 +198,7 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
   CutAfterScanHeader("colour.jpg", "norows.jpg");
 
   // name, the targets that take it row by row
-  constexpr const char* kAll = " png bmp ppm jpg tiff ";
+  constexpr const char* kAll = " png bmp ppm jpg tiff tga pcx ";
   const struct {
     const char* Name;
     const char* Streams;
@@ -202,8 +206,9 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
       {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
       {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
       // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, which
-      // they check on the whole picture.
-      {"grey.jpg", " jpg "},
+      // they check on the whole picture, and TGA for a palette; the
+      // converter writes PCX at 24 bits whatever the record says.
+      {"grey.jpg", " jpg pcx "},
       {"norows.jpg", kAll},  // no row comes: fails as the load fails
   };
   for (const auto& c : cases)
@@ -323,6 +328,57 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
       // A grey record asks for grey levels, which JPEG alone takes as rows.
       if (c.Streams) EXPECT_TRUE(streamed) << c.Name << " " << target;
     }
+}
+
+// BMP, TGA and PCX sources made here from a photo-like picture: the
+// layouts their writers make, the other row order (rows turned over in the
+// file), each cut short; converted both ways to every target.
+TEST_F(RowsMade, BmpTgaPcxSourcesAreTheSameBothWays) {
+  const int w = 203, h = 151;
+  auto save = [&](const std::string& name, int fileType, const std::function<void(TIOParamsVals&)>& set) {
+    TImageIO io;
+    EXPECT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    set(io.IOParams());
+    io.SaveToFileFormat(src_.Path(name), fileType);
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    return FileBytes(src_.Path(name));
+  };
+  // The same rows stored in the other order, from rowBytes-byte rows at start.
+  auto turned = [&](std::string bytes, std::size_t start, std::size_t rowBytes) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < h; ++y) rows.push_back(bytes.substr(start + y * rowBytes, rowBytes));
+    for (int y = 0; y < h; ++y) bytes.replace(start + y * rowBytes, rowBytes, rows[std::size_t(h - 1 - y)]);
+    return bytes;
+  };
+  const std::string bmp = save("up.bmp", ioBMP, [](TIOParamsVals&) {});
+  std::string down = turned(bmp, 54, (w * 3 + 3) / 4 * 4);
+  const std::int32_t negative = -h;
+  down.replace(22, 4, reinterpret_cast<const char*>(&negative), 4);  // little-endian hosts
+  src_.Write("down.bmp", down);
+  const std::string tga = save("top.tga", ioTGA, [](TIOParamsVals& p) { p.TGA_COMPRESSED = false; });
+  std::string bottom = turned(tga, 18 + 1, std::size_t(w) * 3);  // after the one-byte identification field
+  bottom[17] = static_cast<char>(bottom[17] & ~0x20);
+  src_.Write("bottom.tga", bottom);
+  std::string rle = save("rle.tga", ioTGA, [](TIOParamsVals& p) { p.TGA_COMPRESSED = true; });
+  rle[17] = static_cast<char>(rle[17] & ~0x20);  // the same rows, read bottom first
+  src_.Write("rlebottom.tga", rle);
+  save("colour.pcx", ioPCX, [](TIOParamsVals&) {});
+  Cut("up.bmp", "cutup.bmp", 0.6);
+  Cut("down.bmp", "cutdown.bmp", 0.6);
+  Cut("bottom.tga", "cutbottom.tga", 0.6);
+  Cut("rle.tga", "cutrle.tga", 0.5);
+  Cut("colour.pcx", "cut.pcx", 0.5);
+  Cut("up.bmp", "norows.bmp", 0.003);
+
+  const struct {
+    const char* Name;
+    bool Streams;
+  } cases[] = {{"up.bmp", true},     {"down.bmp", true},      {"top.tga", true},       {"bottom.tga", true},
+               {"rle.tga", true},    {"rlebottom.tga", false}, {"colour.pcx", true},    {"cutup.bmp", true},
+               {"cutdown.bmp", true}, {"cutbottom.tga", true}, {"cutrle.tga", true},    {"cut.pcx", true},
+               {"norows.bmp", true}};  // fails at once, as the load fails
+  for (const auto& c : cases)
+    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A big JPEG converted to a target that takes rows is never held whole: the
-// process's peak memory stays far below the decoded picture. (A behaviour
-// check on memory, not a timing.)
+// A big JPEG, TIFF, BMP, TGA or PCX converted to a target that takes rows is
+// never held whole: the process's peak memory stays far below the decoded
+// picture. (A behaviour check on memory, not a timing.)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +111,34 @@ TEST_F(Cli, BigTiffStripsGoRowByRowInLittleMemory) {
     EXPECT_EQ(back.IEBitmap().GetWidth(), kWidth);
     EXPECT_EQ(back.IEBitmap().GetHeight(), kHeight);
   }
+}
+
+// A big bottom-up BMP to TGA, that TGA to PCX, that PCX to PNG: each reader
+// and writer a band of rows at a time, and the picture arrives whole.
+TEST_F(Cli, BigBmpTgaPcxGoRowByRowInLittleMemory) {
+  constexpr int kWidth = 8000, kHeight = 6000;
+  constexpr std::int64_t kDecoded = std::int64_t{kWidth} * kHeight * 3;
+  fs::path source = dir_ / "big.bmp";
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), kWidth, kHeight));
+    io.SaveToFile(source.string());
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  for (const char* format : {"tga", "pcx", "png"}) {
+    SCOPED_TRACE(source.filename().string() + " to " + format);
+    const fs::path out = Make(std::string("chain-") + format);
+    const std::int64_t peak = PeakOfRun({"-f", format, "-j", "1", "-o", out.string(), "--quiet", source.string()});
+    ASSERT_GT(peak, 0) << "the conversion failed";
+    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    source = out / (std::string("big.") + format);
+  }
+  TImageIO back;
+  back.LoadFromFile(source.string());
+  ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
+  EXPECT_EQ(back.IEBitmap().GetWidth(), kWidth);
+  EXPECT_EQ(back.IEBitmap().GetHeight(), kHeight);
+  EXPECT_TRUE(back.Warning.empty()) << back.Warning;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Writers that take rows in order write what their whole-picture writers
 // write, for every pixel format and record they take rows of (also the ones
 // no JPEG source gives: 16-bit colour, other layouts and coders), and a
-// source that stops makes the writer stop.
+// source that stops makes the writer stop. Readers that give rows give the
+// rows, record and outcome of their whole-picture loads, for every layout
+// they take (files made here, whole and cut), and decline the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
+#include "unit/codecs/codec_test_util.h"
 
 namespace pravik {
 namespace {
@@ -112,6 +116,19 @@ TEST(RowWriters, WriteWhatTheWholePictureWritersWrite) {
        [](TIOParamsVals& p) { p.BITSPERSAMPLE = 8, p.SAMPLESPERPIXEL = 4, p.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK; }},
       {"TIFF Lab", ioTIFF, ie24RGB, 45, 70,
        [&](TIOParamsVals& p) { colour(p), p.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB; }},
+      // Rows of equal pixels and rows without: runs and raw packets.
+      {"TGA", ioTGA, ie24RGB, 37, 11, [&](TIOParamsVals& p) { colour(p), p.TGA_COMPRESSED = false; }},
+      {"TGA run-length", ioTGA, ie24RGB, 300, 40, [&](TIOParamsVals& p) { colour(p), p.TGA_COMPRESSED = true; }},
+      {"TGA grey", ioTGA, ie24RGB, 37, 11,
+       [](TIOParamsVals& p) { p.BITSPERSAMPLE = 8, p.SAMPLESPERPIXEL = 1, p.TGA_GRAYLEVEL = true; }},
+      {"TGA two levels", ioTGA, ie1g, 37, 11, [](TIOParamsVals& p) { p.BITSPERSAMPLE = 1, p.SAMPLESPERPIXEL = 1; }},
+      {"TGA with its fields", ioTGA, ie24RGB, 5, 3,
+       [&](TIOParamsVals& p) {
+         colour(p), p.TGA_DESCRIPTOR = "made here", p.TGA_AUTHOR = "someone", p.TGA_XPOS = 70000, p.TGA_YPOS = 3;
+       }},
+      {"PCX", ioPCX, ie24RGB, 37, 11, [&](TIOParamsVals& p) { colour(p), p.PCX_COMPRESSION = ioPCX_UNCOMPRESSED; }},
+      {"PCX run-length", ioPCX, ie24RGB, 300, 40, [&](TIOParamsVals& p) { colour(p), p.PCX_COMPRESSION = ioPCX_RLE; }},
+      {"PCX two levels", ioPCX, ie1g, 37, 11, [](TIOParamsVals& p) { p.BITSPERSAMPLE = 1, p.SAMPLESPERPIXEL = 1; }},
   };
   for (const int threads : {1, 2}) {
     const int before = iegCodecThreads.load();
@@ -150,6 +167,14 @@ TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
       {"TIFF palette", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1; }},
       {"TIFF JPEG", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.TIFF_COMPRESSION = ioTIFF_JPEG; }},
       {"grey rows", ioPNG, ie8g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3; }},
+      {"TGA palette", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 8; }},
+      {"TGA 16 colours", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 4; }},
+      {"TGA two levels of colour", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 1; }},
+      {"TGA colour from ie1g", ioTGA, ie1g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BITSPERSAMPLE = 8; }},
+      {"PCX palette", ioPCX, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 8; }},
+      {"PCX 16 colours", ioPCX, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 4; }},
+      {"PCX two levels of colour", ioPCX, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 1; }},
+      {"PCX colour from ie1g", ioPCX, ie1g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BITSPERSAMPLE = 8; }},
   };
   for (const auto& c : cases) {
     TIOParamsVals p;
@@ -179,7 +204,7 @@ class FailingRows final : public TIERowSource {
 };
 
 TEST(RowWriters, StopWhenTheRowsStop) {
-  for (const int fileType : {ioPNG, ioBMP, ioPXM, ioJPEG, ioTIFF}) {
+  for (const int fileType : {ioPNG, ioBMP, ioPXM, ioJPEG, ioTIFF, ioTGA, ioPCX}) {
     SCOPED_TRACE(IECodecFor(fileType).Name);
     bool abort = false;
     FailingRows rows(300, 3000, 1700, abort);
@@ -266,6 +291,278 @@ TEST(RowResize, RefusesAndStops) {
   EXPECT_TRUE(abort);
   EXPECT_GT(delivered, 20);
   EXPECT_LT(delivered, 31);
+}
+
+// ---- readers -------------------------------------------------------------------------------
+
+using codectest::Bytes;
+using codectest::Put16;
+using codectest::Put32;
+
+// Stored bytes with detail; k: the stored row.
+std::uint8_t Detail(std::size_t i, std::size_t k) { return static_cast<std::uint8_t>((i * 7 + k * 13 + (i * k) % 29) & 0xFF); }
+
+Bytes DetailRows(std::size_t rowBytes, int rows) {
+  Bytes b;
+  for (int k = 0; k < rows; ++k)
+    for (std::size_t i = 0; i < rowBytes; ++i) b.push_back(Detail(i, std::size_t(k)));
+  return b;
+}
+
+// A bitmap file: 40-byte header (12 for core), palette, rows with detail.
+Bytes Bmp(int w, int h, int bits, const std::vector<TRGB>& palette = {}, int headerSize = 40) {
+  Bytes info;
+  const int rowBytes = (w * bits + 31) / 32 * 4;
+  Put32(info, std::uint32_t(headerSize));
+  if (headerSize == 12) {
+    Put16(info, std::uint32_t(w));
+    Put16(info, std::uint32_t(h));
+    Put16(info, 1);
+    Put16(info, std::uint32_t(bits));
+  } else {
+    Put32(info, std::uint32_t(w));
+    Put32(info, std::uint32_t(h));  // negative: top-down
+    Put16(info, 1);
+    Put16(info, std::uint32_t(bits));
+    for (std::uint32_t v : {0u, std::uint32_t(rowBytes * std::abs(h)), 2835u, 3780u, std::uint32_t(palette.size()), 0u})
+      Put32(info, v);
+  }
+  for (const TRGB& c : palette) {
+    info.insert(info.end(), {c.b, c.g, c.r});
+    if (headerSize != 12) info.push_back(0);
+  }
+  const Bytes pixels = DetailRows(std::size_t(rowBytes), std::abs(h));
+  Bytes file = {'B', 'M'};
+  Put32(file, std::uint32_t(14 + info.size() + pixels.size()));
+  Put32(file, 0);
+  Put32(file, std::uint32_t(14 + info.size()));
+  file.insert(file.end(), info.begin(), info.end());
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  return file;
+}
+
+std::vector<TRGB> Colours(int n) {
+  std::vector<TRGB> c;
+  for (int i = 0; i < n; ++i) c.push_back(TRGB{std::uint8_t(i * 37), std::uint8_t(200 - i), std::uint8_t(i * 91)});
+  return c;
+}
+
+// Run-length packets over the whole pixel stream, not row by row, so that
+// packets reach over row ends: raw and run packets of lengths 1 to 128 in turn.
+Bytes TgaPackets(std::int64_t pixels, int pixelBytes) {
+  Bytes b;
+  for (std::int64_t done = 0, i = 0; done < pixels; ++i) {
+    const int n = static_cast<int>(std::min<std::int64_t>(1 + (i * 37) % 128, pixels - done));
+    const bool run = (i & 1) != 0;
+    b.push_back(static_cast<std::uint8_t>((run ? 0x80 : 0) | (n - 1)));
+    for (int k = 0; k < (run ? 1 : n) * pixelBytes; ++k) b.push_back(Detail(std::size_t(k), std::size_t(i)));
+    done += n;
+  }
+  return b;
+}
+
+// A TGA file: type, depth, descriptor (0x20 top first, 0x10 right to left),
+// a 24-bit map of mapLength entries, rows with detail or packets.
+Bytes Tga(int w, int h, int type, int depth, int descriptor, int mapLength = 0) {
+  Bytes file = {0, std::uint8_t(mapLength > 0 ? 1 : 0), std::uint8_t(type)};
+  Put16(file, 0);
+  Put16(file, std::uint32_t(mapLength));
+  file.push_back(mapLength > 0 ? 24 : 0);
+  for (std::uint32_t v : {0u, 0u, std::uint32_t(w), std::uint32_t(h)}) Put16(file, v);
+  file.push_back(std::uint8_t(depth));
+  file.push_back(std::uint8_t(descriptor));
+  for (int i = 0; i < mapLength * 3; ++i) file.push_back(Detail(std::size_t(i), 99));
+  const int pixelBytes = std::max(1, depth / 8);
+  const Bytes data = type >= 9 ? TgaPackets(std::int64_t(w) * h, pixelBytes)
+                               : DetailRows(depth == 1 ? std::size_t(w + 7) / 8 : std::size_t(w) * pixelBytes, h);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// A PCX file: bits per plane, planes, bytes per line; run-length codes that
+// reach over line ends, or raw lines; the 256-colour palette when asked.
+Bytes Pcx(int w, int h, int bits, int planes, int bpl, bool rle, bool palette256 = false) {
+  Bytes file = {10, 5, std::uint8_t(rle ? 1 : 0), std::uint8_t(bits)};
+  for (std::uint32_t v : {0u, 0u, std::uint32_t(w - 1), std::uint32_t(h - 1), 72u, 72u}) Put16(file, v);
+  for (int i = 0; i < 48; ++i) file.push_back(Detail(std::size_t(i), 77));
+  file.insert(file.end(), {0, std::uint8_t(planes)});
+  Put16(file, std::uint32_t(bpl));
+  Put16(file, 1);
+  file.resize(128, 0);
+  const std::int64_t lineBytes = std::int64_t(bpl) * planes * h;
+  if (!rle) {
+    const Bytes lines = DetailRows(std::size_t(bpl) * planes, h);
+    file.insert(file.end(), lines.begin(), lines.end());
+  } else {
+    for (std::int64_t done = 0, i = 0; done < lineBytes; ++i) {
+      if (i % 3 == 0) {  // a run
+        const int n = 1 + static_cast<int>((i * 11) % 63);
+        file.insert(file.end(), {std::uint8_t(0xC0 | n), Detail(std::size_t(i), 5)});
+        done += n;
+      } else {
+        file.push_back(Detail(std::size_t(i), 3) & 0x7F);
+        ++done;
+      }
+    }
+  }
+  if (palette256) {
+    file.push_back(0x0C);
+    for (int i = 0; i < 768; ++i) file.push_back(Detail(std::size_t(i), 11));
+  }
+  return file;
+}
+
+Bytes Cut(Bytes b, std::size_t size) {
+  b.resize(std::min(b.size(), size));
+  return b;
+}
+Bytes CutBy(Bytes b, std::size_t drop) {
+  b.resize(b.size() - std::min(b.size(), drop));
+  return b;
+}
+
+struct ReaderCase {
+  const char* What;
+  int FileType;
+  Bytes File;
+  bool Streams;  // the reader gives rows (else: read whole)
+};
+
+std::vector<ReaderCase> ReaderCases() {
+  const std::vector<TRGB> blackWhite = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+  const std::vector<TRGB> whiteBlack = {TRGB{255, 255, 255}, TRGB{0, 0, 0}};
+  const Bytes bmp24 = Bmp(37, 23, 24);  // rows of 112 bytes: 111 of pixels, 1 of padding
+  const Bytes bmp24top = Bmp(37, -23, 24);
+  const Bytes bmp8 = Bmp(37, 23, 8, Colours(256));
+  const std::size_t bmpStart = 54;
+  Bytes dib = bmp24;
+  dib.erase(dib.begin(), dib.begin() + 14);
+  Bytes bmpAlpha = Bmp(9, 5, 32);
+  bmpAlpha[30] = 6;  // bit fields with an alpha mask, which the header declares
+  Bytes masks;
+  for (std::uint32_t m : {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) Put32(masks, m);
+  bmpAlpha.insert(bmpAlpha.begin() + 54, masks.begin(), masks.end());
+  bmpAlpha[10] += 16;
+  Bytes bmpRle = Bmp(4, 2, 8, Colours(4));
+  bmpRle[30] = 1;
+  bmpRle.resize(bmpStart + 16);
+  bmpRle.insert(bmpRle.end(), {2, 1, 2, 2, 0, 0, 4, 3, 0, 1});
+
+  const Bytes tga24 = Tga(37, 23, 2, 24, 0);
+  const Bytes tga24top = Tga(37, 23, 2, 24, 0x20);
+  const Bytes tgaRleTop = Tga(37, 23, 10, 24, 0x20);
+  const Bytes pcx24 = Pcx(37, 23, 8, 3, 38, true);
+  return {
+      {"BMP 24-bit bottom-up", ioBMP, bmp24, true},
+      {"BMP 24-bit top-down", ioBMP, bmp24top, true},
+      {"BMP rows without padding", ioBMP, Bmp(8, 5, 24), true},
+      {"BMP core header", ioBMP, Bmp(7, 6, 24, {}, 12), true},
+      {"BMP without its file header", ioBMP, dib, true},
+      {"BMP 8-bit palette", ioBMP, bmp8, true},
+      {"BMP 4-bit palette", ioBMP, Bmp(37, 23, 4, Colours(16)), true},
+      {"BMP 1-bit of two colours", ioBMP, Bmp(37, 23, 1, Colours(2)), true},
+      {"BMP 1-bit black and white", ioBMP, Bmp(37, -23, 1, blackWhite), true},
+      {"BMP 1-bit white and black", ioBMP, Bmp(37, 23, 1, whiteBlack), true},
+      {"BMP 16-bit", ioBMP, Bmp(37, 23, 16), true},
+      {"BMP 32-bit, its fourth byte ignored", ioBMP, Bmp(37, 23, 32), true},
+      {"BMP 32-bit with alpha", ioBMP, bmpAlpha, false},
+      {"BMP run-length", ioBMP, bmpRle, false},
+      // Cut: inside a row; inside the last row's padding (nothing lost); at
+      // a row's end, so that the next one starts at the end of the file;
+      // before the first row ends (nothing came: failed; a picture of few
+      // rows, which the size check lets through).
+      {"BMP cut bottom-up", ioBMP, Cut(bmp24, bmpStart + 112 * 9 + 50), true},
+      {"BMP cut in padding", ioBMP, CutBy(bmp24, 1), true},
+      {"BMP cut at a row's end", ioBMP, Cut(bmp24, bmpStart + 112 * 5), true},
+      {"BMP cut top-down", ioBMP, Cut(bmp24top, bmpStart + 112 * 9 + 50), true},
+      {"BMP cut palette rows", ioBMP, CutBy(bmp8, 40 * 5 + 3), true},
+      {"BMP cut before a row", ioBMP, Cut(Bmp(37, 8, 24), bmpStart + 100), true},
+
+      {"TGA bottom first", ioTGA, tga24, true},
+      {"TGA top first", ioTGA, tga24top, true},
+      {"TGA right to left", ioTGA, Tga(37, 23, 2, 24, 0x10), true},
+      {"TGA top first, right to left", ioTGA, Tga(37, 23, 2, 24, 0x30), true},
+      {"TGA 16-bit", ioTGA, Tga(37, 23, 2, 16, 0), true},
+      {"TGA 16-bit with alpha", ioTGA, Tga(37, 23, 2, 16, 1), false},
+      {"TGA 32-bit", ioTGA, Tga(37, 23, 2, 32, 8), false},
+      {"TGA grey", ioTGA, Tga(37, 23, 3, 8, 0), true},
+      {"TGA two levels", ioTGA, Tga(37, 23, 3, 1, 0x10), true},
+      {"TGA colour map", ioTGA, Tga(37, 23, 1, 8, 0x20, 200), true},
+      {"TGA run-length top first", ioTGA, tgaRleTop, true},
+      {"TGA run-length top first, right to left", ioTGA, Tga(37, 23, 10, 24, 0x30), true},
+      {"TGA run-length bottom first", ioTGA, Tga(37, 23, 10, 24, 0), false},
+      {"TGA cut bottom first", ioTGA, CutBy(tga24, 111 * 5 + 7), true},
+      {"TGA cut top first", ioTGA, CutBy(tga24top, 111 * 5 + 7), true},
+      {"TGA cut before a row", ioTGA, Cut(Tga(37, 8, 2, 24, 0), 18 + 100), true},
+      {"TGA run-length cut", ioTGA, CutBy(tgaRleTop, tgaRleTop.size() / 3), true},
+      {"TGA run-length cut in the first row", ioTGA, Cut(tgaRleTop, 18 + 5), true},
+
+      {"PCX 24-bit", ioPCX, pcx24, true},
+      {"PCX 24-bit raw", ioPCX, Pcx(37, 23, 8, 3, 40, false), true},
+      {"PCX four planes", ioPCX, Pcx(37, 23, 8, 4, 38, true), true},
+      {"PCX 256 colours", ioPCX, Pcx(37, 23, 8, 1, 38, true, true), true},
+      {"PCX 16 colours in planes", ioPCX, Pcx(37, 23, 1, 4, 6, true), true},
+      {"PCX two levels", ioPCX, Pcx(37, 23, 1, 1, 6, false), true},
+      {"PCX tagged", ioPCX, [&] {
+         Bytes b = {'P', 'C', 'X', '2', 0, 0, 0, 0};
+         Put32(b, std::uint32_t(pcx24.size()));
+         b.insert(b.end(), pcx24.begin(), pcx24.end());
+         b.insert(b.end(), 50, 0xC5);  // not the image's: a run over the end if it were read
+         return b;
+       }(), true},
+      {"PCX cut", ioPCX, CutBy(pcx24, pcx24.size() / 3), true},
+      {"PCX cut before a row", ioPCX, Cut(pcx24, 128 + 20), true},
+  };
+}
+
+TEST(RowReaders, GiveWhatTheWholePictureLoadGives) {
+  for (const ReaderCase& c : ReaderCases()) {
+    SCOPED_TRACE(c.What);
+    TMemoryStream stream(c.File);
+    TIEBitmap whole;
+    TIOParamsVals wholeParams;
+    codectest::Outcome wholeOut;
+    TProgressRec progress = wholeOut.Progress();
+    IECodecFor(c.FileType).Read(stream, whole, wholeParams, progress, false);
+
+    TIOParamsVals params;
+    codectest::Outcome out;
+    const std::unique_ptr<TIERowSource> rows =
+        IECodecFor(c.FileType).OpenRows(std::make_unique<TMemoryStream>(c.File), params, out.Progress());
+    // A file whose rows all lie at known places fails at once when none came.
+    const bool failedAtOnce = rows == nullptr && out.abort;
+    EXPECT_EQ(rows != nullptr || failedAtOnce, c.Streams);
+    if (rows == nullptr) {
+      if (failedAtOnce) EXPECT_TRUE(wholeOut.abort);
+      EXPECT_EQ(out.reason, wholeOut.reason);
+      continue;
+    }
+    ASSERT_EQ(rows->Width(), whole.GetWidth());
+    ASSERT_EQ(rows->Height(), whole.GetHeight());
+    ASSERT_EQ(rows->PixelFormat(), whole.GetPixelFormat());
+    // Bands of 1 to 5 rows.
+    std::vector<std::vector<std::uint8_t>> band(5, std::vector<std::uint8_t>(rows->RowBytes()));
+    std::vector<std::uint8_t*> pointers;
+    for (auto& r : band) pointers.push_back(r.data());
+    bool read = true;
+    for (int y = 0, step = 1; y < rows->Height() && read; y += step, step = step % 5 + 1) {
+      step = std::min(step, rows->Height() - y);
+      read = rows->Read(pointers.data(), step);
+      for (int i = 0; i < step && read; ++i)
+        EXPECT_EQ(std::memcmp(band[i].data(), whole.GetScanLine(y + i), rows->RowBytes()), 0) << "row " << y + i;
+    }
+    // A source stops only where the load failed.
+    EXPECT_EQ(!read, wholeOut.abort);
+    EXPECT_EQ(out.abort, wholeOut.abort);
+    EXPECT_EQ(out.reason, wholeOut.reason);
+    EXPECT_EQ(out.warning, wholeOut.warning);
+    EXPECT_EQ(params.WIDTH, wholeParams.WIDTH);
+    EXPECT_EQ(params.HEIGHT, wholeParams.HEIGHT);
+    EXPECT_EQ(params.BITSPERSAMPLE, wholeParams.BITSPERSAMPLE);
+    EXPECT_EQ(params.SAMPLESPERPIXEL, wholeParams.SAMPLESPERPIXEL);
+    EXPECT_EQ(params.DPIX(), wholeParams.DPIX());
+    EXPECT_EQ(params.DPIY(), wholeParams.DPIY());
+  }
 }
 
 }  // namespace
