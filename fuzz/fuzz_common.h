@@ -5,15 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "imageio/imageio.h"
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
+#include "imageio/codec_table.h"
 
 namespace pravik {
 
@@ -42,6 +49,51 @@ inline void FuzzEveryFrame(const std::uint8_t* data, std::size_t size,
   TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
   try {
     walk(in, params, progress, [](TIEBitmap&, int index, int) { return index < 64; });
+  } catch (const std::exception&) {
+  }
+}
+
+// The format's row reader against its load step, as the converter runs
+// both: the same rows, failure and warning, or an abort (a bug, as a crash
+// is). A picture the reader leaves to the whole load is only opened.
+inline void FuzzRowsMatchLoad(const std::uint8_t* data, std::size_t size, int fileType) {
+  iegMaxDecodedBytes = std::int64_t(256) << 20;
+  const TIECodec& codec = IECodecFor(fileType);
+  struct Outcome {
+    bool Abort = false;
+    std::string Reason, Warning;
+    TProgressRec Progress() {
+      TProgressRec p;
+      p.AbortFlag = &Abort;
+      p.AbortReason = &Reason;
+      p.Warning = &Warning;
+      return p;
+    }
+  } whole, streamed;
+  try {
+    TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    TProgressRec progress = whole.Progress();
+    codec.Read(in, bitmap, params, progress, false);
+    TIOParamsVals rowParams;
+    const std::unique_ptr<TIERowSource> rows = codec.OpenRows(
+        std::make_unique<TMemoryStream>(data, static_cast<std::int64_t>(size)), rowParams, streamed.Progress());
+    if (rows == nullptr) {
+      if (streamed.Abort && (!whole.Abort || streamed.Reason != whole.Reason)) std::abort();
+      return;
+    }
+    if (whole.Abort && bitmap.IsEmpty()) std::abort();  // failed before any row, and the rows opened
+    if (rows->Width() != bitmap.GetWidth() || rows->Height() != bitmap.GetHeight() ||
+        rows->PixelFormat() != bitmap.GetPixelFormat())
+      std::abort();
+    std::vector<std::uint8_t> row(rows->RowBytes());
+    bool read = true;
+    for (int y = 0; y < rows->Height() && (read = rows->ReadRow(row.data())); ++y)
+      if (std::memcmp(row.data(), bitmap.GetScanLine(y), row.size()) != 0) std::abort();
+    if (read == whole.Abort || streamed.Abort != whole.Abort || streamed.Reason != whole.Reason ||
+        streamed.Warning != whole.Warning)
+      std::abort();
   } catch (const std::exception&) {
   }
 }
