@@ -376,8 +376,8 @@ class TPCXRowSource final : public TIERowSource {
 }  // namespace
 
 std::int64_t PCXSkipTag(TStream& stream) {
-  std::int64_t pos = stream.GetPosition();
-  std::int64_t size = stream.GetSize() - pos;
+  const std::int64_t pos = stream.GetPosition();
+  const std::int64_t size = stream.GetSize() - pos;
   std::uint8_t tag[12] = {};
   const std::int64_t got = stream.Read(tag, 12);
   stream.Seek(pos, soBeginning);
