@@ -2,8 +2,9 @@
 # Whole batches against ImageMagick (mogrify) and libvips, on the same machine
 # in one run, on large photo-like images written by ImageMagick.
 #   bench/compare.sh [CASE...]     default: every case
-# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png jpg-half
+# Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
+#        big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg big-heic-jpg big-avif-jpg
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
 # their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
@@ -13,9 +14,12 @@
 # scans against tiff2pdf of their G4 TIFF, screenshot-like PNGs against
 # img2pdf. Targets: at most 1.02, 1.05 and 1.1 x their bytes.
 # pravik-convert runs with -j 1 and -j 2; ImageMagick with its default threads.
-# big-png: one photo of BENCH_BIG pixels (default 12500x8000, 100 MP) JPEG ->
-# PNG, a batch of one file, with every tool's peak memory and output size;
-# one-png: the same for one phone photo (2560x1600).
+# big-*: one picture of BENCH_BIG pixels (default 12800x8000, 100 MP), a batch
+# of one file, with every tool's peak memory and output size: the JPEG to PNG,
+# TIFF, BMP, PPM and JPEG, to PNG at half size, an LZW TIFF in strips to PNG, a
+# tiled TIFF to JPEG; a 50 MP HEIC and a 17000 x 17000 AVIF to JPEG (ours
+# only, against their decoded size). one-png: as big-png, for one phone photo
+# (2560x1600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
@@ -132,43 +136,98 @@ seconds_and_peak() {
   echo "$best $peak"
 }
 
-big_case() {
-  local big=${BENCH_BIG:-12500x8000}
-  local src=$work/big-$big/big.jpg out=$work/out-big
-  if [ ! -f "$src" ]; then
-    # The batch's photos as tiles, each row of tiles a different order (no
-    # tile repeats within deflate's reach), cropped: ImageMagick's plasma at
-    # this size runs from its disk cache for many minutes.
-    mkdir -p "$(dirname "$src")"
-    local jpgs=("$work"/src/*.jpg) tiles=() r c
-    local across=$(( (${big%x*} + ${size%x*} - 1) / ${size%x*} )) down=$(( (${big#*x} + ${size#*x} - 1) / ${size#*x} ))
-    for r in $(seq 0 $((down - 1))); do
-      for c in $(seq 0 $((across - 1))); do tiles+=("${jpgs[$(( (r * 2 + c) % ${#jpgs[@]} ))]}"); done
-    done
-    vips arrayjoin "${tiles[*]}" "$work/big-tiles.v" --across "$across"
-    vips crop "$work/big-tiles.v" "$src[Q=90]" 0 0 "${big%x*}" "${big#*x}"
-    rm -f "$work/big-tiles.v"
-  fi
-  one_png big-png "$src" "$big"
+# The big pictures: a photo of BENCH_BIG pixels (default 12800x8000, 100 MP)
+# made of the batch's photos as tiles, each row of tiles a different order (no
+# tile repeats within deflate's reach): ImageMagick's plasma at this size runs
+# from its disk cache for many minutes. From it: LZW TIFF in strips, tiled
+# TIFF, a 50 MP HEIC; and a 17000 x 17000 AVIF of the same tiles.
+big=${BENCH_BIG:-12800x8000}
+bigdir=$work/big-$big
+tiled_photo() {  # OUT WIDTH HEIGHT
+  local jpgs=("$work"/src/*.jpg) tiles=() r c
+  local across=$(( ($2 + ${size%x*} - 1) / ${size%x*} )) down=$(( ($3 + ${size#*x} - 1) / ${size#*x} ))
+  for r in $(seq 0 $((down - 1))); do
+    for c in $(seq 0 $((across - 1))); do tiles+=("${jpgs[$(( (r * 2 + c) % ${#jpgs[@]} ))]}"); done
+  done
+  vips arrayjoin "${tiles[*]}" "$work/big-tiles.v" --across "$across"
+  vips crop "$work/big-tiles.v" "$1" 0 0 "$2" "$3"
+  rm -f "$work/big-tiles.v"
+}
+# Each source is made once, when a case first needs it.
+big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big.avif
+  local f=$bigdir/$1
+  mkdir -p "$bigdir"
+  [ "$1" = big.avif ] && f=$work/big-17000/big.avif
+  [ -f "$f" ] && return
+  [ "$1" = big.jpg ] || big_source big.jpg
+  case "$1" in
+    big.jpg) tiled_photo "$f[Q=90]" "${big%x*}" "${big#*x}" ;;
+    big-lzw.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,predictor=horizontal]" ;;
+    big-tiled.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,tile,tile-width=256,tile-height=256]" ;;
+    big50.heic)
+      vips crop "$bigdir/big.jpg" "$bigdir/big50.png" 0 0 8660 5774
+      heif-enc -q 50 "$bigdir/big50.png" -o "$f" >/dev/null
+      rm -f "$bigdir/big50.png" ;;
+    big.avif)
+      mkdir -p "$(dirname "$f")"
+      tiled_photo "${f%.avif}.png" 17000 17000
+      avifenc -s 10 -j 2 -q 50 "${f%.avif}.png" "$f" >/dev/null
+      rm -f "${f%.avif}.png" ;;
+  esac
 }
 
-# One JPEG -> PNG as a batch of one file (label, source, its WIDTHxHEIGHT):
-# every tool's time, peak memory and output size.
-one_png() {
-  local label=$1 src=$2 dims=$3 out=$work/out-$1 name
+# One big picture, a batch of one file, converted by every tool: time and peak
+# memory of ours at -j1 and -j2, of ImageMagick (convert) and of libvips.
+#   one_big LABEL SOURCE WIDTHxHEIGHT "OUR OPTIONS" EXT "IMAGEMAGICK OPTIONS" "VIPS OPERATION [ARGS]"
+# The peers run only where the last two are given (- for none).
+one_big() {
+  local label=$1 src=$2 dims=$3 pcopts=$4 ext=$5 imopts=$6 vipsop=$7
+  local out=$work/out-$label name rim=(- -) rv=(- -)
   name=$(basename "${src%.*}")
   rm -rf "$out" && mkdir -p "$out/pc1" "$out/pc2" "$out/im" "$out/vips"
-  local r1 r2 rim rv
-  r1=($(seconds_and_peak "$pc" -y -j 1 --quiet -f PNG -q 40 -o "$out/pc1" "$src"))
-  r2=($(seconds_and_peak "$pc" -y -j 2 --quiet -f PNG -q 40 -o "$out/pc2" "$src"))
-  rim=($(seconds_and_peak convert "$src" -quality 65 "$out/im/$name.png"))
-  rv=($(seconds_and_peak vips copy "$src" "$out/vips/$name.png[compression=6,filter=paeth]"))
-  printf '%-8s pravik -j1 %6.2f s %5s MB  -j2 %6.2f s %5s MB (-j2/-j1 %s) | ImageMagick %6.2f s %5s MB | libvips %6.2f s %5s MB\n' \
-    "$label" "${r1[0]}" "$(echo "${r1[1]} / 1024" | bc)" "${r2[0]}" "$(echo "${r2[1]} / 1024" | bc)" "$(ratio "${r2[0]}" "${r1[0]}")" \
-    "${rim[0]}" "$(echo "${rim[1]} / 1024" | bc)" "${rv[0]}" "$(echo "${rv[1]} / 1024" | bc)"
-  printf '         peak memory above; decoded image %s MB (%s); output bytes: pravik %s, ImageMagick %s, libvips %s\n' \
-    "$(echo "scale=1; ${dims%x*} * ${dims#*x} * 3 / 1048576" | bc)" "$dims" "$(stat -c %s "$out/pc2/$name.png")" \
-    "$(stat -c %s "$out/im/$name.png")" "$(stat -c %s "$out/vips/$name.png")"
+  local r1 r2
+  r1=($(seconds_and_peak "$pc" -y -j 1 --quiet $pcopts -o "$out/pc1" "$src"))
+  r2=($(seconds_and_peak "$pc" -y -j 2 --quiet $pcopts -o "$out/pc2" "$src"))
+  [ "$imopts" = - ] || rim=($(seconds_and_peak convert "$src" $imopts "$out/im/$name.$ext"))
+  if [ "$vipsop" != - ]; then
+    local op=($vipsop)
+    rv=($(seconds_and_peak vips "${op[0]}" "$src" "$out/vips/$name.$ext${op[1]:-}" "${op[@]:2}"))
+  fi
+  mb() { [ "$1" = - ] && echo - || echo "$(( $1 / 1024 ))"; }
+  secs() { [ "$1" = - ] && echo - || printf '%.2f' "$1"; }
+  printf '%-13s pravik -j1 %6.2f s %5s MB  -j2 %6.2f s %5s MB (-j2/-j1 %s) | ImageMagick %6s s %5s MB | libvips %6s s %5s MB\n' \
+    "$label" "${r1[0]}" "$(mb "${r1[1]}")" "${r2[0]}" "$(mb "${r2[1]}")" "$(ratio "${r2[0]}" "${r1[0]}")" \
+    "$(secs "${rim[0]}")" "$(mb "${rim[1]}")" "$(secs "${rv[0]}")" "$(mb "${rv[1]}")"
+  printf '              decoded picture %s MB (%s); output bytes: pravik %s, ImageMagick %s, libvips %s\n' \
+    "$(echo "scale=1; ${dims%x*} * ${dims#*x} * 3 / 1048576" | bc)" "$dims" "$(out_bytes "$out/pc2")" \
+    "$(out_bytes "$out/im")" "$(out_bytes "$out/vips")"
+}
+png_peers=("-quality 65" "copy [compression=6,filter=paeth]")
+big_case() {
+  local j=$bigdir/big.jpg
+  case "$1" in
+    big-lzw-png) big_source big-lzw.tif ;;
+    big-tiled-jpg) big_source big-tiled.tif ;;
+    big-heic-jpg) big_source big50.heic ;;
+    big-avif-jpg) big_source big.avif ;;
+    *) big_source big.jpg ;;
+  esac
+  case "$1" in
+    # zlib level 6 with Paeth rows on every side, as jpg-png.
+    big-png) one_big big-png "$j" "$big" "-f PNG -q 40" png "${png_peers[@]}" ;;
+    big-tif) one_big big-tif "$j" "$big" "-f TIFF" tif "-compress none" "copy [compression=none]" ;;
+    big-bmp) one_big big-bmp "$j" "$big" "-f BMP" bmp "" "copy" ;;
+    big-ppm) one_big big-ppm "$j" "$big" "-f PXM" ppm "" "copy" ;;
+    big-jpg) one_big big-jpg "$j" "$big" "-f JPEG -q 90" jpg "-quality 90" "copy [Q=90]" ;;
+    big-half) one_big big-half "$j" "$((${big%x*} / 2))x$((${big#*x} / 2))" "-f PNG -q 40 --resize 50%" png \
+                "-resize 50% -quality 65" "resize [compression=6,filter=paeth] 0.5" ;;
+    big-lzw-png) one_big big-lzw-png "$bigdir/big-lzw.tif" "$big" "-f PNG -q 40" png "${png_peers[@]}" ;;
+    big-tiled-jpg) one_big big-tiled-jpg "$bigdir/big-tiled.tif" "$big" "-f JPEG -q 90" jpg "-quality 90" "copy [Q=90]" ;;
+    # Decoders that hold the whole picture: the target is a peak of at most
+    # 1.5 x the decoded picture (the line above gives it).
+    big-heic-jpg) one_big big-heic-jpg "$bigdir/big50.heic" 8660x5774 "-f JPEG -q 90" jpg - - ;;
+    big-avif-jpg) one_big big-avif-jpg "$work/big-17000/big.avif" 17000x17000 "-f JPEG -q 90" jpg - - ;;
+  esac
 }
 
 # Photos halved to JPEG (--resize 50%): 7 photos of 2560 x 1600, as a phone's
@@ -332,9 +391,10 @@ run_lossless() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp big-png one-png jpg-jp2 jp2-png
+[ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png
                                   jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
-                                  jpeg-lossless)
+                                  jpeg-lossless big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg
+                                  big-heic-jpg big-avif-jpg)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -350,9 +410,9 @@ for c in "${cases[@]}"; do
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
     jpg-bmp) run_case jpg bmp BMP "" "" "" ;;
-    big-png) big_case ;;
+    big-png|big-tif|big-bmp|big-ppm|big-jpg|big-half|big-lzw-png|big-tiled-jpg|big-heic-jpg|big-avif-jpg) big_case "$c" ;;
     # One phone photo (2560 x 1600): what a single file costs, start included.
-    one-png) photo_sources && one_png one-png "$work/src-photo/h1.jpg" 2560x1600 ;;
+    one-png) photo_sources && one_big one-png "$work/src-photo/h1.jpg" 2560x1600 "-f PNG -q 40" png "${png_peers[@]}" ;;
     # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
     # jp2:rate is OpenJPEG's ratio); libvips takes a quality, not a ratio, so
     # its files differ in size.
