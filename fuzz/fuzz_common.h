@@ -24,9 +24,11 @@
 
 namespace pravik {
 
-// fileType 0: detect by content.
-inline int FuzzLoad(const std::uint8_t* data, std::size_t size, int fileType) {
-  iegMaxDecodedBytes = std::int64_t(256) << 20;  // stay inside libFuzzer's memory limit
+// fileType 0: detect by content. maxDecodedBytes stays inside libFuzzer's
+// memory limit; it also holds for the calls that follow in the same input.
+inline int FuzzLoad(const std::uint8_t* data, std::size_t size, int fileType,
+                    std::int64_t maxDecodedBytes = std::int64_t(256) << 20) {
+  iegMaxDecodedBytes = maxDecodedBytes;
   TImageIO io;
   TReadOnlyMemoryStream stream(data, static_cast<std::int64_t>(size));
   try {
