@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "imageio/base/lzw_copy.h"
 #include "imageio/base/reader.h"
 #include "imageio/base/stream.h"
 
@@ -38,31 +39,6 @@ struct TCodeTable {
   std::int64_t Offset[kMaxCodes];
   std::uint16_t Length[kMaxCodes];
 };
-
-// Copies len bytes from out + from to out + at (from < at), stopping at total;
-// returns how many were written. Eight bytes at a time where the source lies
-// at least eight bytes behind (a chunk then reads only bytes written before
-// it): whole chunks when they fit before total (up to seven bytes past the
-// string, which the next strings overwrite; a stream that ends early has them
-// cleared by the caller), else the last chunk ending exactly at the end.
-// Short strings thus copy without a loop whose length varies.
-inline int CopyBack(std::uint8_t* out, std::int64_t from, std::int64_t at, int len, std::int64_t total) {
-  if (at - from >= 8) {
-    if (at + ((len + 7) & ~7) <= total) {
-      for (int k = 0; k < len; k += 8) std::memcpy(out + at + k, out + from + k, 8);
-      return len;
-    }
-    const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
-    if (n >= 8) {
-      for (int k = 0; k + 8 < n; k += 8) std::memcpy(out + at + k, out + from + k, 8);
-      std::memcpy(out + at + n - 8, out + from + n - 8, 8);
-      return n;
-    }
-  }
-  const int n = static_cast<int>(std::min<std::int64_t>(len, total - at));
-  for (int k = 0; k < n; ++k) out[at + k] = out[from + k];  // may overlap: byte by byte
-  return n;
-}
 
 // Decodes the code stream into total bytes of out, in stream order. False
 // for a corrupt stream; stored receives how many bytes the data reached.
@@ -125,7 +101,7 @@ bool DecodeLinear(const std::uint8_t* in, std::size_t inSize, int m, std::uint8_
     if (code < clear) {
       out[at++] = static_cast<std::uint8_t>(code);
     } else {
-      at += CopyBack(out, table->Offset[code], at, table->Length[code], total);
+      at += IELZWCopyBack(out, table->Offset[code], at, table->Length[code], total);
     }
     // A full table stays as it is until the encoder sends a clear code
     // ("deferred clear"); the width stays at 12 bits.

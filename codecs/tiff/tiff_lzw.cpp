@@ -1,6 +1,7 @@
-// The decoder keeps each entry as (prefix code, last byte, first byte,
-// length) and writes a string backwards from its end, so a code costs one
-// table walk and no copy. The encoder is the hashed LZW of the classic
+// The decoder copies each code's string from where it already stands in the
+// output; it also keeps each entry as (prefix code, last byte, first byte,
+// length) for a string that lies in an earlier call's output, written
+// backwards from its end by one table walk. The encoder is the hashed LZW of the classic
 // compressors (5003 slots), clearing the table before code 4094 is handed
 // out, as libtiff-compatible writers do.
 #include "codecs/tiff/tiff_lzw.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "codecs/tiff/tiff_bits.h"
+#include "imageio/base/lzw_copy.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -30,23 +32,6 @@ TTIFFLZWDecoder::TTIFFLZWDecoder(const std::uint8_t* data, std::int64_t size) : 
     length_[i] = 1;
     suffix_[i] = first_[i] = static_cast<std::uint8_t>(i);
   }
-  Reset();
-}
-
-void TTIFFLZWDecoder::Reset() {
-  width_ = 9;
-  next_ = kFirstFree;
-  prev_ = -1;
-}
-
-int TTIFFLZWDecoder::NextCode() {
-  while (accBits_ < width_) {
-    if (pos_ >= size_) return -1;  // a partial code at the end is no code
-    acc_ = (acc_ << 8) | data_[pos_++];
-    accBits_ += 8;
-  }
-  accBits_ -= width_;
-  return static_cast<int>((acc_ >> accBits_) & ((1u << width_) - 1));
 }
 
 std::int64_t TTIFFLZWDecoder::Emit(int code, std::uint8_t* dest, std::int64_t room) {
@@ -73,53 +58,98 @@ std::int64_t TTIFFLZWDecoder::Emit(int code, std::uint8_t* dest, std::int64_t ro
 }
 
 std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
-  std::int64_t done = 0;
+  const std::int64_t base = emitted_;  // dest[0]'s place in the output
+  std::int64_t done = 0, reach = 0;    // reach: how far eight-byte copies wrote
   if (pendingPos_ < pendingLen_) {
     const std::int64_t n = std::min<std::int64_t>(pendingLen_ - pendingPos_, count);
     std::memcpy(dest, pending_ + pendingPos_, static_cast<std::size_t>(n));
     pendingPos_ += static_cast<int>(n);
     done = n;
   }
+  // The state in locals: stores through dest could otherwise alias it.
+  std::uint64_t acc = acc_;
+  int accBits = accBits_, width = width_, next = next_, prev = prev_;
+  std::int64_t pos = pos_, prevAt = prevAt_;
+  const auto nextCode = [&]() -> int {
+    if (accBits < width) {
+      if (pos + 4 <= size_) {
+        acc = (acc << 32) | (std::uint32_t(data_[pos]) << 24) | (std::uint32_t(data_[pos + 1]) << 16) |
+              (std::uint32_t(data_[pos + 2]) << 8) | data_[pos + 3];
+        pos += 4;
+        accBits += 32;
+      } else {
+        while (accBits < width) {
+          if (pos >= size_) return -1;  // a partial code at the end is no code
+          acc = (acc << 8) | data_[pos++];
+          accBits += 8;
+        }
+      }
+    }
+    accBits -= width;
+    return static_cast<int>((acc >> accBits) & ((1u << width) - 1));
+  };
   while (done < count && status_ == TStatus::More) {
-    int code = NextCode();
+    int code = nextCode();
     if (code == kClear) {
-      Reset();
-      while ((code = NextCode()) == kClear) {
+      width = 9;
+      next = kFirstFree;
+      prev = -1;
+      while ((code = nextCode()) == kClear) {
       }
     }
     if (code < 0 || code == kEOI) {
       status_ = TStatus::End;
       break;
     }
-    if (prev_ < 0) {
+    if (prev < 0) {
       // First code of the stream or after Clear: a single byte.
       if (code > 255) {
         status_ = TStatus::BadCode;
         break;
       }
+      prevAt = base + done;
       dest[done++] = static_cast<std::uint8_t>(code);
-      prev_ = code;
+      prev = code;
       continue;
     }
-    if (code > next_ || (code == next_ && next_ >= kTableSize)) {
+    if (code > next || (code == next && next >= kTableSize)) {
       status_ = TStatus::BadCode;
       break;
     }
     // A full table stops growing; decoding goes on with the entries there
     // (writers that clear late are still readable).
-    if (next_ < kTableSize) {
-      const int n = next_++;
-      prefix_[n] = static_cast<std::uint16_t>(prev_);
-      suffix_[n] = first_[code == n ? prev_ : code];
-      first_[n] = first_[prev_];
-      length_[n] = static_cast<std::uint16_t>(length_[prev_] + 1);
+    if (next < kTableSize) {
+      const int n = next++;
+      prefix_[n] = static_cast<std::uint16_t>(prev);
+      suffix_[n] = first_[code == n ? prev : code];
+      first_[n] = first_[prev];
+      length_[n] = static_cast<std::uint16_t>(length_[prev] + 1);
+      at_[n] = prevAt;
       // Early change: the width grows when the next free code is one below
       // the largest code of the current width.
-      if (next_ + 1 >= (1 << width_) && width_ < kMaxWidth) ++width_;
+      if (next + 1 >= (1 << width) && width < kMaxWidth) ++width;
     }
-    done += Emit(code, dest + done, count - done);
-    prev_ = code;
+    prevAt = base + done;
+    if (code < 256) {
+      dest[done++] = static_cast<std::uint8_t>(code);
+    } else if (const int len = length_[code]; at_[code] >= base && done + len <= count) {
+      reach = std::max(reach, done + ((len + 7) & ~7));
+      done += IELZWCopyBack(dest, at_[code] - base, done, len, count);
+    } else {
+      done += Emit(code, dest + done, count - done);
+    }
+    prev = code;
   }
+  acc_ = acc;
+  accBits_ = accBits;
+  width_ = width;
+  next_ = next;
+  prev_ = prev;
+  pos_ = pos;
+  prevAt_ = prevAt;
+  // Bytes past the end of the data that a copy's last chunk wrote.
+  if (reach > done) std::memset(dest + done, 0, static_cast<std::size_t>(std::min(reach, count) - done));
+  emitted_ = base + done;
   return done;
 }
 

@@ -26,15 +26,15 @@ class TTIFFLZWDecoder {
   TTIFFLZWDecoder(const std::uint8_t* data, std::int64_t size);
 
   // Writes up to count bytes to dest; returns how many were written (fewer
-  // only when the status is no longer More).
+  // only when the status is no longer More; up to seven bytes after those
+  // may then read 0).
   std::int64_t Decode(std::uint8_t* dest, std::int64_t count);
   TStatus Status() const { return status_; }
 
  private:
-  int NextCode();
-  void Reset();
-  // Writes the string of code into dest (room bytes there); what does not fit
-  // is kept for the next call.
+  // Writes the string of code into dest (room bytes there) by walking the
+  // table, for a string that lies in an earlier call's output or does not
+  // fit; what does not fit is kept for the next call.
   std::int64_t Emit(int code, std::uint8_t* dest, std::int64_t room);
 
   static constexpr int kTableSize = 4096;
@@ -45,7 +45,10 @@ class TTIFFLZWDecoder {
   int width_ = 9;
   int next_ = 258;
   int prev_ = -1;
+  std::int64_t prevAt_ = 0;   // where the previous code's string starts in the output
+  std::int64_t emitted_ = 0;  // bytes handed out by earlier calls
   TStatus status_ = TStatus::More;
+  std::int64_t at_[kTableSize];  // where each code's string stands in the output
   std::uint16_t prefix_[kTableSize];
   std::uint16_t length_[kTableSize];
   std::uint8_t suffix_[kTableSize];
