@@ -216,8 +216,9 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
       const bool expected = std::string(c.Streams).find(std::string(" ") + target + " ") != std::string::npos;
       EXPECT_EQ(Same(src_.Folder(), c.Name, target), expected) << c.Name << " " << target;
     }
-  if (withProfile)
+  if (withProfile) {
     for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), "adobe.jpg", target)) << target;
+  }
 }
 
 // What the cut files give: the rows decoded, the rest missing, with the
@@ -326,7 +327,9 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
     for (const char* target : kTargets) {
       const bool streamed = Same(src_.Folder(), c.Name, target);
       // A grey record asks for grey levels, which JPEG alone takes as rows.
-      if (c.Streams) EXPECT_TRUE(streamed) << c.Name << " " << target;
+      if (c.Streams) {
+        EXPECT_TRUE(streamed) << c.Name << " " << target;
+      }
     }
 }
 

@@ -76,7 +76,9 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
     args.push_back(source.string());
     const std::int64_t peak = PeakOfRun(args);
     ASSERT_GT(peak, 0) << "the conversion failed";
-    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    if (!kSanitized) {
+      EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    }
     // And the whole picture arrived.
     TImageIO back;
     back.LoadFromFile((out / c.Output).string());
@@ -104,7 +106,9 @@ TEST_F(Cli, BigTiffStripsGoRowByRowInLittleMemory) {
     const fs::path out = Make(std::string("tiff-out") + jobs);
     const std::int64_t peak = PeakOfRun({"-f", "png", "-j", jobs, "-o", out.string(), "--quiet", source.string()});
     ASSERT_GT(peak, 0) << "the conversion failed";
-    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    if (!kSanitized) {
+      EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    }
     TImageIO back;
     back.LoadFromFile((out / "big.png").string());
     ASSERT_FALSE(back.AbortFlag) << back.AbortReason;
@@ -130,7 +134,9 @@ TEST_F(Cli, BigBmpTgaPcxGoRowByRowInLittleMemory) {
     const fs::path out = Make(std::string("chain-") + format);
     const std::int64_t peak = PeakOfRun({"-f", format, "-j", "1", "-o", out.string(), "--quiet", source.string()});
     ASSERT_GT(peak, 0) << "the conversion failed";
-    if (!kSanitized) EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    if (!kSanitized) {
+      EXPECT_LT(peak, kDecoded / 3) << "peak " << peak / (1 << 20) << " MB";
+    }
     source = out / (std::string("big.") + format);
   }
   TImageIO back;

@@ -533,7 +533,9 @@ TEST(RowReaders, GiveWhatTheWholePictureLoadGives) {
     const bool failedAtOnce = rows == nullptr && out.abort;
     EXPECT_EQ(rows != nullptr || failedAtOnce, c.Streams);
     if (rows == nullptr) {
-      if (failedAtOnce) EXPECT_TRUE(wholeOut.abort);
+      if (failedAtOnce) {
+        EXPECT_TRUE(wholeOut.abort);
+      }
       EXPECT_EQ(out.reason, wholeOut.reason);
       continue;
     }
