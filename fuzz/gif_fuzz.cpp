@@ -14,7 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pravik;
-  FuzzLoad(data, size, ioGIF);
+  // Four walks over every frame, one of them writing an animation: canvases
+  // of tens of megapixels took the whole timeout under the sanitizers.
+  FuzzLoad(data, size, ioGIF, std::int64_t(64) << 20);
   TImageIO io;
   io.IOParams().GIF_IMAGEINDEX = 1 << 20;
   TReadOnlyMemoryStream stream(data, static_cast<std::int64_t>(size));
