@@ -70,17 +70,20 @@ std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
   std::uint64_t acc = acc_;
   int accBits = accBits_, width = width_, next = next_, prev = prev_;
   std::int64_t pos = pos_, prevAt = prevAt_;
+  const std::uint8_t* const data = data_;
+  const std::int64_t size = size_;
+  TStatus status = status_;
   const auto nextCode = [&]() -> int {
     if (accBits < width) {
-      if (pos + 4 <= size_) {
-        acc = (acc << 32) | (std::uint32_t(data_[pos]) << 24) | (std::uint32_t(data_[pos + 1]) << 16) |
-              (std::uint32_t(data_[pos + 2]) << 8) | data_[pos + 3];
+      if (pos + 4 <= size) {
+        acc = (acc << 32) | (std::uint32_t(data[pos]) << 24) | (std::uint32_t(data[pos + 1]) << 16) |
+              (std::uint32_t(data[pos + 2]) << 8) | data[pos + 3];
         pos += 4;
         accBits += 32;
       } else {
         while (accBits < width) {
-          if (pos >= size_) return -1;  // a partial code at the end is no code
-          acc = (acc << 8) | data_[pos++];
+          if (pos >= size) return -1;  // a partial code at the end is no code
+          acc = (acc << 8) | data[pos++];
           accBits += 8;
         }
       }
@@ -88,7 +91,7 @@ std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
     accBits -= width;
     return static_cast<int>((acc >> accBits) & ((1u << width) - 1));
   };
-  while (done < count && status_ == TStatus::More) {
+  while (done < count && status == TStatus::More) {
     int code = nextCode();
     if (code == kClear) {
       width = 9;
@@ -98,13 +101,13 @@ std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
       }
     }
     if (code < 0 || code == kEOI) {
-      status_ = TStatus::End;
+      status = TStatus::End;
       break;
     }
     if (prev < 0) {
       // First code of the stream or after Clear: a single byte.
       if (code > 255) {
-        status_ = TStatus::BadCode;
+        status = TStatus::BadCode;
         break;
       }
       prevAt = base + done;
@@ -113,7 +116,7 @@ std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
       continue;
     }
     if (code > next || (code == next && next >= kTableSize)) {
-      status_ = TStatus::BadCode;
+      status = TStatus::BadCode;
       break;
     }
     // A full table stops growing; decoding goes on with the entries there
@@ -140,6 +143,7 @@ std::int64_t TTIFFLZWDecoder::Decode(std::uint8_t* dest, std::int64_t count) {
     }
     prev = code;
   }
+  status_ = status;
   acc_ = acc;
   accBits_ = accBits;
   width_ = width;
