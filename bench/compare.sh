@@ -19,7 +19,9 @@
 # TIFF, BMP, PPM and JPEG, to PNG at half size, an LZW TIFF in strips to PNG, a
 # tiled TIFF to JPEG; a 50 MP HEIC and a 17000 x 17000 AVIF to JPEG (ours
 # only, against their decoded size). one-png: as big-png, for one phone photo
-# (2560x1600).
+# (2560x1600). Debian's ImageMagick policy (memory 256 MiB, disk 1 GiB) has it
+# work from its disk cache on these, and refuse the resize of big-half: its
+# output there is the picture at full size (the bytes show it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench >/dev/null
