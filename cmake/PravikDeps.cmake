@@ -88,7 +88,8 @@ endfunction()
 # The ones large enough to load on demand (see CMakeLists.txt).
 set(PRAVIK_MODULE_CODECS VIDEO HEIF AVIFS JXL RAW DICOM)
 pravik_optional_codec(WEBP webp/encode.h webpmux webpdemux webp)
-pravik_optional_codec(HEIF libheif/heif.h heif)
+# libde265 and dav1d too: their pictures are taken straight from them.
+pravik_optional_codec(HEIF libheif/heif.h heif de265 dav1d)
 # AVIF image sequences, which libheif does not read: libavif (AV1 through
 # dav1d). The Windows edition reads AVIF through the platform's
 # codecs and has no libavif: a sequence fails there as a file libheif cannot

@@ -47,6 +47,7 @@
 #include "imageio/base/formats.h"
 #include "imageio/base/paramtypes.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/registry.h"
 #include "imageio/base/stream.h"
 
@@ -68,6 +69,13 @@ void AVIFStillOrSequenceRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& 
   HEIFFrameRead(stream, bitmap, params, progress, preview);
   if (sequence == TAVIFSequence::WithStill && !progress.Aborted() && stream.Seek(start, soBeginning) == start)
     params.SetImageCount(std::max(params.IMAGECOUNT(), AVIFSFrameCount(stream)));
+}
+
+// A sequence's frames go whole, through libavif.
+std::unique_ptr<TIERowSource> AVIFStillOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                                const TProgressRec& progress) {
+  if (AVIFSequenceOf(*stream) != TAVIFSequence::None) return nullptr;
+  return HEIFOpenRows(std::move(stream), params, progress);
 }
 #endif
 
@@ -146,6 +154,12 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioBMP].OpenRows = BMPOpenRows;
   c[ioTGA].OpenRows = TGAOpenRows;
   c[ioPCX].OpenRows = PCXOpenRows;
+#if PRAVIK_HAVE_HEIF && PRAVIK_HAVE_AVIFS
+  c[ioHEIF].OpenRows = HEIFOpenRows;
+  c[ioAVIF].OpenRows = AVIFStillOpenRows;
+#elif PRAVIK_HAVE_HEIF
+  c[ioHEIF].OpenRows = c[ioAVIF].OpenRows = HEIFOpenRows;
+#endif
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;

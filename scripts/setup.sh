@@ -23,7 +23,7 @@ native=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   zlib1g-dev libdeflate-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev
-  libwebp-dev libheif-dev libavif-dev libjxl-dev libraw-dev libgdcm-dev libavformat-dev libavcodec-dev libswscale-dev
+  libwebp-dev libheif-dev libde265-dev libdav1d-dev libavif-dev libjxl-dev libraw-dev libgdcm-dev libavformat-dev libavcodec-dev libswscale-dev
   # independent readers and writers for the interoperability tests
   imagemagick netpbm libtiff-tools giflib-tools poppler-utils ghostscript qpdf libopenjp2-tools pngcheck
   # EXIF, XMP and IPTC written and read back, ICC profiles for the colour tests

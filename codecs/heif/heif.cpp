@@ -1,5 +1,7 @@
 #include "codecs/heif/heif.h"
 
+#include "codecs/heif/heif_direct.h"
+#include "codecs/heif/heif_item.h"
 #include "codecs/heif/heif_module.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -71,78 +74,113 @@ std::vector<std::uint8_t> Metadata(const heif_image_handle* h, const char* type,
   return {};
 }
 
-void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+// The picture a read chose, the file it lies in and libheif's view of it.
+// The file is declared first: the context reads it in place and must go
+// before it.
+struct TPicture {
   std::vector<std::uint8_t> file;
-  if (!IEReadRest(stream, file, progress)) return;
-  TContext ctx(Heif().heif_context_alloc());
-  if (!ctx) {
+  TContext ctx;
+  THandle handle;
+  heif_item_id item = 0;
+  bool primary = false;
+  int width = 0, height = 0, bits = 8;
+  bool alpha = false;
+
+  // Once decoded, the picture needs none of them.
+  void Release() {
+    handle.reset();
+    ctx.reset();
+    file = {};
+  }
+};
+
+// Opens the picture params.HEIF_IMAGEINDEX names and describes it in params
+// (size, samples, image count, profile and metadata). False when that failed
+// (progress says why).
+bool OpenPicture(TStream& stream, TIOParamsVals& params, TProgressRec& progress, TPicture& picture) {
+  if (!IEReadRest(stream, picture.file, progress)) return false;
+  picture.ctx.reset(Heif().heif_context_alloc());
+  heif_context* ctx = picture.ctx.get();
+  if (ctx == nullptr) {
     progress.Fail("cannot start the HEIF decoder");
-    return;
+    return false;
   }
   // Grid tiles decode on this thread, where the decode's allocation cap
   // (below) holds; on libheif's own threads nothing would bound them.
-  Heif().heif_context_set_max_decoding_threads(ctx.get(), 0);
-  heif_error e = Heif().heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
+  Heif().heif_context_set_max_decoding_threads(ctx, 0);
+  heif_error e = Heif().heif_context_read_from_memory_without_copy(ctx, picture.file.data(), picture.file.size(), nullptr);
   if (e.code != heif_error_Ok) {
     progress.Fail(Why(e, "bad HEIF file"));
-    return;
+    return false;
   }
-  const int count = Heif().heif_context_get_number_of_top_level_images(ctx.get());
+  const int count = Heif().heif_context_get_number_of_top_level_images(ctx);
   params.SetImageCount(std::max(0, count));
-  heif_image_handle* raw = nullptr;
   const int index = params.HEIF_IMAGEINDEX;
+  if (index >= count && index > 0) {
+    progress.Fail("HEIF image " + std::to_string(index) + " not found (the file has " + std::to_string(count) + ")");
+    return false;
+  }
+  heif_item_id primary = 0;
+  const bool hasPrimary = Heif().heif_context_get_primary_image_ID(ctx, &primary).code == heif_error_Ok;
+  heif_image_handle* raw = nullptr;
   if (index <= 0) {
-    e = Heif().heif_context_get_primary_image_handle(ctx.get(), &raw);
-  } else if (index < count) {
+    e = Heif().heif_context_get_primary_image_handle(ctx, &raw);
+    picture.item = primary;
+    picture.primary = hasPrimary;
+  } else {
     // Index 0 is the primary image: the others follow in file order, so that
     // indexes 0 to count - 1 name every image once.
     std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
-    Heif().heif_context_get_list_of_top_level_image_IDs(ctx.get(), ids.data(), count);
-    heif_item_id primary = 0;
-    if (Heif().heif_context_get_primary_image_ID(ctx.get(), &primary).code == heif_error_Ok) {
+    Heif().heif_context_get_list_of_top_level_image_IDs(ctx, ids.data(), count);
+    if (hasPrimary) {
       const auto at = std::find(ids.begin(), ids.end(), primary);
       if (at != ids.end()) std::rotate(ids.begin(), at, at + 1);
     }
-    e = Heif().heif_context_get_image_handle(ctx.get(), ids[static_cast<std::size_t>(index)], &raw);
-  } else {
-    progress.Fail("HEIF image " + std::to_string(index) + " not found (the file has " + std::to_string(count) + ")");
-    return;
+    picture.item = ids[static_cast<std::size_t>(index)];
+    picture.primary = hasPrimary && picture.item == primary;
+    e = Heif().heif_context_get_image_handle(ctx, picture.item, &raw);
   }
-  THandle handle(raw);
-  if (e.code != heif_error_Ok || !handle) {
+  picture.handle.reset(raw);
+  const heif_image_handle* handle = picture.handle.get();
+  if (e.code != heif_error_Ok || handle == nullptr) {
     progress.Fail(Why(e, "bad HEIF file"));
-    return;
+    return false;
   }
   // The size after the file's rotation and crop: what the decoder delivers.
-  const int width = Heif().heif_image_handle_get_width(handle.get()), height = Heif().heif_image_handle_get_height(handle.get());
-  const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  const int bits = std::max(8, Heif().heif_image_handle_get_luma_bits_per_pixel(handle.get()));
-  params.WIDTH = params.ORIGINALWIDTH = width;
-  params.HEIGHT = params.ORIGINALHEIGHT = height;
-  params.BITSPERSAMPLE = bits > 8 ? 16 : 8;
-  params.SAMPLESPERPIXEL = alpha ? 4 : 3;
+  picture.width = Heif().heif_image_handle_get_width(handle);
+  picture.height = Heif().heif_image_handle_get_height(handle);
+  picture.alpha = Heif().heif_image_handle_has_alpha_channel(handle) != 0;
+  picture.bits = std::max(8, Heif().heif_image_handle_get_luma_bits_per_pixel(handle));
+  params.WIDTH = params.ORIGINALWIDTH = picture.width;
+  params.HEIGHT = params.ORIGINALHEIGHT = picture.height;
+  params.BITSPERSAMPLE = picture.bits > 8 ? 16 : 8;
+  params.SAMPLESPERPIXEL = picture.alpha ? 4 : 3;
   params.FreeColorMap();
   TIECarried carried;
-  carried.Exif = IEExifAfterOffset(Metadata(handle.get(), "Exif", nullptr));
-  carried.Xmp = Metadata(handle.get(), "mime", "application/rdf+xml");
-  const heif_color_profile_type profile = Heif().heif_image_handle_get_color_profile_type(handle.get());
+  carried.Exif = IEExifAfterOffset(Metadata(handle, "Exif", nullptr));
+  carried.Xmp = Metadata(handle, "mime", "application/rdf+xml");
+  const heif_color_profile_type profile = Heif().heif_image_handle_get_color_profile_type(handle);
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-    carried.Icc.resize(Heif().heif_image_handle_get_raw_color_profile_size(handle.get()));
-    if (carried.Icc.empty() || Heif().heif_image_handle_get_raw_color_profile(handle.get(), carried.Icc.data()).code != heif_error_Ok)
+    carried.Icc.resize(Heif().heif_image_handle_get_raw_color_profile_size(handle));
+    if (carried.Icc.empty() || Heif().heif_image_handle_get_raw_color_profile(handle, carried.Icc.data()).code != heif_error_Ok)
       carried.Icc.clear();
   }
   IETakeCarried(params, carried);
   // The decoder turns and crops the picture as the file says; the EXIF
   // orientation of a HEIF file only repeats that, and must not turn it again.
   if (params.EXIF_HASEXIF) params.SetEXIF_Orientation(1);
-  if (preview) return;
-  if (!IEImageSizeAllowed(width, height, bits > 8 ? 64 : 32)) {
+  return true;
+}
+
+// The picture decoded into RGB of this chroma; null with progress.Fail when
+// that failed.
+TImage Decode(const TPicture& picture, heif_chroma chroma, TProgressRec& progress) {
+  if (!IEImageSizeAllowed(picture.width, picture.height, picture.bits > 8 ? 64 : 32)) {
     progress.Fail("HEIF image too large");
-    return;
+    return nullptr;
   }
-  const heif_chroma chroma = bits > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                      : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* decoded = nullptr;
+  heif_error e{};
   {
     // libheif sizes an overlay's canvas from the overlay's own record, not
     // from the image's size checked above (a 64x48 image asked for 2.4 GB):
@@ -150,20 +188,121 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     // picture (8 bytes a pixel at most) and some leeway for tiles and the
     // decoders' buffers.
     constexpr std::size_t kLeeway = std::size_t(64) << 20;
-    const TAllocationCap cap(kLeeway + std::size_t(width) * std::size_t(height) * 8);
+    const TAllocationCap cap(kLeeway + std::size_t(picture.width) * std::size_t(picture.height) * 8);
     try {
-      e = Heif().heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
+      e = Heif().heif_decode_image(picture.handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr);
     } catch (const std::bad_alloc&) {
       progress.Fail("HEIF image too large");
-      return;
+      return nullptr;
     }
   }
   TImage image(decoded);
   if (e.code != heif_error_Ok || !image) {
     const bool noCodec = e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype;
     progress.Fail(Why(e, noCodec ? "this HEIF file's coding is not supported" : "bad HEIF data"));
-    return;
+    return nullptr;
   }
+  return image;
+}
+
+// BT.601 at full range (or no colour record at all, which libheif reads as
+// that): the one matrix the YCbCr rows below turn exactly as libheif does.
+bool DefaultMatrix(const heif_color_profile_nclx* nclx) {
+  if (nclx == nullptr) return true;
+  const int m = nclx->matrix_coefficients;
+  return nclx->full_range_flag != 0 &&
+         (m == heif_matrix_coefficients_unspecified || m == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
+          m == heif_matrix_coefficients_ITU_R_BT_601_6);
+}
+
+using TNclx = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
+// The colour record of the file's picture (null: none).
+TNclx NclxOf(const heif_image_handle* handle) {
+  heif_color_profile_nclx* raw = nullptr;
+  const heif_error e = Heif().heif_image_handle_get_nclx_color_profile(handle, &raw);
+  TNclx nclx(raw, Heif().heif_nclx_color_profile_free);
+  if (e.code != heif_error_Ok) nclx.reset();
+  return nclx;
+}
+
+// A picture of one coded 8-bit YCbCr picture made into RGB rows here, one
+// row when it is wanted, from the planes its decoder left (heif_direct.h):
+// a big picture is held once, as it was decoded (at 4:2:0 half the size of
+// its RGB rows). The turn is libheif's for BT.601 at full range: each chroma
+// sample stands for the pixels it covers, the matrix in single precision,
+// rounded half away from zero.
+class TYCbCrRows {
+ public:
+  // The rows, or null when the picture is not one taken this way (alpha,
+  // more than 8 bits, another matrix or range, a grid, a turn, mirror or
+  // crop, damage the decoder stopped at): libheif decodes it and makes its
+  // RGB then, and says what is wrong with it. The picture's context and
+  // file are not needed afterwards (Release them).
+  static std::unique_ptr<TYCbCrRows> Open(const TPicture& picture) {
+    if (picture.alpha || picture.bits != 8) return nullptr;
+    static constexpr struct {
+      THEIFChroma coded;
+      int shiftX, shiftY;
+    } kLayouts[] = {{THEIFChroma::C420, 1, 1}, {THEIFChroma::C422, 1, 0}, {THEIFChroma::C444, 0, 0}};
+    const THEIFItem item = HEIFDescribeItem(picture.file.data(), picture.file.size(), picture.item);
+    const auto* layout =
+        std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.coded == item.Chroma; });
+    const TNclx nclx = NclxOf(picture.handle.get());
+    // An AV1 picture without a colour record goes through libheif, which
+    // may take one from the coded data.
+    if (layout == std::end(kLayouts) || !DefaultMatrix(nclx.get()) || (item.Av1 && !nclx)) return nullptr;
+    auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
+    THEIFPlanes& p = rows->planes_;
+    if (!HEIFDecodeDirect(Heif(), picture.file.data(), item, p) || p.Width != picture.width ||
+        p.Height != picture.height || p.ShiftX != layout->shiftX || p.ShiftY != layout->shiftY)
+      return nullptr;
+    return rows;
+  }
+
+  int Width() const { return planes_.Width; }
+  int Height() const { return planes_.Height; }
+
+  // Row y as ie24RGB (blue, green, red).
+  void Row(int y, std::uint8_t* out) const {
+    const THEIFPlanes& p = planes_;
+    const std::uint8_t* luma = p.Plane[0] + std::int64_t(p.Stride[0]) * y;
+    const std::uint8_t* cb = p.Plane[1] + std::int64_t(p.Stride[1]) * (y >> p.ShiftY);
+    const std::uint8_t* cr = p.Plane[2] + std::int64_t(p.Stride[2]) * (y >> p.ShiftY);
+    for (int x = 0; x < p.Width; ++x, out += 3) {
+      const float b = static_cast<float>(cb[x >> p.ShiftX] - 128), r = static_cast<float>(cr[x >> p.ShiftX] - 128);
+      const float v = luma[x];
+      out[2] = Clip(v + kRCr * r);
+      out[1] = Clip(v + kGCb * b + kGCr * r);
+      out[0] = Clip(v + kBCb * b);
+    }
+  }
+
+ private:
+  TYCbCrRows() = default;
+
+  // lroundf's rounding, clipped to 0..255 (the sum in double is exact).
+  static std::uint8_t Clip(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 254.5f) return 255;
+    return static_cast<std::uint8_t>(static_cast<double>(v) + 0.5);
+  }
+
+  static constexpr float kKr = 0.299f, kKb = 0.114f;
+  static constexpr float kRCr = 2 * (-kKr + 1), kBCb = 2 * (-kKb + 1);
+  static constexpr float kGCb = 2 * kKb * (-kKb + 1) / (kKb + kKr - 1);
+  static constexpr float kGCr = 2 * kKr * (-kKr + 1) / (kKb + kKr - 1);
+
+  THEIFPlanes planes_;
+};
+
+// libheif's own RGB, adopted as the bitmap's rows (10 and 12 bits widened to
+// the full 16-bit range in place): the picture is held once.
+void AdoptRGB(const TPicture& picture, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const bool alpha = picture.alpha, wide = picture.bits > 8;
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  TImage image = Decode(picture, chroma, progress);
+  if (!image) return;
   int stride = 0;
   std::uint8_t* plane = Heif().heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
   const int w = Heif().heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -172,16 +311,44 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     progress.Fail("bad HEIF data");
     return;
   }
-  // The decoded picture becomes the bitmap's rows (10 and 12 bits widened to
-  // the full 16-bit range in place): a large picture is held once.
-  const int sampleBits = bits > 8 ? std::max(9, Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)) : 8;
+  const int sampleBits = wide ? std::max(9, Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)) : 8;
   heif_image* owned = image.release();
   if (!IEAdoptInterleaved(bitmap, plane, w, h, stride, alpha ? 4 : 3, sampleBits, [owned] { TImageDeleter()(owned); }))
     progress.Fail("not enough memory for the HEIF image");
   params.WIDTH = w;
   params.HEIGHT = h;
+}
+
+void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  TPicture picture;
+  if (!OpenPicture(stream, params, progress, picture) || preview) return;
+  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture);
+  if (!rows) {
+    AdoptRGB(picture, bitmap, params, progress);
+  } else {
+    picture.Release();
+    if (!bitmap.Allocate(rows->Width(), rows->Height(), ie24RGB)) return progress.Fail("not enough memory for the HEIF image");
+    for (int y = 0; y < rows->Height(); ++y) rows->Row(y, bitmap.GetScanLine(y));
+    params.WIDTH = rows->Width();
+    params.HEIGHT = rows->Height();
+  }
   if (!progress.Aborted()) progress.Report(100);
 }
+
+// The rows of a picture TYCbCrRows turns.
+class THEIFRowSource final : public TIERowSource {
+ public:
+  explicit THEIFRowSource(std::unique_ptr<TYCbCrRows> rows) : rows_(std::move(rows)) {
+    SetShape(rows_->Width(), rows_->Height(), ie24RGB);
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) rows_->Row(Position() + i, rows[i]);
+    return true;
+  }
+  std::unique_ptr<TYCbCrRows> rows_;
+};
 
 // ---- writing ----------------------------------------------------------------------------------
 
@@ -279,6 +446,21 @@ void HEIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   bitmap.RemoveAlphaChannel();
   if (Heif.Load(progress) == nullptr) return;
   Read(stream, bitmap, params, progress, preview);
+}
+
+std::unique_ptr<TIERowSource> HEIFOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                           const TProgressRec& progress) {
+  TProgressRec own = progress;
+  if (Heif.Load(own) == nullptr) return nullptr;
+  TPicture picture;
+  // A file of several pictures goes whole (its target may hold them all).
+  if (!OpenPicture(*stream, params, own, picture) || params.IMAGECOUNT() > 1) return nullptr;
+  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture);
+  if (!rows) return nullptr;
+  picture.Release();
+  params.WIDTH = rows->Width();
+  params.HEIGHT = rows->Height();
+  return std::make_unique<THEIFRowSource>(std::move(rows));
 }
 
 void AVIFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

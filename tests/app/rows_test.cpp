@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/main.h"
@@ -382,6 +384,55 @@ TEST_F(RowsMade, BmpTgaPcxSourcesAreTheSameBothWays) {
                {"norows.bmp", true}};  // fails at once, as the load fails
   for (const auto& c : cases)
     for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+}
+
+// HEIC and AVIF sources made by libheif's and libavif's own encoders from a
+// photo-like PNG: the plain 8-bit layouts stream (taken from the decoder as
+// it stands), the others go whole; a cut file fails the same way both ways.
+TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
+#if PRAVIK_HAVE_HEIF
+  if (std::system("command -v heif-enc >/dev/null && command -v avifenc >/dev/null") != 0)
+    GTEST_SKIP() << "heif-enc or avifenc missing";
+  // AV1 codes an odd size as it is (the chroma planes cover a pixel more);
+  // heif-enc codes it even and crops it back with a property.
+  for (const auto& [name, w, h] : {std::tuple{"odd.png", 203, 151}, std::tuple{"even.png", 204, 152}}) {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    io.SaveToFileFormat(src_.Path(name), ioPNG);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  const struct {
+    const char* Name;
+    const char* Encode;  // the encoder and its options
+    const char* Source;
+    bool Streams;
+  } cases[] = {
+      {"plain.heic", "heif-enc -q 60", "even.png", true},
+      {"full.heic", "heif-enc -q 60 -p chroma=444", "even.png", true},
+      {"half.heic", "heif-enc -q 60 -p chroma=422", "even.png", true},
+      {"cropped.heic", "heif-enc -q 60", "odd.png", false},  // libheif crops it and makes the RGB
+      {"plain.avif", "avifenc -s 10", "odd.png", true},
+      {"small.avif", "avifenc -s 10 -y 420", "odd.png", true},
+      {"turned.avif", "avifenc -s 10 -y 420 --irot 1", "odd.png", false},
+      {"limited.avif", "avifenc -s 10 -y 420 -r limited", "odd.png", false},
+      {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1", "odd.png", false},  // BT.709: libheif makes the RGB
+      {"grey.avif", "avifenc -s 10 -y 400", "odd.png", false},
+  };
+  for (const auto& c : cases) {
+    const std::string in = src_.Path(c.Source), out = src_.Path(c.Name);
+    const bool heifEnc = std::string(c.Encode).rfind("heif-enc", 0) == 0;
+    const std::string command = std::string(c.Encode) + " '" + in + "' " + (heifEnc ? "-o " : "") + "'" + out + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  Cut("plain.heic", "cut.heic", 0.6);
+  Cut("plain.avif", "cut.avif", 0.6);
+  for (const auto& c : cases)
+    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+  for (const char* name : {"cut.heic", "cut.avif"})
+    for (const char* target : {"png", "jpg"}) Same(src_.Folder(), name, target);
+#else
+  GTEST_SKIP() << "built without libheif";
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // our files decode with the tools (lossless ones exactly), the file's
 // rotation and 10-bit samples are honoured, and camera data reaches a JPEG.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "interop/interop.h"
@@ -157,6 +158,48 @@ TEST(ModernInterop, RotationAndTenBitSamplesAsTheFileSays) {
       worst = std::max({worst, std::abs(a->r - r), std::abs(a->g - g), std::abs(a->b - bl)});
     }
   EXPECT_LE(worst, 65);  // one 10-bit step is 64 in 16 bits
+}
+
+// The pictures taken straight from libde265 and dav1d and turned into RGB
+// here are libheif's own RGB, at every chroma layout, at an even and an odd
+// size: the same matrix and rounding, a level or two apart in a few
+// strongly coloured pixels where libheif rounds its own way; the ones it
+// turns, crops or converts itself are its own.
+TEST(ModernInterop, HeifPicturesMatchLibheifsOwnDecoding) {
+  PRAVIK_REQUIRE_TOOL("heif-enc");
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("heif-convert");
+  ScratchDir dir;
+  const std::string src = dir.File("src.png");
+  // Odd: heif-enc crops an even picture back to it, libheif's own turn.
+  ASSERT_TRUE(interop::Run("convert -size 47x31 gradient:'#d02010-#1040c0' -fill '#20c040' -draw 'circle 24,16 24,4' "
+                  "-attenuate 0.4 +noise Uniform -depth 8 PNG24:'" + src + "'"));
+  const char* const encodes[] = {
+      "heif-enc -q 60 {in} -o {out}",           "heif-enc -q 60 -p chroma=422 {in} -o {out}",
+      "heif-enc -q 60 -p chroma=444 {in} -o {out}", "avifenc -s 10 {in} {out}",
+      "avifenc -s 10 -y 420 {in} {out}",          "avifenc -s 10 -y 422 {in} {out}",
+      "avifenc -s 10 -y 420 --irot 1 {in} {out}", "avifenc -s 10 -y 420 -r limited {in} {out}",
+  };
+  const std::string even = dir.File("even.png");
+  ASSERT_TRUE(interop::Run("convert '" + src + "' -resize 48x32! PNG24:'" + even + "'"));
+  for (const std::string& source : {src, even})
+    for (const char* encode : encodes) {
+    SCOPED_TRACE(std::string(encode) + " " + source);
+    const std::string file = dir.File(std::string(encode).rfind("avifenc", 0) == 0 ? "t.avif" : "t.heic");
+    const std::string ref = dir.File("ref.png");
+    ASSERT_TRUE(Sh(Fill(encode, source, file)));
+    ASSERT_TRUE(Sh(Fill("heif-convert {in} {out}", file, ref)));
+    TImageIO io;
+    ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+    std::vector<std::uint8_t> theirs;
+    ASSERT_TRUE(MagickRGBA(ref, dir.File("ref.rgba"), theirs));
+    const std::vector<std::uint8_t> ours = OurRGBA(io.IEBitmap());
+    EXPECT_TRUE(SameRGBA(ours, theirs, io.IEBitmap().GetWidth(), 3));
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < ours.size() && ours.size() == theirs.size(); i += 4)
+      apart += std::memcmp(&ours[i], &theirs[i], 4) != 0;
+    EXPECT_LE(apart * 50, ours.size() / 4) << apart << " pixels differ";
+  }
 }
 
 TEST(ModernInterop, CameraDataOfAHeicReachesAJpeg) {

@@ -1,0 +1,144 @@
+#include "codecs/heif/heif_direct.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "codecs/heif/heif_item.h"
+#include "codecs/heif/heif_module.h"
+
+namespace pravik {
+
+namespace {
+
+// The item's data in one piece: in place when it is one extent, else
+// gathered into spare.
+const std::uint8_t* ItemData(const std::uint8_t* file, const THEIFItem& item, std::vector<std::uint8_t>& spare,
+                             std::size_t& size) {
+  if (item.Extents.size() == 1) {
+    size = static_cast<std::size_t>(item.Extents[0].second);
+    return file + item.Extents[0].first;
+  }
+  for (const auto& [offset, length] : item.Extents) spare.insert(spare.end(), file + offset, file + offset + length);
+  size = spare.size();
+  return spare.data();
+}
+
+bool TakeLayout(int subX, int subY, THEIFPlanes& out) {
+  out.ShiftX = subX;
+  out.ShiftY = subY;
+  return subX >= subY;  // 4:2:0, 4:2:2, 4:4:4
+}
+
+// ---- HEVC ---------------------------------------------------------------------------------
+
+bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size, const THEIFItem& item, THEIFPlanes& out) {
+  std::shared_ptr<de265_decoder_context> decoder(lib.de265_new_decoder(),
+                                                 [free = lib.de265_free_decoder](de265_decoder_context* d) { free(d); });
+  if (!decoder) return false;
+  for (const std::vector<std::uint8_t>& set : item.ParameterSets)
+    if (lib.de265_push_NAL(decoder.get(), set.data(), static_cast<int>(set.size()), 0, nullptr) != DE265_OK) return false;
+  const std::size_t lengthSize = static_cast<std::size_t>(item.NalLengthSize);
+  for (std::size_t at = 0; size - at > lengthSize;) {
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < lengthSize; ++k) length = length << 8 | data[at + k];
+    at += lengthSize;
+    if (length > size - at || length > std::size_t(INT32_MAX)) return false;
+    if (lib.de265_push_NAL(decoder.get(), data + at, static_cast<int>(length), 0, nullptr) != DE265_OK) return false;
+    at += length;
+  }
+  if (lib.de265_flush_data(decoder.get()) != DE265_OK) return false;
+  const de265_image* image = nullptr;
+  for (int more = 1; more != 0 && image == nullptr;) {
+    if (lib.de265_decode(decoder.get(), &more) != DE265_OK) return false;
+    image = lib.de265_get_next_picture(decoder.get());
+  }
+  if (image == nullptr) return false;
+  static constexpr struct {
+    de265_chroma chroma;
+    int subX, subY;
+  } kLayouts[] = {{de265_chroma_420, 1, 1}, {de265_chroma_422, 1, 0}, {de265_chroma_444, 0, 0}};
+  const de265_chroma chroma = lib.de265_get_chroma_format(image);
+  const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.chroma == chroma; });
+  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, out)) return false;
+  out.Width = lib.de265_get_image_width(image, 0);
+  out.Height = lib.de265_get_image_height(image, 0);
+  for (int c = 0; c < 3; ++c) {
+    out.Plane[c] = lib.de265_get_image_plane(image, c, &out.Stride[c]);
+    if (out.Plane[c] == nullptr || lib.de265_get_bits_per_pixel(image, c) != 8) return false;
+  }
+  out.Owner = std::move(decoder);  // the picture lives in its decoder
+  return true;
+}
+
+// ---- AV1 ----------------------------------------------------------------------------------
+
+struct TDav1d {
+  explicit TDav1d(const THeifLib& l) : lib(l) {}
+  ~TDav1d() {
+    lib.dav1d_picture_unref(&picture);
+    if (context != nullptr) lib.dav1d_close(&context);
+  }
+  const THeifLib& lib;
+  Dav1dContext* context = nullptr;
+  Dav1dPicture picture{};
+};
+
+bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, THEIFPlanes& out) {
+  auto d = std::make_shared<TDav1d>(lib);
+  Dav1dSettings settings;
+  lib.dav1d_default_settings(&settings);
+  settings.n_threads = 2;
+  settings.max_frame_delay = 1;
+  settings.all_layers = 0;
+  if (lib.dav1d_open(&d->context, &settings) != 0) return false;
+  Dav1dData input{};
+  // The data stays the file's (no copy); dav1d frees nothing of it.
+  if (lib.dav1d_data_wrap(&input, data, size, [](const std::uint8_t*, void*) {}, nullptr) != 0) return false;
+  int got = -1;
+  for (int round = 0; round < 64 && got != 0; ++round) {
+    if (input.sz > 0) {
+      const int sent = lib.dav1d_send_data(d->context, &input);
+      if (sent < 0 && sent != DAV1D_ERR(EAGAIN)) break;
+    }
+    got = lib.dav1d_get_picture(d->context, &d->picture);
+    if (got < 0 && (got != DAV1D_ERR(EAGAIN) || input.sz == 0)) break;
+  }
+  lib.dav1d_data_unref(&input);
+  if (got != 0) return false;
+  const Dav1dPicture& p = d->picture;
+  static constexpr struct {
+    Dav1dPixelLayout layout;
+    int subX, subY;
+  } kLayouts[] = {{DAV1D_PIXEL_LAYOUT_I420, 1, 1}, {DAV1D_PIXEL_LAYOUT_I422, 1, 0}, {DAV1D_PIXEL_LAYOUT_I444, 0, 0}};
+  const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.layout == p.p.layout; });
+  if (layout == std::end(kLayouts) || p.p.bpc != 8 || !TakeLayout(layout->subX, layout->subY, out)) return false;
+  out.Width = p.p.w;
+  out.Height = p.p.h;
+  for (int c = 0; c < 3; ++c) {
+    out.Plane[c] = static_cast<const std::uint8_t*>(p.data[c]);
+    const std::ptrdiff_t stride = p.stride[c == 0 ? 0 : 1];
+    if (out.Plane[c] == nullptr || stride <= 0 || stride > INT32_MAX) return false;
+    out.Stride[c] = static_cast<int>(stride);
+  }
+  out.Owner = std::move(d);
+  return true;
+}
+
+}  // namespace
+
+bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out) {
+  if (!item.Single || file == nullptr) return false;
+  std::vector<std::uint8_t> spare;
+  std::size_t size = 0;
+  const std::uint8_t* data = ItemData(file, item, spare, size);
+  THEIFPlanes planes;
+  const bool ok = item.Av1 ? DecodeAv1(lib, data, size, planes) : DecodeHevc(lib, data, size, item, planes);
+  if (!ok) return false;
+  out = std::move(planes);
+  return true;
+}
+
+}  // namespace pravik

@@ -1,0 +1,36 @@
+// What a HEIF item's boxes say about its coded pictures, read from the file
+// itself: libheif 1.15 tells the chroma layout only by decoding, and hands
+// over no picture without copying it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace pravik {
+
+enum class THEIFChroma : std::uint8_t { Unknown, Mono, C420, C422, C444 };
+
+struct THEIFItem {
+  // The chroma layout of the coded pictures (its hvcC or av1C property; for
+  // a grid or an identity item, that of its first input). Unknown when the
+  // boxes do not say or do not parse.
+  THEIFChroma Chroma = THEIFChroma::Unknown;
+  bool Av1 = false;  // AV1 pictures, else HEVC
+  // A property of the item turns, mirrors or crops its picture.
+  bool Transformed = false;
+  // Set when the item is one coded picture whose data lies in the file
+  // (Extents: offset and length of each piece, in order), not Transformed:
+  // a decoder may take it as it stands.
+  bool Single = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents;
+  // HEVC: the parameter sets of hvcC, and the bytes of the length before
+  // each NAL unit of the data.
+  std::vector<std::vector<std::uint8_t>> ParameterSets;
+  int NalLengthSize = 4;
+};
+
+THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint32_t item);
+
+}  // namespace pravik
