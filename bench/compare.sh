@@ -171,10 +171,15 @@ big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big.avif
       heif-enc -q 50 "$bigdir/big50.png" -o "$f" >/dev/null
       rm -f "$bigdir/big50.png" ;;
     big.avif)
+      # avifenc reads no PNG this big: its planes go in as Y4M (the photo's
+      # red, green and blue bands stand for Y, Cb and Cr; only the size matters).
       mkdir -p "$(dirname "$f")"
-      tiled_photo "${f%.avif}.png" 17000 17000
-      avifenc -s 10 -j 2 -q 50 "${f%.avif}.png" "$f" >/dev/null
-      rm -f "${f%.avif}.png" ;;
+      tiled_photo "${f%.avif}.v" 17000 17000
+      { printf 'YUV4MPEG2 W17000 H17000 F1:1 Ip A1:1 C444 XCOLORRANGE=FULL\nFRAME\n'
+        for b in 0 1 2; do vips extract_band "${f%.avif}.v" "${f%.avif}.$b.v" $b && vips rawsave "${f%.avif}.$b.v" /dev/stdout
+          rm -f "${f%.avif}.$b.v"; done; } > "${f%.avif}.y4m"
+      avifenc -s 10 -j 2 "${f%.avif}.y4m" "$f" >/dev/null
+      rm -f "${f%.avif}.v" "${f%.avif}.y4m" ;;
   esac
 }
 
