@@ -225,50 +225,114 @@ TNclx NclxOf(const heif_image_handle* handle) {
   return nclx;
 }
 
-// A picture of one coded 8-bit YCbCr picture made into RGB rows here, one
-// row when it is wanted, from the planes its decoder left (heif_direct.h):
-// a big picture is held once, as it was decoded (at 4:2:0 half the size of
-// its RGB rows). The turn is libheif's for BT.601 at full range: each chroma
+// A picture of coded 8-bit YCbCr pictures (one, or a grid's tiles) made
+// into RGB rows here, one row when it is wanted, from the planes their
+// decoder left (heif_direct.h): a big picture is held once, as it was
+// decoded (at 4:2:0 half the size of its RGB rows), a grid one row of tiles
+// at a time. The turn is libheif's for BT.601 at full range: each chroma
 // sample stands for the pixels it covers, the matrix in single precision,
 // rounded half away from zero.
 class TYCbCrRows {
  public:
-  // The rows, or null when the picture is not one taken this way (alpha,
-  // more than 8 bits, another matrix or range, a grid, a turn, mirror or
-  // crop, damage the decoder stopped at): libheif decodes it and makes its
-  // RGB then, and says what is wrong with it. The picture's context and
-  // file are not needed afterwards (Release them).
-  static std::unique_ptr<TYCbCrRows> Open(const TPicture& picture) {
+  // The rows (the first row of tiles decoded), or null when the picture is
+  // not one taken this way (alpha, more than 8 bits, another matrix or
+  // range, a turn, mirror or crop, tiles of another kind, damage the
+  // decoder stopped at): libheif decodes it and makes its RGB then, and
+  // says what is wrong with it. On success the file moves here; the
+  // picture's context is not needed afterwards (Release it).
+  static std::unique_ptr<TYCbCrRows> Open(TPicture& picture) {
     if (picture.alpha || picture.bits != 8) return nullptr;
     static constexpr struct {
       THEIFChroma coded;
       int shiftX, shiftY;
     } kLayouts[] = {{THEIFChroma::C420, 1, 1}, {THEIFChroma::C422, 1, 0}, {THEIFChroma::C444, 0, 0}};
-    const THEIFItem item = HEIFDescribeItem(picture.file.data(), picture.file.size(), picture.item);
+    const std::vector<std::uint8_t>& file = picture.file;
+    const THEIFItem item = HEIFDescribeItem(file.data(), file.size(), picture.item);
     const auto* layout =
         std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.coded == item.Chroma; });
     const TNclx nclx = NclxOf(picture.handle.get());
     // An AV1 picture without a colour record goes through libheif, which
     // may take one from the coded data.
-    if (layout == std::end(kLayouts) || !DefaultMatrix(nclx.get()) || (item.Av1 && !nclx)) return nullptr;
-    auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
-    THEIFPlanes& p = rows->planes_;
-    if (!HEIFDecodeDirect(Heif(), picture.file.data(), item, p) || p.Width != picture.width ||
-        p.Height != picture.height || p.ShiftX != layout->shiftX || p.ShiftY != layout->shiftY)
+    if (layout == std::end(kLayouts) || item.Transformed || !DefaultMatrix(nclx.get()) || (item.Av1 && !nclx))
       return nullptr;
+    auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
+    rows->width_ = picture.width;
+    rows->height_ = picture.height;
+    rows->shiftX_ = layout->shiftX;
+    rows->shiftY_ = layout->shiftY;
+    if (item.IsGrid) {
+      if (item.Grid.Width != std::uint32_t(picture.width) || item.Grid.Height != std::uint32_t(picture.height)) return nullptr;
+      rows->columns_ = item.Grid.Columns;
+      // The tiles are placed by their declared size, which every one of
+      // them must have.
+      for (std::uint32_t id : item.Grid.Tiles) {
+        THEIFItem tile = HEIFDescribeItem(file.data(), file.size(), id);
+        if (!tile.Single || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 || tile.Width == 0 ||
+            (!rows->tiles_.empty() && (tile.Width != rows->tiles_[0].Width || tile.Height != rows->tiles_[0].Height)))
+          return nullptr;
+        rows->tiles_.push_back(std::move(tile));
+      }
+    } else if (item.Single) {
+      rows->tiles_.push_back(item);
+    } else {
+      return nullptr;
+    }
+    if (!rows->DecodeBand(file.data(), 0)) return nullptr;
+    // The tiles cover the picture, and chroma samples never straddle two.
+    const int across = rows->tileWidth_ * rows->columns_, down = rows->tileHeight_ * rows->Bands();
+    if (across < rows->width_ || down < rows->height_ ||
+        (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)) ||
+        (!item.IsGrid && (across != rows->width_ || down != rows->height_)))
+      return nullptr;
+    rows->file_ = std::move(picture.file);
     return rows;
   }
 
-  int Width() const { return planes_.Width; }
-  int Height() const { return planes_.Height; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
-  // Row y as ie24RGB (blue, green, red).
-  void Row(int y, std::uint8_t* out) const {
-    const THEIFPlanes& p = planes_;
+  // Row y as ie24RGB (blue, green, red), rows asked for in order; false
+  // when a row of tiles could not be decoded.
+  bool Row(int y, std::uint8_t* out) {
+    const int band = y / tileHeight_;
+    if (band != band_ && !DecodeBand(file_.data(), band)) return false;
+    const int ty = y - band * tileHeight_;
+    for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c)
+      Convert(tilePlanes_[std::size_t(c)], ty, std::min(tileWidth_, width_ - c * tileWidth_), out + std::size_t(c) * tileWidth_ * 3);
+    return true;
+  }
+
+ private:
+  TYCbCrRows() = default;
+
+  int Bands() const { return static_cast<int>(tiles_.size()) / columns_; }
+
+  // Decodes the tiles of row `band` (the previous row's planes go first).
+  bool DecodeBand(const std::uint8_t* file, int band) {
+    tilePlanes_.clear();
+    band_ = -1;
+    if (band >= Bands()) return false;
+    for (int c = 0; c < columns_; ++c) {
+      THEIFPlanes p;
+      const THEIFItem& tile = tiles_[std::size_t(band) * columns_ + c];
+      if (!HEIFDecodeDirect(Heif(), file, tile, p) || p.ShiftX != shiftX_ || p.ShiftY != shiftY_ ||
+          (tile.Width != 0 && (std::uint32_t(p.Width) != tile.Width || std::uint32_t(p.Height) != tile.Height)) ||
+          (!tilePlanes_.empty() && (p.Width != tileWidth_ || p.Height != tileHeight_)))
+        return false;
+      tileWidth_ = p.Width;
+      tileHeight_ = p.Height;
+      tilePlanes_.push_back(std::move(p));
+    }
+    band_ = band;
+    return true;
+  }
+
+  // Row y of a picture's planes, its first width pixels.
+  static void Convert(const THEIFPlanes& p, int y, int width, std::uint8_t* out) {
     const std::uint8_t* luma = p.Plane[0] + std::int64_t(p.Stride[0]) * y;
     const std::uint8_t* cb = p.Plane[1] + std::int64_t(p.Stride[1]) * (y >> p.ShiftY);
     const std::uint8_t* cr = p.Plane[2] + std::int64_t(p.Stride[2]) * (y >> p.ShiftY);
-    for (int x = 0; x < p.Width; ++x, out += 3) {
+    for (int x = 0; x < width; ++x, out += 3) {
       const float b = static_cast<float>(cb[x >> p.ShiftX] - 128), r = static_cast<float>(cr[x >> p.ShiftX] - 128);
       const float v = luma[x];
       out[2] = Clip(v + kRCr * r);
@@ -276,9 +340,6 @@ class TYCbCrRows {
       out[0] = Clip(v + kBCb * b);
     }
   }
-
- private:
-  TYCbCrRows() = default;
 
   // lroundf's rounding, clipped to 0..255 (the sum in double is exact).
   static std::uint8_t Clip(float v) {
@@ -292,7 +353,11 @@ class TYCbCrRows {
   static constexpr float kGCb = 2 * kKb * (-kKb + 1) / (kKb + kKr - 1);
   static constexpr float kGCr = 2 * kKr * (-kKr + 1) / (kKb + kKr - 1);
 
-  THEIFPlanes planes_;
+  std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
+  std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
+  int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0;
+  int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
+  std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
 };
 
 // libheif's own RGB, adopted as the bitmap's rows (10 and 12 bits widened to
@@ -328,7 +393,8 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
   } else {
     picture.Release();
     if (!bitmap.Allocate(rows->Width(), rows->Height(), ie24RGB)) return progress.Fail("not enough memory for the HEIF image");
-    for (int y = 0; y < rows->Height(); ++y) rows->Row(y, bitmap.GetScanLine(y));
+    for (int y = 0; y < rows->Height(); ++y)
+      if (!rows->Row(y, bitmap.GetScanLine(y))) return progress.Fail("bad HEIF data");
     params.WIDTH = rows->Width();
     params.HEIGHT = rows->Height();
   }
@@ -338,16 +404,22 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
 // The rows of a picture TYCbCrRows turns.
 class THEIFRowSource final : public TIERowSource {
  public:
-  explicit THEIFRowSource(std::unique_ptr<TYCbCrRows> rows) : rows_(std::move(rows)) {
+  THEIFRowSource(std::unique_ptr<TYCbCrRows> rows, const TProgressRec& progress)
+      : rows_(std::move(rows)), progress_(progress) {
     SetShape(rows_->Width(), rows_->Height(), ie24RGB);
   }
 
  private:
   bool DoRead(std::uint8_t* const* rows, int count) override {
-    for (int i = 0; i < count; ++i) rows_->Row(Position() + i, rows[i]);
-    return true;
+    for (int i = 0; i < count; ++i)
+      if (!rows_->Row(Position() + i, rows[i])) {
+        progress_.Fail("bad HEIF data");
+        return false;
+      }
+    return !progress_.Aborted();
   }
   std::unique_ptr<TYCbCrRows> rows_;
+  TProgressRec progress_;
 };
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -460,7 +532,7 @@ std::unique_ptr<TIERowSource> HEIFOpenRows(std::unique_ptr<TStream> stream, TIOP
   picture.Release();
   params.WIDTH = rows->Width();
   params.HEIGHT = rows->Height();
-  return std::make_unique<THEIFRowSource>(std::move(rows));
+  return std::make_unique<THEIFRowSource>(std::move(rows), own);
 }
 
 void AVIFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

@@ -95,8 +95,8 @@ TItems ItemTypes(TCursor iinf) {
   return items;
 }
 
-// The first item item refers to as a derived image's input ("dimg"); 0 if none.
-std::uint32_t FirstInput(TCursor iref, std::uint32_t item) {
+// The items item refers to as a derived image's inputs ("dimg"), in order.
+std::vector<std::uint32_t> Inputs(TCursor iref, std::uint32_t item) {
   const unsigned version = static_cast<unsigned>(iref.Be(1));
   iref.Skip(3);
   const std::size_t idBytes = version == 0 ? 2 : 4;
@@ -105,11 +105,13 @@ std::uint32_t FirstInput(TCursor iref, std::uint32_t item) {
     TCursor c = ref.body;
     const std::uint32_t from = static_cast<std::uint32_t>(c.Be(idBytes));
     const std::uint64_t count = c.Be(2);
-    if (!ref.Is("dimg") || from != item || count == 0) continue;
-    const std::uint32_t to = static_cast<std::uint32_t>(c.Be(idBytes));
-    if (!c.bad) return to;
+    if (!ref.Is("dimg") || from != item) continue;
+    std::vector<std::uint32_t> to;
+    for (std::uint64_t k = 0; k < count && !c.bad; ++k) to.push_back(static_cast<std::uint32_t>(c.Be(idBytes)));
+    if (c.bad) return {};
+    return to;
   }
-  return 0;
+  return {};
 }
 
 // The property boxes associated with item, in the order ipco lists them.
@@ -176,9 +178,11 @@ void HvcCParameterSets(TCursor c, THEIFItem& out) {
   if (c.bad) out.ParameterSets.clear();
 }
 
-// Where item's data lies in the file, from iloc; false when it is not all
-// in the file (construction methods other than file offsets) or not found.
-bool Extents(TCursor iloc, std::uint32_t item, std::size_t fileSize, THEIFItem& out) {
+// Where item's data lies in the file, from iloc (file offsets, or offsets
+// into idat, whose payload is [idatAt, idatAt + idatSize) of the file);
+// false when it lies elsewhere or is not found.
+bool Extents(TCursor iloc, std::uint32_t item, std::size_t fileSize, std::size_t idatAt, std::size_t idatSize,
+             std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) {
   const unsigned version = static_cast<unsigned>(iloc.Be(1));
   iloc.Skip(3);
   const unsigned sizes = static_cast<unsigned>(iloc.Be(2));
@@ -195,24 +199,44 @@ bool Extents(TCursor iloc, std::uint32_t item, std::size_t fileSize, THEIFItem& 
       iloc.Skip(indexSize);
       const std::uint64_t offset = base + iloc.Be(offsetSize), length = iloc.Be(lengthSize);
       if (id != item) continue;
-      if (method != 0 || length == 0 || offset > fileSize || length > fileSize - offset) return false;
-      out.Extents.emplace_back(offset, length);
+      const std::uint64_t room = method == 0 ? fileSize : method == 1 ? idatSize : 0;
+      if (length == 0 || offset > room || length > room - offset) return false;
+      out.emplace_back(offset + (method == 1 ? idatAt : 0), length);
     }
-    if (id == item) return !iloc.bad && !out.Extents.empty();
+    if (id == item) return !iloc.bad && !out.empty();
   }
   return false;
+}
+
+// A grid's layout from its descriptor (version 0; 16- or 32-bit sizes).
+bool GridLayout(const std::uint8_t* file, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents,
+                THEIFGrid& grid) {
+  if (extents.size() != 1) return false;
+  TCursor c{file + extents[0].first, static_cast<std::size_t>(extents[0].second), 0, false};
+  const unsigned version = static_cast<unsigned>(c.Be(1));
+  const std::size_t fieldBytes = (c.Be(1) & 1) != 0 ? 4 : 2;
+  grid.Rows = static_cast<int>(c.Be(1)) + 1;
+  grid.Columns = static_cast<int>(c.Be(1)) + 1;
+  grid.Width = static_cast<std::uint32_t>(c.Be(fieldBytes));
+  grid.Height = static_cast<std::uint32_t>(c.Be(fieldBytes));
+  return !c.bad && version == 0 && grid.Width > 0 && grid.Height > 0;
 }
 
 }  // namespace
 
 THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint32_t item) {
   THEIFItem out;
-  TBox meta, iinf, iref, iprp, iloc;
+  TBox meta, iinf, iref, iprp, iloc, idat;
   if (file == nullptr || !FindBox(TCursor{file, size, 0, false}, "meta", meta)) return out;
   meta.body.Skip(4);  // version and flags
   if (meta.body.bad || !FindBox(meta.body, "iinf", iinf) || !FindBox(meta.body, "iprp", iprp)) return out;
   const TItems items = ItemTypes(iinf.body);
-  const bool haveRefs = FindBox(meta.body, "iref", iref);
+  const bool haveRefs = FindBox(meta.body, "iref", iref), haveLocations = FindBox(meta.body, "iloc", iloc);
+  const bool haveIdat = FindBox(meta.body, "idat", idat);
+  const std::size_t idatAt = haveIdat ? static_cast<std::size_t>(idat.body.p - file) : 0, idatSize = haveIdat ? idat.body.n : 0;
+  auto extents = [&](std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint64_t>>& to) {
+    return haveLocations && Extents(iloc.body, id, size, idatAt, idatSize, to);
+  };
   for (const TBox& p : PropertiesOf(iprp, item)) out.Transformed = out.Transformed || p.Is("irot") || p.Is("imir") || p.Is("clap");
   // A grid's or an identity's pictures are its inputs' (a grid of grids is
   // followed down a few levels at most).
@@ -226,14 +250,27 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
           HvcCParameterSets(p.body, out);
         }
         if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body);
+        if (p.Is("ispe")) {
+          TCursor c = p.body;
+          c.Skip(4);  // version and flags
+          out.Width = static_cast<std::uint32_t>(c.Be(4));
+          out.Height = static_cast<std::uint32_t>(c.Be(4));
+          if (c.bad) out.Width = out.Height = 0;
+        }
       }
-      out.Single = depth == 0 && !out.Transformed && (out.Av1 || !out.ParameterSets.empty()) && FindBox(meta.body, "iloc", iloc) &&
-                   Extents(iloc.body, item, size, out);
+      out.Single = depth == 0 && !out.Transformed && (out.Av1 || !out.ParameterSets.empty()) && extents(item, out.Extents);
       return out;
     }
     if (!haveRefs || (type != FourCC("grid") && type != FourCC("iden"))) return out;
-    item = FirstInput(iref.body, item);
-    if (item == 0) return out;
+    std::vector<std::uint32_t> inputs = Inputs(iref.body, item);
+    if (inputs.empty()) return out;
+    if (depth == 0 && type == FourCC("grid")) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> layout;
+      out.IsGrid = extents(item, layout) && GridLayout(file, layout, out.Grid) &&
+                   inputs.size() == std::size_t(out.Grid.Rows) * std::size_t(out.Grid.Columns);
+      if (out.IsGrid) out.Grid.Tiles = inputs;
+    }
+    item = inputs[0];
   }
   return out;
 }

@@ -12,12 +12,22 @@ namespace pravik {
 
 enum class THEIFChroma : std::uint8_t { Unknown, Mono, C420, C422, C444 };
 
+// A grid item's layout: Rows x Columns tiles, row by row, of which the top
+// left Width x Height is the picture.
+struct THEIFGrid {
+  int Rows = 0, Columns = 0;
+  std::uint32_t Width = 0, Height = 0;
+  std::vector<std::uint32_t> Tiles;  // item ids
+};
+
 struct THEIFItem {
   // The chroma layout of the coded pictures (its hvcC or av1C property; for
   // a grid or an identity item, that of its first input). Unknown when the
   // boxes do not say or do not parse.
   THEIFChroma Chroma = THEIFChroma::Unknown;
   bool Av1 = false;  // AV1 pictures, else HEVC
+  // The coded picture's size as its ispe property gives it (0: none).
+  std::uint32_t Width = 0, Height = 0;
   // A property of the item turns, mirrors or crops its picture.
   bool Transformed = false;
   // Set when the item is one coded picture whose data lies in the file
@@ -25,6 +35,10 @@ struct THEIFItem {
   // a decoder may take it as it stands.
   bool Single = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents;
+  // Set for a grid whose layout and inputs parse (Tiles as many as the
+  // layout has); each tile is an item of its own.
+  bool IsGrid = false;
+  THEIFGrid Grid;
   // HEVC: the parameter sets of hvcC, and the bytes of the length before
   // each NAL unit of the data.
   std::vector<std::vector<std::uint8_t>> ParameterSets;

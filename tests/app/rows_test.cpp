@@ -401,34 +401,38 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
     io.SaveToFileFormat(src_.Path(name), ioPNG);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
+  const std::string grid = std::string("/usr/bin/python3 '") + PRAVIK_SOURCE_DIR + "/tests/interop/heif_grid.py' {in} 64 {out} -q 60";
   const struct {
     const char* Name;
-    const char* Encode;  // the encoder and its options
+    std::string Encode;  // {in} and {out} stand for the files
     const char* Source;
     bool Streams;
   } cases[] = {
-      {"plain.heic", "heif-enc -q 60", "even.png", true},
-      {"full.heic", "heif-enc -q 60 -p chroma=444", "even.png", true},
-      {"half.heic", "heif-enc -q 60 -p chroma=422", "even.png", true},
-      {"cropped.heic", "heif-enc -q 60", "odd.png", false},  // libheif crops it and makes the RGB
-      {"plain.avif", "avifenc -s 10", "odd.png", true},
-      {"small.avif", "avifenc -s 10 -y 420", "odd.png", true},
-      {"turned.avif", "avifenc -s 10 -y 420 --irot 1", "odd.png", false},
-      {"limited.avif", "avifenc -s 10 -y 420 -r limited", "odd.png", false},
-      {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1", "odd.png", false},  // BT.709: libheif makes the RGB
-      {"grey.avif", "avifenc -s 10 -y 400", "odd.png", false},
+      {"plain.heic", "heif-enc -q 60 {in} -o {out}", "even.png", true},
+      {"full.heic", "heif-enc -q 60 -p chroma=444 {in} -o {out}", "even.png", true},
+      {"half.heic", "heif-enc -q 60 -p chroma=422 {in} -o {out}", "even.png", true},
+      {"cropped.heic", "heif-enc -q 60 {in} -o {out}", "odd.png", true},  // a grid of one tile, cropped
+      {"grid.heic", grid, "odd.png", true},                               // 4 x 3 tiles as phones write them
+      {"plain.avif", "avifenc -s 10 {in} {out}", "odd.png", true},
+      {"small.avif", "avifenc -s 10 -y 420 {in} {out}", "odd.png", true},
+      {"turned.avif", "avifenc -s 10 -y 420 --irot 1 {in} {out}", "odd.png", false},
+      {"limited.avif", "avifenc -s 10 -y 420 -r limited {in} {out}", "odd.png", false},
+      {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1 {in} {out}", "odd.png", false},  // BT.709: libheif makes the RGB
+      {"grey.avif", "avifenc -s 10 -y 400 {in} {out}", "odd.png", false},
   };
   for (const auto& c : cases) {
-    const std::string in = src_.Path(c.Source), out = src_.Path(c.Name);
-    const bool heifEnc = std::string(c.Encode).rfind("heif-enc", 0) == 0;
-    const std::string command = std::string(c.Encode) + " '" + in + "' " + (heifEnc ? "-o " : "") + "'" + out + "' >/dev/null 2>&1";
+    std::string command = c.Encode;
+    command.replace(command.find("{in}"), 4, "'" + src_.Path(c.Source) + "'");
+    command.replace(command.find("{out}"), 5, "'" + src_.Path(c.Name) + "'");
+    command += " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   Cut("plain.heic", "cut.heic", 0.6);
+  Cut("grid.heic", "cutgrid.heic", 0.7);  // the last tiles missing
   Cut("plain.avif", "cut.avif", 0.6);
   for (const auto& c : cases)
     for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
-  for (const char* name : {"cut.heic", "cut.avif"})
+  for (const char* name : {"cut.heic", "cutgrid.heic", "cut.avif"})
     for (const char* target : {"png", "jpg"}) Same(src_.Folder(), name, target);
 #else
   GTEST_SKIP() << "built without libheif";

@@ -172,20 +172,23 @@ TEST(ModernInterop, HeifPicturesMatchLibheifsOwnDecoding) {
   ScratchDir dir;
   const std::string src = dir.File("src.png");
   // Odd: heif-enc crops an even picture back to it, libheif's own turn.
-  ASSERT_TRUE(interop::Run("convert -size 47x31 gradient:'#d02010-#1040c0' -fill '#20c040' -draw 'circle 24,16 24,4' "
+  ASSERT_TRUE(interop::Run("convert -size 151x101 gradient:'#d02010-#1040c0' -fill '#20c040' -draw 'circle 75,50 75,10' "
                   "-attenuate 0.4 +noise Uniform -depth 8 PNG24:'" + src + "'"));
   const char* const encodes[] = {
       "heif-enc -q 60 {in} -o {out}",           "heif-enc -q 60 -p chroma=422 {in} -o {out}",
       "heif-enc -q 60 -p chroma=444 {in} -o {out}", "avifenc -s 10 {in} {out}",
       "avifenc -s 10 -y 420 {in} {out}",          "avifenc -s 10 -y 422 {in} {out}",
       "avifenc -s 10 -y 420 --irot 1 {in} {out}", "avifenc -s 10 -y 420 -r limited {in} {out}",
+      // tiles as phones write them (of 512 x 512)
+      "/usr/bin/python3 '" PRAVIK_SOURCE_DIR "/tests/interop/heif_grid.py' {in} 64 {out} -q 60",
   };
   const std::string even = dir.File("even.png");
-  ASSERT_TRUE(interop::Run("convert '" + src + "' -resize 48x32! PNG24:'" + even + "'"));
+  ASSERT_TRUE(interop::Run("convert '" + src + "' -resize 152x102! PNG24:'" + even + "'"));
   for (const std::string& source : {src, even})
     for (const char* encode : encodes) {
     SCOPED_TRACE(std::string(encode) + " " + source);
     const std::string file = dir.File(std::string(encode).rfind("avifenc", 0) == 0 ? "t.avif" : "t.heic");
+    SCOPED_TRACE(file);
     const std::string ref = dir.File("ref.png");
     ASSERT_TRUE(Sh(Fill(encode, source, file)));
     ASSERT_TRUE(Sh(Fill("heif-convert {in} {out}", file, ref)));
