@@ -65,14 +65,14 @@ def main():
     cols, rows = -(-width // tile), -(-height // tile)
     tiles = []
     with tempfile.TemporaryDirectory() as tmp:
-        for r in range(rows):
-            for c in range(cols):
-                png, heic = os.path.join(tmp, 't.png'), os.path.join(tmp, 't.heic')
-                subprocess.check_call(['convert', source, '-crop', f'{tile}x{tile}+{c * tile}+{r * tile}', '+repage',
-                                       '-background', 'none', '-gravity', 'northwest', '-extent', f'{tile}x{tile}',
-                                       '-alpha', 'off', 'PNG24:' + png])
-                subprocess.check_call(['heif-enc', *options, png, '-o', heic], stdout=subprocess.DEVNULL)
-                tiles.append(coded_tile(heic))
+        # One pass cuts every tile (row by row), the edge ones padded.
+        subprocess.check_call(['convert', source, '-crop', f'{tile}x{tile}', '+repage', '-background', 'none',
+                               '-gravity', 'northwest', '-extent', f'{tile}x{tile}', '-alpha', 'off',
+                               'PNG24:' + os.path.join(tmp, 't%d.png')])
+        for k in range(rows * cols):
+            png, heic = os.path.join(tmp, f't{k}.png'), os.path.join(tmp, 't.heic')
+            subprocess.check_call(['heif-enc', *options, png, '-o', heic], stdout=subprocess.DEVNULL)
+            tiles.append(coded_tile(heic))
     n = len(tiles)
     grid_id = 1
     ids = list(range(2, 2 + n))
@@ -81,8 +81,13 @@ def main():
     iinf = full(b'iinf', 0, 0, struct.pack('>H', n + 1) + full(b'infe', 2, 0, struct.pack('>HH4s', grid_id, 0, b'grid') + b'\0') + infe)
     ipco = box(b'ipco', b''.join(h for h, _ in tiles) +
                full(b'ispe', 0, 0, struct.pack('>II', tile, tile)) + full(b'ispe', 0, 0, struct.pack('>II', width, height)))
-    ipma = full(b'ipma', 0, 0, struct.pack('>I', n + 1) + struct.pack('>HBB', grid_id, 1, n + 2) +
-                b''.join(struct.pack('>HBBB', i, 2, 0x80 | k + 1, n + 1) for k, i in enumerate(ids)))
+    # Property indexes past 127 need the 16-bit form.
+    wide = n + 2 > 127
+    index = (lambda i, essential: struct.pack('>H', (0x8000 if essential else 0) | i)) if wide else \
+        (lambda i, essential: struct.pack('>B', (0x80 if essential else 0) | i))
+    ipma = full(b'ipma', 0, 1 if wide else 0, struct.pack('>I', n + 1) +
+                struct.pack('>HB', grid_id, 1) + index(n + 2, False) +
+                b''.join(struct.pack('>HB', i, 2) + index(k + 1, True) + index(n + 1, False) for k, i in enumerate(ids)))
     iref = full(b'iref', 0, 0, box(b'dimg', struct.pack('>HH', grid_id, n) + b''.join(struct.pack('>H', i) for i in ids)))
 
     def meta(mdat_at):
