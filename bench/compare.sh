@@ -4,7 +4,7 @@
 #   bench/compare.sh [CASE...]     default: every case
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
-#        big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg big-heic-jpg big-avif-jpg
+#        big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg big-heic-jpg big-grid-jpg big-avif-jpg
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
 # their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
@@ -17,7 +17,8 @@
 # big-*: one picture of BENCH_BIG pixels (default 12800x8000, 100 MP), a batch
 # of one file, with every tool's peak memory and output size: the JPEG to PNG,
 # TIFF, BMP, PPM and JPEG, to PNG at half size, an LZW TIFF in strips to PNG, a
-# tiled TIFF to JPEG; a 50 MP HEIC and a 17000 x 17000 AVIF to JPEG (ours
+# tiled TIFF to JPEG; a 50 MP HEIC (one coded picture, and a grid of 512 x 512
+# tiles as phones write them) and a 17000 x 17000 AVIF to JPEG (ours
 # only, against their decoded size). one-png: as big-png, for one phone photo
 # (2560x1600). Debian's ImageMagick policy (memory 256 MiB, disk 1 GiB) has it
 # work from its disk cache on these, and refuse the resize of big-half: its
@@ -156,7 +157,7 @@ tiled_photo() {  # OUT WIDTH HEIGHT
   rm -f "$work/big-tiles.v"
 }
 # Each source is made once, when a case first needs it.
-big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big.avif
+big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big50-grid.heic big.avif
   local f=$bigdir/$1
   mkdir -p "$bigdir"
   [ "$1" = big.avif ] && f=$work/big-17000/big.avif
@@ -166,6 +167,10 @@ big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big.avif
     big.jpg) tiled_photo "$f[Q=90]" "${big%x*}" "${big#*x}" ;;
     big-lzw.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,predictor=horizontal]" ;;
     big-tiled.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,tile,tile-width=256,tile-height=256]" ;;
+    big50-grid.heic)  # as phones write them: a grid of 512 x 512 tiles
+      vips crop "$bigdir/big.jpg" "$bigdir/big50.png" 0 0 8660 5774
+      /usr/bin/python3 "$PWD/tests/interop/heif_grid.py" "$bigdir/big50.png" 512 "$f" -q 50
+      rm -f "$bigdir/big50.png" ;;
     big50.heic)
       vips crop "$bigdir/big.jpg" "$bigdir/big50.png" 0 0 8660 5774
       heif-enc -q 50 "$bigdir/big50.png" -o "$f" >/dev/null
@@ -216,6 +221,7 @@ big_case() {
     big-lzw-png) big_source big-lzw.tif ;;
     big-tiled-jpg) big_source big-tiled.tif ;;
     big-heic-jpg) big_source big50.heic ;;
+    big-grid-jpg) big_source big50-grid.heic ;;
     big-avif-jpg) big_source big.avif ;;
     *) big_source big.jpg ;;
   esac
@@ -233,6 +239,7 @@ big_case() {
     # Decoders that hold the whole picture: the target is a peak of at most
     # 1.5 x the decoded picture (the line above gives it).
     big-heic-jpg) one_big big-heic-jpg "$bigdir/big50.heic" 8660x5774 "-f JPEG -q 90" jpg - - ;;
+    big-grid-jpg) one_big big-grid-jpg "$bigdir/big50-grid.heic" 8660x5774 "-f JPEG -q 90" jpg - - ;;
     big-avif-jpg) one_big big-avif-jpg "$work/big-17000/big.avif" 17000x17000 "-f JPEG -q 90" jpg - - ;;
   esac
 }
@@ -401,7 +408,7 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png
                                   jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
                                   jpeg-lossless big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg
-                                  big-heic-jpg big-avif-jpg)
+                                  big-heic-jpg big-grid-jpg big-avif-jpg)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -417,7 +424,7 @@ for c in "${cases[@]}"; do
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
     jpg-bmp) run_case jpg bmp BMP "" "" "" ;;
-    big-png|big-tif|big-bmp|big-ppm|big-jpg|big-half|big-lzw-png|big-tiled-jpg|big-heic-jpg|big-avif-jpg) big_case "$c" ;;
+    big-png|big-tif|big-bmp|big-ppm|big-jpg|big-half|big-lzw-png|big-tiled-jpg|big-heic-jpg|big-grid-jpg|big-avif-jpg) big_case "$c" ;;
     # One phone photo (2560 x 1600): what a single file costs, start included.
     one-png) photo_sources && one_big one-png "$work/src-photo/h1.jpg" 2560x1600 "-f PNG -q 40" png "${png_peers[@]}" ;;
     # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
