@@ -146,6 +146,7 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioBMP].OpenRows = BMPOpenRows;
   c[ioTGA].OpenRows = TGAOpenRows;
   c[ioPCX].OpenRows = PCXOpenRows;
+  c[ioPSD].OpenRows = PSDOpenRows;
   static constexpr struct {
     int FileType;
     TIECodecTakesRowsProc Takes;
