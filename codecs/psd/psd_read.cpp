@@ -820,6 +820,28 @@ class TPSDPlane {
     counts_ = std::move(counts);
     packed_ = true;
   }
+  ~TPSDPlane() {
+    if (zip_) inflateEnd(&z_);
+  }
+  TPSDPlane(const TPSDPlane&) = delete;
+  TPSDPlane& operator=(const TPSDPlane&) = delete;
+
+  // Deflate-coded rows of width samples of depth bits (prediction undone
+  // when predicted), inflated a row at a time as InflateRows inflates them
+  // whole. False when that cannot be promised: a stream that declares a
+  // window below 32 KB (its distances are checked against what the window
+  // holds, which a whole inflation never runs short of).
+  bool Inflate(int width, int depth, bool predicted) {
+    width_ = width;
+    depth_ = depth;
+    predicted_ = predicted;
+    in_.resize(32 * 1024);
+    std::uint8_t head = 0;
+    if (!ended_ && r_->Peek(&head, 1) == 1 && (head & 0x0F) == 8 && (head >> 4) < 7) return false;
+    if (ended_ || d_.RowLen <= 0 || inflateInit(&z_) != Z_OK) return End();
+    zip_ = true;
+    return true;
+  }
   // PackBits rows whose counts come first; false (no rows then) when they
   // do not fit.
   bool ReadCounts() {
@@ -833,7 +855,7 @@ class TPSDPlane {
   // the rows did): that row and the ones after it are not there.
   bool Next() {
     if (ended_ || y_ >= d_.Height) return false;
-    if (!DecodeRow(*r_, packed_ ? counts_.data() : nullptr, y_, d_)) return End();
+    if (zip_ ? !InflateRow() : !DecodeRow(*r_, packed_ ? counts_.data() : nullptr, y_, d_)) return End();
     ++y_;
     return true;
   }
@@ -848,11 +870,32 @@ class TPSDPlane {
     return false;
   }
 
+  // The next row out of the stream, fed from the reader as it asks.
+  bool InflateRow() {
+    z_.next_out = d_.Row.data();
+    z_.avail_out = static_cast<uInt>(d_.RowLen);
+    while (z_.avail_out > 0) {
+      if (z_.avail_in == 0) {
+        z_.next_in = in_.data();
+        z_.avail_in = static_cast<uInt>(r_->ReadSome(in_.data(), std::int64_t(in_.size())));
+      }
+      // The stream's end, damage, or no more input.
+      if (inflate(&z_, Z_SYNC_FLUSH) != Z_OK) break;
+    }
+    if (z_.avail_out > 0) return false;
+    if (predicted_) Unpredict(d_.Row.data(), width_, depth_, scratch_);
+    return true;
+  }
+
   TPSDDecode d_;
   std::unique_ptr<TIEReader> r_;
   std::vector<std::uint16_t> counts_;
   bool packed_ = false, ended_ = false;
   int y_ = 0;
+  z_stream z_{};
+  bool zip_ = false, predicted_ = false;
+  int width_ = 0, depth_ = 0;
+  std::vector<std::uint8_t> in_, scratch_;
 };
 
 // Colour channel rows into the rows the load gives: ie1g in bitmap mode,
@@ -1011,9 +1054,9 @@ class TPSDRowSource final : public TIERowSource {
         continue;
       }
       if (!bitmap || (c.Id != -1 && c.Id >= f.ColourChannels)) continue;
-      if (compression > 1) return TUse::Whole;  // ZIP: only the whole load inflates it
       const TStored stored{Absolute(start) + 2, std::int64_t(c.Length) - 2, compression};
       TPSDPlane plane(*stream_, stored.At, stored.Length, rowLen, height);
+      if (compression > 1 && !plane.Inflate(width, f.Depth, compression == 3)) return TUse::Whole;
       bool channelBad = compression == 1 && !plane.ReadCounts();
       if (c.Id == -1) {
         hasAlpha = true;
@@ -1032,6 +1075,8 @@ class TPSDRowSource final : public TIERowSource {
       channelBad = channelBad || plane.Rows() < height || plane.Damaged();
       if (channelBad) bad = damaged = true;
       else if (c.Id >= 0) ++colours;
+      // A ZIP stream that fails fails whole: its transparency says nothing.
+      alphaDropped = alphaDropped || (channelBad && c.Id == -1 && compression > 1);
     }
     if (cut) progress_.Warn("truncated PSD layer data");
     else if (bad) progress_.Warn("damaged PSD layer channel");
@@ -1091,6 +1136,7 @@ class TPSDRowSource final : public TIERowSource {
       const TStored& s = colourChannels_[std::size_t(c)];
       auto plane = std::make_unique<TPSDPlane>(*stream_, s.At, s.Length, layerRowLen_, t_.Header.Height);
       if (s.Compression == 1) plane->ReadCounts();
+      if (s.Compression > 1) plane->Inflate(t_.Header.Width, t_.Format->Depth, s.Compression == 3);
       planes.push_back(std::move(plane));
     }
     return planes;

@@ -25,6 +25,8 @@
 #include "imageio/codec_table.h"
 #include "unit/codecs/codec_test_util.h"
 
+#include <zlib.h>
+
 namespace pravik {
 namespace {
 
@@ -473,6 +475,38 @@ Bytes PsdCoded(const std::vector<Bytes>& planes, std::size_t rowLen, bool packed
   return b;
 }
 
+// One layer channel's rows: compression 0 or 1 as PsdCoded, 2 deflate, 3
+// deflate of each sample's difference from the one before it (bytes a
+// sample: 1 or 2); window: the deflate window's bits.
+Bytes PsdChannel(const Bytes& plane, std::size_t rowLen, int compression, int sampleBytes = 1, int window = 15) {
+  if (compression < 2) return PsdCoded({plane}, rowLen, compression == 1);
+  Bytes rows = plane;
+  for (std::size_t at = 0; compression == 3 && at < rows.size(); at += rowLen)
+    for (std::size_t i = rowLen - sampleBytes; i >= std::size_t(sampleBytes); i -= sampleBytes) {
+      if (sampleBytes == 1) {
+        rows[at + i] = std::uint8_t(rows[at + i] - rows[at + i - 1]);
+        continue;
+      }
+      const int v = ((rows[at + i] << 8) | rows[at + i + 1]) - ((rows[at + i - 2] << 8) | rows[at + i - 1]);
+      rows[at + i] = std::uint8_t(v >> 8);
+      rows[at + i + 1] = std::uint8_t(v);
+    }
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, uLong(rows.size())));
+  z.next_in = rows.data();
+  z.avail_in = uInt(rows.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  Bytes b;
+  BE16(b, std::uint32_t(compression));
+  b.insert(b.end(), out.begin(), out.end());
+  return b;
+}
+
 struct PsdLayer {
   int Top = 0, Left = 0, Bottom = 0, Right = 0;
   std::vector<std::pair<int, Bytes>> Channels;  // id, stored data (compression word first)
@@ -536,14 +570,16 @@ struct PsdMade {
   // A layer over the whole canvas: the merged colour channels raised by
   // shift, and a transparency channel when alpha is 0 to 255 (clear at
   // clearAt, a pixel index, when not negative).
-  PsdLayer Covering(int colours, int shift, int alpha, int clearAt = -1, bool packed = true) const {
+  PsdLayer Covering(int colours, int shift, int alpha, int clearAt = -1, int compression = 1, int window = 15) const {
     PsdLayer l{0, 0, H, W, {}};
+    const int sampleBytes = Depth == 16 ? 2 : 1;
     if (alpha >= 0) {
       Bytes a(RowLen() * std::size_t(H), std::uint8_t(alpha));
       if (clearAt >= 0) a[std::size_t(clearAt) * RowLen() / std::size_t(W)] = 0;
-      l.Channels.push_back({-1, PsdCoded({a}, RowLen(), packed)});
+      l.Channels.push_back({-1, PsdChannel(a, RowLen(), compression, sampleBytes, window)});
     }
-    for (int c = 0; c < colours; ++c) l.Channels.push_back({c, PsdCoded({PsdPlane(c, H, RowLen(), shift)}, RowLen(), packed)});
+    for (int c = 0; c < colours; ++c)
+      l.Channels.push_back({c, PsdChannel(PsdPlane(c, H, RowLen(), shift), RowLen(), compression, sampleBytes, window)});
     return l;
   }
 };
@@ -712,7 +748,7 @@ std::vector<ReaderCase> ReaderCases() {
       // than the canvas) and its colours (the merged ones, a little off: the
       // picture then, or far off).
       {"PSD one layer without transparency", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1); }), true},
-      {"PSD one opaque layer, raw", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, -1, false); }), true},
+      {"PSD one opaque layer, raw", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, -1, 0); }), true},
       {"PSD one opaque layer a little off", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 1, 255); }), true},
       {"PSD one opaque layer far off", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 9, 255); }), true},
       {"PSD one opaque layer a little off, 16-bit", ioPSD, psd([](PsdMade& m) {
@@ -741,11 +777,31 @@ std::vector<ReaderCase> ReaderCases() {
          l.Channels[1].second.resize(l.Channels[1].second.size() - 30);
          return l;
        }), true},
-      {"PSD one layer ZIP-compressed", ioPSD, oneLayer([](const PsdMade& m) {
+      // ZIP layer channels: inflated a row at a time; damaged; cut; one of
+      // a small window, whose distances only the whole inflation checks as
+      // it does.
+      {"PSD one layer ZIP", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1, -1, 2); }), true},
+      {"PSD one opaque layer ZIP with prediction, a little off", ioPSD,
+       oneLayer([](const PsdMade& m) { return m.Covering(3, 1, 255, -1, 3); }), true},
+      {"PSD one opaque layer ZIP with prediction, 16-bit", ioPSD, psd([](PsdMade& m) {
+         m.Depth = 16;
+         m.Layers.push_back(m.Covering(3, 1, 255, -1, 3));
+       }), true},
+      {"PSD one layer ZIP with a clear pixel", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, 300, 3); }),
+       false},
+      {"PSD one layer ZIP damaged", ioPSD, oneLayer([](const PsdMade& m) {
          PsdLayer l = m.Covering(3, 0, -1);
          l.Channels[0].second = {0, 2, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
          return l;
-       }), false},
+       }), true},
+      {"PSD one layer ZIP cut", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, 255, -1, 3);
+         l.Channels[0].second.resize(l.Channels[0].second.size() / 2);
+         l.Channels[2].second.resize(l.Channels[2].second.size() * 2 / 3);
+         return l;
+       }), true},
+      {"PSD one layer ZIP of a small window", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1, -1, 2, 9); }),
+       false},
       {"PSD one layer of an unknown compression", ioPSD, oneLayer([](const PsdMade& m) {
          PsdLayer l = m.Covering(3, 0, 255);
          l.Channels[0].second = {0, 7, 1, 2};
