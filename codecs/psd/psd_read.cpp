@@ -642,6 +642,12 @@ struct TPSDMerged {
   std::int64_t DataStart = 0;          // where the first row lies
 };
 
+// The merged transparency is there only when the layer count says so.
+bool MergedHasAlpha(const TPSDRead& t) {
+  const TIEPixelFormat format = t.Format->Format;
+  return t.MergedAlpha && format != ie1g && format != ie8p && t.Header.Channels > t.Format->ColourChannels;
+}
+
 // The merged image's compression word and PackBits counts at r's position;
 // r then stands at its first row. False when the file cannot give it (failed).
 bool OpenMerged(TIEReader& r, TProgressRec& progress, const TPSDRead& t, TPSDMerged& m) {
@@ -653,8 +659,7 @@ bool OpenMerged(TIEReader& r, TProgressRec& progress, const TPSDRead& t, TPSDMer
     return progress.Fail("ZIP-compressed PSD image data is not supported"), false;
   if (compression > 1) return progress.Fail("unknown PSD compression"), false;
   IECheckedRowLen(h.Width, h.Depth, 8, m.RowLen);
-  // The merged transparency is there only when the layer count says so.
-  m.Alpha = t.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels;
+  m.Alpha = MergedHasAlpha(t);
   m.Channels = f.ColourChannels + (m.Alpha ? 1 : 0);
   if (compression == 1) {
     if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data"), false;
@@ -960,8 +965,7 @@ class TPSDRowSource final : public TIERowSource {
       return true;
     TPSDLayerHead head;
     if (!ReadLayerHead(r_, progress_, t_, false, true, head)) return false;
-    // The merged transparency makes a transparent picture.
-    if (t_.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels) return true;
+    if (MergedHasAlpha(t_)) return true;  // a transparent picture
     TUse use = TUse::Merged;
     if (!head.Records.empty()) use = ScanLayer(head, r_.Offset());
     if (use == TUse::Whole) return true;
