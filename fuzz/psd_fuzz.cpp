@@ -1,6 +1,6 @@
 // The PSD reader through the load front (merged image, one layer's
-// transparency), then directly with every layer asked for, so the layer
-// records, masks and channel data are decoded too.
+// transparency), as rows against that load, then directly with every layer
+// asked for, so the layer records, masks and channel data are decoded too.
 #include <vector>
 
 #include "codecs/psd/psd.h"
@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pravik;
+  FuzzRowsMatchLoad(data, size, ioPSD);
   FuzzLoad(data, size, ioPSD);
   TReadOnlyMemoryStream stream(data, static_cast<std::int64_t>(size));
   TIEBitmap bitmap;

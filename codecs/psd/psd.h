@@ -14,6 +14,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // One layer as the reader hands it out and the writer takes it. A user mask
 // travels as its own layer (IsMask) right after the layer it belongs to,
@@ -52,6 +53,13 @@ bool IETryPSD(TStream& stream);
 // after some decoded: progress.Warn / RowsMissing.
 void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
                bool loadLayers, std::vector<TPSDLayer>* layers);
+
+// The merged image as rows, top first, the record filled as the load step
+// fills it: for documents whose load gives a picture without transparency
+// in ie24RGB (or ie1g in bitmap mode). Null for the others (read whole), or
+// with progress.Fail.
+std::unique_ptr<TIERowSource> PSDOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
 
 // Writes bitmap as a PSD file with PackBits rows. Without layers (null or
 // empty) the image is written as its own single layer, so its alpha channel

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <zlib.h>
@@ -21,6 +23,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -145,8 +148,16 @@ TPSDRowFunc ColourRow(const TPSDFormat& f, int c) {
   }
 }
 
+// A one-bit transparency channel (only a made-up file has one: bitmap mode
+// has no layers) is read as that mode reads its pixels, 1 for black: clear.
+void RowBitsClear(const std::uint8_t* s, std::uint8_t* d, int width) {
+  for (int x = 0; x < width; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0 : 255;
+}
+
 // Transparency into the 8-bit alpha channel, or whole into ie16g words.
-TPSDRowFunc AlphaRow(int depth) { return depth == 32 ? RowFloatHigh : depth == 16 ? RowHigh : RowCopy; }
+TPSDRowFunc AlphaRow(int depth) {
+  return depth == 32 ? RowFloatHigh : depth == 16 ? RowHigh : depth == 1 ? RowBitsClear : RowCopy;
+}
 TPSDRowFunc AlphaWordsRow(int depth) { return depth == 32 ? RowFloatWords : RowWords; }
 
 // Where a channel's rows go: target null skips them.
@@ -165,25 +176,34 @@ struct TPSDDecode {
   bool Stopped = false;
 };
 
+// Stored row y of a channel from r into d.Row: raw, or PackBits of counts[y]
+// bytes (a row they do not fill is padded with 0: d.Damaged). False when the
+// data ended first. d.Row and d.Packed are sized.
+bool DecodeRow(TIEReader& r, const std::uint16_t* counts, int y, TPSDDecode& d) {
+  if (counts == nullptr) return r.Read(d.Row.data(), d.RowLen);
+  const std::int64_t n = counts[y];
+  if (!r.Read(d.Packed.data(), n)) return false;
+  std::int64_t pos = 0;
+  const std::int64_t got = PackBitsDecodeRow(d.Packed.data(), n, pos, d.Row.data(), d.RowLen);
+  if (got < d.RowLen) {
+    std::memset(d.Row.data() + got, 0, std::size_t(d.RowLen - got));
+    d.Damaged = true;
+  }
+  return true;
+}
+
+void SizeDecode(TPSDDecode& d) {
+  d.Row.resize(std::size_t(d.RowLen));
+  d.Packed.resize(65536);
+}
+
 // Decodes height rows of one channel from r: raw, or PackBits with counts
 // (one per row). Returns the rows decoded; fewer when the data ended or the
 // user stopped.
 int DecodeChannel(TIEReader& r, const std::uint16_t* counts, TPSDDecode& d, const TPSDSink& sink) {
-  d.Row.resize(std::size_t(d.RowLen));
-  d.Packed.resize(65536);
+  SizeDecode(d);
   for (int y = 0; y < d.Height; ++y) {
-    if (counts == nullptr) {
-      if (!r.Read(d.Row.data(), d.RowLen)) return y;
-    } else {
-      const std::int64_t n = counts[y];
-      if (!r.Read(d.Packed.data(), n)) return y;
-      std::int64_t pos = 0;
-      const std::int64_t got = PackBitsDecodeRow(d.Packed.data(), n, pos, d.Row.data(), d.RowLen);
-      if (got < d.RowLen) {
-        std::memset(d.Row.data() + got, 0, std::size_t(d.RowLen - got));
-        d.Damaged = true;
-      }
-    }
+    if (!DecodeRow(r, counts, y, d)) return y;
     if (sink.Target != nullptr) sink.Row(d.Row.data(), sink.Target->GetScanLine(y), d.Width);
     if (d.Rows != nullptr && !d.Rows->Done(++d.RowsDone)) {
       d.Stopped = true;
@@ -436,46 +456,78 @@ void DecodeLayerChannel(const std::vector<std::uint8_t>& bytes, int width, int h
   if (rows < height || d.Damaged) damaged = true;
 }
 
-// The layer section at r's position (its length word first); r ends after
-// it. Layers go into list when there is one and they are wanted.
-void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLayers, std::vector<TPSDLayer>* list) {
+// The layer section's head: where it and its layer information end, and
+// the records of the layers to be read.
+struct TPSDLayerHead {
+  std::int64_t SectionEnd = 0, InfoEnd = 0;
+  std::vector<TPSDRecord> Records;
+};
+
+// The layer section at r's position (its length word first) up to its
+// channel data: the layer count (t.MergedAlpha) and, when the layers are read
+// (a list to take them, and one layer or loadLayers), their records; r then
+// stands at the first channel's data, otherwise after the section. False
+// when the section does not fit in the file (failed).
+bool ReadLayerHead(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLayers, bool listed,
+                   TPSDLayerHead& head) {
   const std::uint32_t sectionLength = r.U32BE();
   if (r.Failed() || !r.Fits(sectionLength)) {
     // The merged image follows the layer section: it cannot be in the file.
     progress.Fail("truncated PSD layer section");
-    return;
+    return false;
   }
-  const std::int64_t sectionEnd = r.Offset() + sectionLength;
-  if (sectionLength < 6) {
+  const std::int64_t sectionEnd = head.SectionEnd = r.Offset() + sectionLength;
+  auto passOver = [&] {
     r.SeekOffset(sectionEnd);
-    return;
-  }
+    return true;
+  };
+  if (sectionLength < 6) return passOver();
   const std::uint32_t infoLength = r.U32BE();
-  const std::int64_t infoEnd = r.Offset() + std::min<std::int64_t>(infoLength, sectionEnd - r.Offset());
-  if (infoLength < 2) {
-    r.SeekOffset(sectionEnd);
-    return;
-  }
+  head.InfoEnd = r.Offset() + std::min<std::int64_t>(infoLength, sectionEnd - r.Offset());
+  if (infoLength < 2) return passOver();
   const int signedCount = r.I16BE();
   t.MergedAlpha = signedCount < 0;
   const int count = std::abs(signedCount);
-  if (list == nullptr || count == 0 || (count > 1 && !loadLayers)) {
-    r.SeekOffset(sectionEnd);
-    return;
-  }
-  const TPSDFormat& f = *t.Format;
-  std::vector<TPSDRecord> records;
-  bool damaged = false;
-  for (int i = 0; i < count && !damaged; ++i) {
+  if (!listed || count == 0 || (count > 1 && !loadLayers)) return passOver();
+  for (int i = 0; i < count; ++i) {
     TPSDRecord rec;
-    if (!ReadRecord(r, infoEnd, rec)) damaged = true;
-    else records.push_back(std::move(rec));
+    if (!ReadRecord(r, head.InfoEnd, rec)) {
+      progress.Warn("damaged PSD layer records");
+      head.Records.clear();
+      return passOver();
+    }
+    head.Records.push_back(std::move(rec));
   }
-  if (damaged) {
-    progress.Warn("damaged PSD layer records");
-    r.SeekOffset(sectionEnd);
-    return;
-  }
+  return true;
+}
+
+// A lone layer over the whole canvas may be the picture, with its true
+// colours where the merged image has them over white: it is read whole
+// (PSDLayerIsThePicture tells).
+bool LayerReadWhole(const TPSDRecord& rec, const TPSDRead& t, bool loadLayers) {
+  const TIEPixelFormat format = t.Format->Format;
+  return loadLayers || (rec.Top == 0 && rec.Left == 0 && rec.Bottom == t.Header.Height &&
+                        rec.Right == t.Header.Width && format != ie1g && format != ie8p);
+}
+
+// Read for the image only: the mask channel (and the colour channels of a
+// layer smaller than the canvas) are passed over.
+bool LayerChannelRead(int id, bool whole, bool loadLayers) { return loadLayers || id == -1 || (whole && id >= 0); }
+
+// A layer gets a bitmap only when its channels could hold one.
+bool LayerChannelsCanHold(int width, int height, std::int64_t rowLen, std::int64_t recorded) {
+  return width > 0 && height > 0 &&
+         IEDataCanHold(recorded, std::min(ShortestPackBits(rowLen, height), ShortestDeflate(rowLen * height)));
+}
+
+// The layer section at r's position (its length word first); r ends after
+// it. Layers go into list when there is one and they are wanted.
+void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLayers, std::vector<TPSDLayer>* list) {
+  TPSDLayerHead head;
+  if (!ReadLayerHead(r, progress, t, loadLayers, list != nullptr, head) || head.Records.empty()) return;
+  const TPSDFormat& f = *t.Format;
+  const std::int64_t infoEnd = head.InfoEnd, sectionEnd = head.SectionEnd;
+  const std::vector<TPSDRecord>& records = head.Records;
 
   std::vector<TPSDLayer> layers;
   std::vector<std::uint8_t> bytes;
@@ -501,15 +553,9 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
     recorded = std::min<std::int64_t>(recorded, infoEnd - r.Offset());
     std::int64_t rowLen = 0;
     IECheckedRowLen(width, f.Depth, 8, rowLen);
-    // A lone layer over the whole canvas may be the picture, with its true
-    // colours where the merged image has them over white: read it whole
-    // (PSDLayerIsThePicture tells).
-    const bool whole = loadLayers || (rec.Top == 0 && rec.Left == 0 && rec.Bottom == t.Header.Height &&
-                                      rec.Right == t.Header.Width && f.Format != ie1g && f.Format != ie8p);
+    const bool whole = LayerReadWhole(rec, t, loadLayers);
     int colours = 0;  // colour channels decoded in full
-    // A bitmap only when the channels could hold one.
-    if (width > 0 && height > 0 &&
-        IEDataCanHold(recorded, std::min(ShortestPackBits(rowLen, height), ShortestDeflate(rowLen * height))))
+    if (LayerChannelsCanHold(width, height, rowLen, recorded))
       layer.Bitmap = NewBitmap(width, height, whole ? f.Format : ie1g);
     for (const TPSDChannel& c : rec.Channels) {
       if (cut) break;
@@ -517,9 +563,7 @@ void ReadLayers(TIEReader& r, TProgressRec& progress, TPSDRead& t, bool loadLaye
         cut = true;
         break;
       }
-      // Read for the image only: the mask channel (and the colour channels of
-      // a layer smaller than the canvas) are passed over.
-      if (!loadLayers && c.Id != -1 && !(whole && c.Id >= 0)) {
+      if (!LayerChannelRead(c.Id, whole, loadLayers)) {
         r.Skip(c.Length);
         continue;
       }
@@ -589,36 +633,66 @@ void AlphaFromWords(TIEBitmap& alpha, TIEBitmap& words) {
   for (int y = 0; y < alpha.GetHeight(); ++y) RowHigh(words.GetScanLine(y) + 1, alpha.GetScanLine(y), alpha.GetWidth());
 }
 
-void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRead& t) {
+// The merged image's layout, up to its rows.
+struct TPSDMerged {
+  std::int64_t RowLen = 0;             // stored bytes per row
+  bool Alpha = false;                  // its first extra channel is the transparency
+  int Channels = 0;                    // decoded: the colour channels and the transparency
+  std::vector<std::uint16_t> Counts;   // PackBits: bytes per row of every stored channel; raw: empty
+  std::int64_t DataStart = 0;          // where the first row lies
+};
+
+// The merged transparency is there only when the layer count says so.
+bool MergedHasAlpha(const TPSDRead& t) {
+  const TIEPixelFormat format = t.Format->Format;
+  return t.MergedAlpha && format != ie1g && format != ie8p && t.Header.Channels > t.Format->ColourChannels;
+}
+
+// The merged image's compression word and PackBits counts at r's position;
+// r then stands at its first row. False when the file cannot give it (failed).
+bool OpenMerged(TIEReader& r, TProgressRec& progress, const TPSDRead& t, TPSDMerged& m) {
   const TPSDHeader& h = t.Header;
   const TPSDFormat& f = *t.Format;
   const int compression = r.U16BE();
-  if (r.Failed()) return progress.Fail("PSD file has no image data");
-  if (compression == 2 || compression == 3) return progress.Fail("ZIP-compressed PSD image data is not supported");
-  if (compression > 1) return progress.Fail("unknown PSD compression");
+  if (r.Failed()) return progress.Fail("PSD file has no image data"), false;
+  if (compression == 2 || compression == 3)
+    return progress.Fail("ZIP-compressed PSD image data is not supported"), false;
+  if (compression > 1) return progress.Fail("unknown PSD compression"), false;
+  IECheckedRowLen(h.Width, h.Depth, 8, m.RowLen);
+  m.Alpha = MergedHasAlpha(t);
+  m.Channels = f.ColourChannels + (m.Alpha ? 1 : 0);
+  if (compression == 1) {
+    if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data"), false;
+    m.Counts.resize(std::size_t(h.Channels) * std::size_t(h.Height));
+    for (auto& c : m.Counts) c = r.U16BE();
+  }
+  const std::int64_t rows = std::int64_t(m.Channels) * h.Height;
+  const std::int64_t shortest =
+      compression == 1 ? ShortestPackBits(m.RowLen, rows) - 2 * rows : m.RowLen * rows;
+  if (!IEDataCanHold(r.Remaining(), shortest))
+    return progress.Fail("PSD data far too short for the image size"), false;
+  m.DataStart = r.Position();
+  return true;
+}
+
+void ReadMerged(TIEReader& r, TIEBitmap& bitmap, TProgressRec& progress, TPSDRead& t) {
+  const TPSDHeader& h = t.Header;
+  const TPSDFormat& f = *t.Format;
+  TPSDMerged m;
+  if (!OpenMerged(r, progress, t, m)) return;
   TPSDDecode d;
   d.Width = h.Width;
   d.Height = h.Height;
   d.Depth = h.Depth;
-  IECheckedRowLen(h.Width, h.Depth, 8, d.RowLen);
-  // The merged transparency is there only when the layer count says so.
-  const bool alpha = t.MergedAlpha && f.Format != ie1g && f.Format != ie8p && h.Channels > f.ColourChannels;
-  const int channels = f.ColourChannels + (alpha ? 1 : 0);
+  d.RowLen = m.RowLen;
+  const bool alpha = m.Alpha;
+  const int channels = m.Channels;
   // Photoshop composites RGB and grey documents with transparency over white
   // (so that readers without it show them flat). Past 8 bits the
   // transparency is kept in words for taking the white back out.
   const bool matted = alpha && PSDMattedMode(h.Mode);
   std::unique_ptr<TIEBitmap> alphaWords;
-  std::vector<std::uint16_t> counts;
-  if (compression == 1) {
-    if (!r.Require(std::int64_t(h.Channels) * h.Height, 2)) return progress.Fail("truncated PSD image data");
-    counts.resize(std::size_t(h.Channels) * std::size_t(h.Height));
-    for (auto& c : counts) c = r.U16BE();
-  }
-  const std::int64_t shortest = compression == 1 ? ShortestPackBits(d.RowLen, std::int64_t(channels) * h.Height) -
-                                                       2 * std::int64_t(channels) * h.Height
-                                                 : d.RowLen * channels * h.Height;
-  if (!IEDataCanHold(r.Remaining(), shortest)) return progress.Fail("PSD data far too short for the image size");
+  const std::vector<std::uint16_t>& counts = m.Counts;
   bitmap.ForceReallocate = true;
   if (!bitmap.Allocate(h.Width, h.Height, f.Format)) return progress.Fail("not enough memory for the PSD image");
   if (matted && h.Depth > 8 && !(alphaWords = NewBitmap(h.Width, h.Height, ie16g)))
@@ -691,13 +765,14 @@ bool IETryPSD(TStream& stream) {
   return ok;
 }
 
-void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
-               bool loadLayers, std::vector<TPSDLayer>* layers) {
-  progress.Report(0);
-  TIEReader r(stream);
-  TPSDRead t;
+namespace {
+
+// Header, colour data and resources into t and the record; r then stands at
+// the layer section. False when the file cannot go on (failed).
+bool ReadFront(TIEReader& r, TIOParamsVals& params, TProgressRec& progress, TPSDRead& t) {
   TPSDHeader& h = t.Header;
-  if (!ReadHeader(r, h)) return progress.Fail(r.Failed() ? "truncated PSD header" : "not a PSD version 1 file");
+  if (!ReadHeader(r, h))
+    return progress.Fail(r.Failed() ? "truncated PSD header" : "not a PSD version 1 file"), false;
   params.WIDTH = h.Width;
   params.HEIGHT = h.Height;
   params.ORIGINALWIDTH = h.Width;
@@ -707,22 +782,422 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
   params.SetDpiX(96);
   params.SetDpiY(96);
   if (h.Width < 1 || h.Height < 1 || h.Width > kPSDMaxSide || h.Height > kPSDMaxSide)
-    return progress.Fail("bad PSD image size");
+    return progress.Fail("bad PSD image size"), false;
   t.Format = PSDFindFormat(h.Mode, h.Depth);
-  if (t.Format == nullptr) return progress.Fail("unsupported PSD colour mode or depth");
-  if (h.Channels < t.Format->ColourChannels) return progress.Fail("PSD image lacks colour channels");
+  if (t.Format == nullptr) return progress.Fail("unsupported PSD colour mode or depth"), false;
+  if (h.Channels < t.Format->ColourChannels) return progress.Fail("PSD image lacks colour channels"), false;
 
   const std::uint32_t colourData = r.U32BE();
-  if (r.Failed() || !r.Fits(colourData)) return progress.Fail("truncated PSD colour data");
+  if (r.Failed() || !r.Fits(colourData)) return progress.Fail("truncated PSD colour data"), false;
   if (t.Format->Format == ie8p) {
-    if (colourData < 768) return progress.Fail("PSD indexed image without a palette");
+    if (colourData < 768) return progress.Fail("PSD indexed image without a palette"), false;
     r.Read(t.Palette, 768);
     r.Skip(colourData - 768);
   } else {
     r.Skip(colourData);
   }
-  if (!ReadResources(r, params, progress, t)) return progress.Fail("truncated PSD resources");
-  if (preview) return;
+  if (!ReadResources(r, params, progress, t)) return progress.Fail("truncated PSD resources"), false;
+  return true;
+}
+
+// ---- rows in order ---------------------------------------------------------------------------
+
+// One channel's rows where they lie, read in order through a reader of its
+// own: the channels of a planar image then come together a row at a time,
+// each holding a buffer and a row, never a plane.
+class TPSDPlane {
+ public:
+  // rows rows of rowLen bytes from stream position at, inside length bytes
+  // (to the stream's end when length is negative); raw until SetCounts or
+  // ReadCounts.
+  TPSDPlane(TStream& stream, std::int64_t at, std::int64_t length, std::int64_t rowLen, int rows) {
+    d_.RowLen = rowLen;
+    d_.Height = rows;
+    SizeDecode(d_);
+    if (at < 0 || at > stream.GetSize() || stream.Seek(at, soBeginning) != at) {
+      End();
+      return;
+    }
+    r_ = std::make_unique<TIEReader>(stream, length, 32 * 1024);
+  }
+  // PackBits rows of counts[y] bytes.
+  void SetCounts(std::vector<std::uint16_t> counts) {
+    counts_ = std::move(counts);
+    packed_ = true;
+  }
+  ~TPSDPlane() {
+    if (zip_) inflateEnd(&z_);
+  }
+  TPSDPlane(const TPSDPlane&) = delete;
+  TPSDPlane& operator=(const TPSDPlane&) = delete;
+
+  // Deflate-coded rows of width samples of depth bits (prediction undone
+  // when predicted), inflated a row at a time as InflateRows inflates them
+  // whole. False when that cannot be promised: a stream that declares a
+  // window below 32 KB (its distances are checked against what the window
+  // holds, which a whole inflation never runs short of).
+  bool Inflate(int width, int depth, bool predicted) {
+    width_ = width;
+    depth_ = depth;
+    predicted_ = predicted;
+    in_.resize(32 * 1024);
+    std::uint8_t head = 0;
+    if (!ended_ && r_->Peek(&head, 1) == 1 && (head & 0x0F) == 8 && (head >> 4) < 7) return false;
+    if (ended_ || d_.RowLen <= 0 || inflateInit(&z_) != Z_OK) return End();
+    zip_ = true;
+    return true;
+  }
+  // PackBits rows whose counts come first; false (no rows then) when they
+  // do not fit.
+  bool ReadCounts() {
+    packed_ = true;
+    if (ended_ || !r_->Fits(d_.Height, 2)) return End();
+    counts_.resize(std::size_t(d_.Height));
+    for (auto& c : counts_) c = r_->U16BE();
+    return true;
+  }
+  // The next stored row into Row(); false when the data ended first (or
+  // the rows did): that row and the ones after it are not there.
+  bool Next() {
+    if (ended_ || y_ >= d_.Height) return false;
+    if (zip_ ? !InflateRow() : !DecodeRow(*r_, packed_ ? counts_.data() : nullptr, y_, d_)) return End();
+    ++y_;
+    return true;
+  }
+  const std::uint8_t* Row() const { return d_.Row.data(); }
+  int Rows() const { return y_; }
+  // A PackBits row held fewer bytes than its row.
+  bool Damaged() const { return d_.Damaged; }
+
+ private:
+  bool End() {
+    ended_ = true;
+    return false;
+  }
+
+  // The next row out of the stream, fed from the reader as it asks.
+  bool InflateRow() {
+    z_.next_out = d_.Row.data();
+    z_.avail_out = static_cast<uInt>(d_.RowLen);
+    while (z_.avail_out > 0) {
+      if (z_.avail_in == 0) {
+        z_.next_in = in_.data();
+        z_.avail_in = static_cast<uInt>(r_->ReadSome(in_.data(), std::int64_t(in_.size())));
+      }
+      // The stream's end, damage, or no more input.
+      if (inflate(&z_, Z_SYNC_FLUSH) != Z_OK) break;
+    }
+    if (z_.avail_out > 0) return false;
+    if (predicted_) Unpredict(d_.Row.data(), width_, depth_, scratch_);
+    return true;
+  }
+
+  TPSDDecode d_;
+  std::unique_ptr<TIEReader> r_;
+  std::vector<std::uint16_t> counts_;
+  bool packed_ = false, ended_ = false;
+  int y_ = 0;
+  z_stream z_{};
+  bool zip_ = false, predicted_ = false;
+  int width_ = 0, depth_ = 0;
+  std::vector<std::uint8_t> in_, scratch_;
+};
+
+// Colour channel rows into the rows the load gives: ie1g in bitmap mode,
+// otherwise ie24RGB as IEReadPSD turns the document's pixels into it, by the
+// same conversions a row at a time.
+class TPSDRowMaker {
+ public:
+  TPSDRowMaker(const TPSDRead& t, int width, const TIECMYKProfileTransform* cmyk)
+      : f_(*t.Format), width_(width), cmyk_(cmyk), direct_(f_.Format == ie1g || f_.Format == ie24RGB) {
+    if (direct_) return;
+    native_.Allocate(width, 1, f_.Format);
+    if (f_.Format == ie8p)
+      for (int i = 0; i < 256; ++i) native_.SetPalette(i, CreateRGB(t.Palette[i], t.Palette[256 + i], t.Palette[512 + i]));
+    rgb_.Allocate(width, 1, ie24RGB);
+  }
+  TIEPixelFormat Format() const { return f_.Format == ie1g ? ie1g : ie24RGB; }
+  bool Ok() const { return direct_ || (!native_.IsEmpty() && !rgb_.IsEmpty()); }
+
+  // rows[c]: colour channel c's stored row, or null (its samples stay 0).
+  void Make(const std::uint8_t* const* rows, std::uint8_t* out) {
+    std::uint8_t* pixels = direct_ ? out : native_.GetScanLine(0);
+    std::memset(pixels, 0, direct_ ? std::size_t(IEBitmapRowLen(width_, IEPixelFormatBits[f_.Format], 8))
+                                   : std::size_t(native_.GetRowLen()));
+    for (int c = 0; c < f_.ColourChannels; ++c)
+      if (rows[c] != nullptr) ColourRow(f_, c)(rows[c], pixels, width_);
+    if (direct_) return;
+    if (cmyk_ != nullptr && f_.Format == ieCMYK) {
+      cmyk_->ToRGB(reinterpret_cast<const TCMYK*>(pixels), reinterpret_cast<TRGB*>(out), width_);
+      return;
+    }
+    rgb_.CopyAndConvertFormat(native_);
+    std::memcpy(out, rgb_.GetScanLine(0), std::size_t(width_) * 3);
+  }
+
+ private:
+  const TPSDFormat& f_;
+  int width_;
+  const TIECMYKProfileTransform* cmyk_;
+  bool direct_;
+  TIEBitmap native_, rgb_;
+};
+
+// The merged image as rows, for the documents whose load gives a picture
+// without transparency: the merged image read channel by channel from where
+// each row lies, or a lone layer's colours where the load takes them. What
+// the load does with a lone layer is found first, a channel at a time.
+class TPSDRowSource final : public TIERowSource {
+ public:
+  TPSDRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), r_(*stream_) {}
+
+  // False: failed (in the progress record), or rows cannot be given
+  // (Rowable() false).
+  bool Open(TIOParamsVals& params) {
+    if (!ReadFront(r_, params, progress_, t_)) return false;
+    const TPSDHeader& h = t_.Header;
+    const TPSDFormat& f = *t_.Format;
+    // A thumbnail asked for, pixels kept as stored, or a transparent
+    // palette index: the whole load.
+    if (params.GETTHUMBNAIL() || params.ISNATIVEPIXELFORMAT || (f.Format == ie8p && t_.TransparentIndex >= 0 &&
+                                                                 t_.TransparentIndex < 256))
+      return true;
+    TPSDLayerHead head;
+    if (!ReadLayerHead(r_, progress_, t_, false, true, head)) return false;
+    if (MergedHasAlpha(t_)) return true;  // a transparent picture
+    TUse use = TUse::Merged;
+    if (!head.Records.empty()) use = ScanLayer(head, r_.Offset());
+    if (use == TUse::Whole) return true;
+    r_.SeekOffset(head.SectionEnd);
+    if (!OpenMerged(r_, progress_, t_, merged_) || !FindCut()) return false;
+    if (f.Format == ieCMYK) cmyk_ = IECMYKToSRGB(params);
+    maker_ = std::make_unique<TPSDRowMaker>(t_, h.Width, cmyk_.get());
+    if (!maker_->Ok()) return progress_.Fail("not enough memory for the PSD image"), false;
+    if (use == TUse::Compare) use = LayerIsThePicture() ? TUse::Layer : TUse::Merged;
+    if (use == TUse::Layer) {
+      // The merged image was read through for the comparison: its damage is
+      // known now.
+      if (mergedDamaged_ && !cut_) progress_.Warn("damaged PSD image data");
+      planes_ = LayerPlanes();
+    } else {
+      mergedRows_ = true;
+      for (int c = 0; c < merged_.Channels; ++c) planes_.push_back(MergedPlane(c));
+    }
+    SetShape(h.Width, h.Height, maker_->Format());
+    progressRows_.emplace(progress_, h.Height);
+    rowable_ = true;
+    return true;
+  }
+  bool Rowable() const { return rowable_; }
+
+ private:
+  // What the rows come from: the merged image, the lone layer's colours,
+  // the lone layer's colours if they are the picture, or none (the load
+  // gives a transparent picture).
+  enum class TUse { Merged, Layer, Compare, Whole };
+  struct TStored {
+    std::int64_t At = -1, Length = 0;  // the channel's bytes after its compression word
+    int Compression = 0;
+  };
+
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    std::vector<const std::uint8_t*> in(planes_.size());
+    for (int i = 0; i < count; ++i) {
+      if (!progressRows_->Done(Position() + i)) return false;  // the user's stop
+      for (std::size_t c = 0; c < planes_.size(); ++c) in[c] = planes_[c] && planes_[c]->Next() ? planes_[c]->Row() : nullptr;
+      maker_->Make(in.data(), rows[i]);
+    }
+    // The load tells of damaged rows once it has them all (not in a cut file).
+    if (mergedRows_ && !cut_ && Position() + count == Height()) {
+      bool damaged = false;
+      for (const auto& p : planes_) damaged = damaged || (p && p->Damaged());
+      if (damaged) progress_.Warn("damaged PSD image data");
+    }
+    return true;
+  }
+
+  std::int64_t Absolute(std::int64_t offset) const { return r_.Start() + offset; }
+
+  // The file's one layer, as ReadLayers and PSDFrameRead take it when the
+  // layers themselves are not asked for: the same warnings, and whether the
+  // picture keeps the merged colours, is opaque, or may take the layer's.
+  TUse ScanLayer(const TPSDLayerHead& head, std::int64_t at) {
+    const TPSDRecord& rec = head.Records.front();
+    const TPSDFormat& f = *t_.Format;
+    const int w = t_.Header.Width, h = t_.Header.Height;
+    const int width = int(rec.Right - rec.Left), height = int(rec.Bottom - rec.Top);
+    std::int64_t recorded = 0;
+    for (const TPSDChannel& c : rec.Channels) recorded += c.Length;
+    recorded = std::min<std::int64_t>(recorded, head.InfoEnd - at);
+    std::int64_t rowLen = 0;
+    IECheckedRowLen(width, f.Depth, 8, rowLen);
+    const bool whole = LayerReadWhole(rec, t_, false);
+    const bool bitmap = LayerChannelsCanHold(width, height, rowLen, recorded) &&
+                        IEImageSizeAllowed(width, height, IEPixelFormatBits[whole ? f.Format : ie1g]);
+    // The canvas the layer covers, where its transparency goes.
+    const int x0 = int(std::max<std::int64_t>(0, rec.Left)), y0 = int(std::max<std::int64_t>(0, rec.Top));
+    const int x1 = int(std::min<std::int64_t>(w, rec.Right)), y1 = int(std::min<std::int64_t>(h, rec.Bottom));
+    const bool covers = x0 == 0 && y0 == 0 && x1 == w && y1 == h;
+    bool cut = false, bad = false, damaged = false, alphaDropped = false, hasAlpha = false, opaque = true;
+    int colours = 0;
+    std::vector<std::uint8_t> alpha(std::size_t(std::max(width, 0)));
+    for (const TPSDChannel& c : rec.Channels) {
+      if (c.Length > std::uint64_t(std::max<std::int64_t>(0, head.InfoEnd - at))) {
+        cut = true;
+        break;
+      }
+      const std::int64_t start = at;
+      at += c.Length;
+      if (!LayerChannelRead(c.Id, whole, false) || c.Length < 2) continue;
+      r_.SeekOffset(start);
+      const int compression = r_.U16BE();
+      if (compression > 3) {
+        alphaDropped = alphaDropped || c.Id == -1;
+        damaged = true;
+        continue;
+      }
+      if (!bitmap || (c.Id != -1 && c.Id >= f.ColourChannels)) continue;
+      const TStored stored{Absolute(start) + 2, std::int64_t(c.Length) - 2, compression};
+      TPSDPlane plane(*stream_, stored.At, stored.Length, rowLen, height);
+      if (compression > 1 && !plane.Inflate(width, f.Depth, compression == 3)) return TUse::Whole;
+      bool channelBad = compression == 1 && !plane.ReadCounts();
+      if (c.Id == -1) {
+        hasAlpha = true;
+        // Rows not decoded keep the alpha channel's 255.
+        for (int y = 0; plane.Next(); ++y) {
+          AlphaRow(f.Depth)(plane.Row(), alpha.data(), width);
+          const std::int64_t canvasY = rec.Top + y;
+          if (canvasY < y0 || canvasY >= y1) continue;
+          for (int x = x0; x < x1 && opaque; ++x) opaque = alpha[std::size_t(x - rec.Left)] == 255;
+        }
+      } else {
+        while (plane.Next()) {
+        }
+        colourChannels_[std::size_t(c.Id)] = stored;
+      }
+      channelBad = channelBad || plane.Rows() < height || plane.Damaged();
+      if (channelBad) bad = damaged = true;
+      else if (c.Id >= 0) ++colours;
+      // A ZIP stream that fails fails whole: its transparency says nothing.
+      alphaDropped = alphaDropped || (channelBad && c.Id == -1 && compression > 1);
+    }
+    if (cut) progress_.Warn("truncated PSD layer data");
+    else if (bad) progress_.Warn("damaged PSD layer channel");
+    if (cut || colours < f.ColourChannels) damaged = true;
+    // PSDFrameRead: a layer without a bitmap is dropped, one whose
+    // transparency was not decoded says nothing.
+    if (!bitmap || alphaDropped) return TUse::Merged;
+    if (!hasAlpha) return covers ? TUse::Merged : TUse::Whole;
+    if (!covers || !opaque) return TUse::Whole;
+    const bool mayBeThePicture = whole && rec.Opacity == 255 && (rec.Flags & 2) == 0 && !damaged;
+    layerRowLen_ = rowLen;
+    return mayBeThePicture ? TUse::Compare : TUse::Merged;
+  }
+
+  // The rows of each merged channel the file holds in full, read one channel
+  // after another as the load reads them: a cut file says what it lacks
+  // before any row is asked for. False when no row came (failed).
+  bool FindCut() {
+    const int height = t_.Header.Height;
+    std::int64_t at = merged_.DataStart;
+    const std::int64_t end = r_.End();
+    cutChannel_ = merged_.Channels;
+    for (int c = 0; c < merged_.Channels && !cut_; ++c) {
+      starts_.push_back(at);
+      for (int y = 0; y < height; ++y) {
+        const std::int64_t n = merged_.Counts.empty() ? merged_.RowLen : merged_.Counts[std::size_t(c) * height + y];
+        if (n > end - at) {
+          cut_ = true;
+          cutChannel_ = c;
+          cutRow_ = y;
+          break;
+        }
+        at += n;
+      }
+    }
+    if (cut_) progress_.RowsMissing("truncated PSD image data", cutChannel_ == 0 ? cutRow_ : height, height);
+    return !progress_.Aborted();
+  }
+
+  // Merged colour channel c's rows, those before the cut.
+  std::unique_ptr<TPSDPlane> MergedPlane(int c) {
+    const int height = t_.Header.Height;
+    if (c > cutChannel_) return nullptr;
+    auto plane = std::make_unique<TPSDPlane>(*stream_, starts_[std::size_t(c)], -1, merged_.RowLen,
+                                             c == cutChannel_ ? cutRow_ : height);
+    if (!merged_.Counts.empty())
+      plane->SetCounts(std::vector<std::uint16_t>(merged_.Counts.begin() + std::ptrdiff_t(c) * height,
+                                                  merged_.Counts.begin() + std::ptrdiff_t(c + 1) * height));
+    return plane;
+  }
+
+  // The lone layer's colour channels (the last of each number, whole and
+  // undamaged when the layer may be the picture).
+  std::vector<std::unique_ptr<TPSDPlane>> LayerPlanes() {
+    std::vector<std::unique_ptr<TPSDPlane>> planes;
+    for (int c = 0; c < t_.Format->ColourChannels; ++c) {
+      const TStored& s = colourChannels_[std::size_t(c)];
+      auto plane = std::make_unique<TPSDPlane>(*stream_, s.At, s.Length, layerRowLen_, t_.Header.Height);
+      if (s.Compression == 1) plane->ReadCounts();
+      if (s.Compression > 1) plane->Inflate(t_.Header.Width, t_.Format->Depth, s.Compression == 3);
+      planes.push_back(std::move(plane));
+    }
+    return planes;
+  }
+
+  // PSDLayerIsThePicture for an opaque layer over the whole canvas: every
+  // sample within one of the merged image's. The merged image's damage is
+  // known then too.
+  bool LayerIsThePicture() {
+    std::vector<std::unique_ptr<TPSDPlane>> layer = LayerPlanes(), merged;
+    for (int c = 0; c < merged_.Channels; ++c) merged.push_back(MergedPlane(c));
+    const std::size_t bytes = RowBytesFor(maker_->Format());
+    std::vector<std::uint8_t> a(bytes), b(bytes);
+    std::vector<const std::uint8_t*> in(layer.size());
+    bool near = true;
+    for (int y = 0; y < t_.Header.Height; ++y) {
+      for (std::size_t c = 0; c < layer.size(); ++c) in[c] = layer[c]->Next() ? layer[c]->Row() : nullptr;
+      maker_->Make(in.data(), a.data());
+      for (std::size_t c = 0; c < merged.size(); ++c) in[c] = merged[c] && merged[c]->Next() ? merged[c]->Row() : nullptr;
+      maker_->Make(in.data(), b.data());
+      for (std::size_t i = 0; i < bytes && near; ++i) near = std::abs(int(a[i]) - int(b[i])) <= 1;
+    }
+    for (const auto& p : merged) mergedDamaged_ = mergedDamaged_ || (p && p->Damaged());
+    return near;
+  }
+
+  std::size_t RowBytesFor(TIEPixelFormat format) const {
+    return std::size_t(IEBitmapRowLen(t_.Header.Width, IEPixelFormatBits[format], 8));
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEReader r_;
+  TPSDRead t_;
+  TPSDMerged merged_;
+  std::unique_ptr<TIECMYKProfileTransform> cmyk_;
+  std::unique_ptr<TPSDRowMaker> maker_;
+  std::vector<std::unique_ptr<TPSDPlane>> planes_;
+  std::optional<TIERowProgress> progressRows_;
+  std::vector<std::int64_t> starts_;  // where each merged channel's rows start
+  TStored colourChannels_[4];
+  std::int64_t layerRowLen_ = 0;
+  bool cut_ = false;
+  int cutChannel_ = 0, cutRow_ = 0;
+  bool mergedRows_ = false;     // the rows come from the merged image
+  bool mergedDamaged_ = false;  // found by the comparison with the layer
+  bool rowable_ = false;
+};
+
+}  // namespace
+
+void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
+               bool loadLayers, std::vector<TPSDLayer>* layers) {
+  progress.Report(0);
+  TIEReader r(stream);
+  TPSDRead t;
+  if (!ReadFront(r, params, progress, t) || preview) return;
 
   ReadLayers(r, progress, t, loadLayers, layers);
   if (progress.Aborted()) return;
@@ -745,6 +1220,13 @@ void IEReadPSD(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgr
     for (TPSDLayer& l : *layers)
       if (!l.IsMask && l.Bitmap) toRGB(*l.Bitmap);
   toRGB(bitmap);
+}
+
+std::unique_ptr<TIERowSource> PSDOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  auto source = std::make_unique<TPSDRowSource>(std::move(stream), progress);
+  if (!source->Open(params) || !source->Rowable()) return nullptr;
+  return source;
 }
 
 // The one layer is the picture when it covers the canvas, is shown plainly

@@ -1,7 +1,8 @@
 // The row pipeline writes what the whole-picture path writes: every corpus
 // file of the formats whose readers give rows, and files made here (JPEG
 // grey, CMYK with its profile, an RGB profile, progressive; BMP, TGA and PCX
-// in both row orders; each cut short and cut before any row) converted both
+// in both row orders; HEIC and AVIF as their encoders write them; PSD; each
+// cut short and cut before any row) converted both
 // ways to each target that takes rows, byte for byte, with the same outcome;
 // PNG also the same on one thread and on two.
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
     double MinStreamed;
   } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4},
                  {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}, {{".bmp"}, 0.4}, {{".tga"}, 0.2},
-                 {{".pcx"}, 0.5}};
+                 {{".pcx"}, 0.5}, {{".psd"}, 0.7}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;
@@ -437,6 +438,55 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
 #else
   GTEST_SKIP() << "built without libheif";
 #endif
+}
+
+// PSD sources: what the writer makes (PackBits, the picture as its one
+// layer; 8 and 16 bits), the same merged image stored raw, each cut short,
+// one cut before any row; converted both ways to every target.
+TEST_F(RowsMade, PsdSourcesAreTheSameBothWays) {
+  const int w = 203, h = 151;
+  auto save = [&](const std::string& name, TIEPixelFormat format) {
+    TImageIO io;
+    EXPECT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    if (format != ie24RGB) io.IEBitmap().ConvertToPixelFormat(format);
+    io.SaveToFileFormat(src_.Path(name), ioPSD);
+    EXPECT_FALSE(io.AbortFlag) << io.AbortReason;
+    return FileBytes(src_.Path(name));
+  };
+  const std::string packed = save("colour.psd", ie24RGB);
+  save("deep.psd", ie48RGB);
+  // The merged image raw, without the layer: planar rows after the header
+  // and three empty sections.
+  {
+    TImageIO io;
+    EXPECT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    std::string raw = std::string("8BPS\0\1\0\0\0\0\0\0\0\3", 14);
+    for (std::uint32_t v : {std::uint32_t(h), std::uint32_t(w)})
+      for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((v >> shift) & 0xFF);
+    raw += std::string("\0\x08\0\x03", 4) + std::string(12, '\0') + std::string("\0\0", 2);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = io.IEBitmap().GetScanLine(y);
+        for (int x = 0; x < w; ++x) raw += static_cast<char>(row[3 * x + 2 - c]);  // stored BGR
+      }
+    src_.Write("raw.psd", raw);
+  }
+  Cut("colour.psd", "cut.psd", 0.8);
+  Cut("deep.psd", "cutdeep.psd", 0.9);
+  Cut("raw.psd", "cutraw.psd", 0.5);
+  // The layer's channels whole, the merged image's first row not: nothing came.
+  {
+    auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(packed[at + std::size_t(i)]);
+      return std::size_t(v);
+    };
+    std::size_t merged = 26;
+    for (int section = 0; section < 3; ++section) merged += 4 + be32(merged);
+    src_.Write("norows.psd", packed.substr(0, merged + 2 + std::size_t(3) * h * 2 + 10));
+  }
+  for (const char* name : {"colour.psd", "deep.psd", "raw.psd", "cut.psd", "cutdeep.psd", "cutraw.psd", "norows.psd"})
+    for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), name, target)) << name << " " << target;
 }
 
 }  // namespace

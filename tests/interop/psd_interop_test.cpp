@@ -479,7 +479,9 @@ TEST(PSDInterop, FloatDocumentsAsImageMagickReadsThem) {
         ASSERT_NEAR(p.r, pam.At(x, y, 0), tolerance);
         ASSERT_NEAR(p.g, pam.At(x, y, 1), tolerance);
         ASSERT_NEAR(p.b, pam.At(x, y, 2), tolerance);
-        if (c.transparent) ASSERT_EQ(ours.GetAlpha(x, y), pam.At(x, y, 3) >> 8);
+        if (c.transparent) {
+          ASSERT_EQ(ours.GetAlpha(x, y), pam.At(x, y, 3) >> 8);
+        }
       }
   }
 }

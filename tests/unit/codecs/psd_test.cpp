@@ -532,6 +532,36 @@ TEST(PSDLayers, OneLayersTransparencyLandsAtItsPlace) {
   }
 }
 
+// Bitmap mode has no layers in Photoshop, but a file may still give its one
+// layer a transparency channel: one bit a pixel, read as the mode reads its
+// pixels (1 for black: clear), from the bits the row holds.
+TEST(PSDLayers, OneBitTransparencyComesFromItsBits) {
+  constexpr int W = 30, H = 6, LW = 20, LH = 3, Left = 5, Top = 2;
+  PsdFile f;
+  f.mode = 0;
+  f.depth = 1;
+  f.channels = 1;
+  f.width = W;
+  f.height = H;
+  f.merged = {0, 0};
+  f.merged.insert(f.merged.end(), std::size_t((W + 7) / 8) * H, 0x0F);
+  Bytes bits;
+  for (int y = 0; y < LH; ++y)
+    for (int i = 0; i < (LW + 7) / 8; ++i) bits.push_back(std::uint8_t(0xA5 ^ (y * 3 + i)));
+  f.layers = LayerSection({{Top, Left, Top + LH, Left + LW, {{-1, RawChannel(bits)}}, "bits"}});
+  codectest::Loaded l;
+  const auto r = codectest::LoadBytes(l.io, f.Build(), ioPSD);
+  ASSERT_FALSE(r.aborted) << r.reason;
+  ASSERT_TRUE(l.Bmp().GetHasAlphaChannel());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int lx = x - Left, ly = y - Top;
+      const bool inside = lx >= 0 && ly >= 0 && lx < LW && ly < LH;
+      const bool set = inside && (bits[std::size_t(ly * ((LW + 7) / 8) + lx / 8)] & (0x80 >> (lx % 8))) != 0;
+      EXPECT_EQ(l.Bmp().GetAlpha(x, y), inside && !set ? 255 : 0) << x << "," << y;
+    }
+}
+
 TEST(PSDLayers, ListWrittenAndReadBackWithItsMask) {
   TIEBitmap image(8, 6, ie24RGB);
   std::vector<TPSDLayer> layers(3);

@@ -25,6 +25,8 @@
 #include "imageio/codec_table.h"
 #include "unit/codecs/codec_test_util.h"
 
+#include <zlib.h>
+
 namespace pravik {
 namespace {
 
@@ -412,6 +414,176 @@ Bytes Pcx(int w, int h, int bits, int planes, int bpl, bool rle, bool palette256
   return file;
 }
 
+// ---- PSD: planar rows, raw or PackBits, the merged image and one layer's channels ----
+
+void BE16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::uint8_t(v >> 8));
+  b.push_back(std::uint8_t(v));
+}
+void BE32(Bytes& b, std::uint32_t v) {
+  BE16(b, v >> 16);
+  BE16(b, v & 0xFFFF);
+}
+std::uint32_t GetBE32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// Channel c's rows with detail and some runs; shift raises every byte (to
+// 255 at most): a layer whose colours differ a little from the merged ones.
+Bytes PsdPlane(int c, int h, std::size_t rowLen, int shift = 0) {
+  Bytes b;
+  for (int y = 0; y < h; ++y)
+    for (std::size_t i = 0; i < rowLen; ++i) {
+      const std::uint8_t v = (i / 5) % 3 == 0 ? std::uint8_t(40 * c + y) : Detail(i + std::size_t(c) * 11, std::size_t(y));
+      b.push_back(std::uint8_t(std::min(255, v + shift)));
+    }
+  return b;
+}
+
+// Planes stored after their compression word: raw, or PackBits with every
+// row's byte count first (all planes' counts, then all planes' rows).
+Bytes PsdCoded(const std::vector<Bytes>& planes, std::size_t rowLen, bool packed) {
+  Bytes counts, rows;
+  for (const Bytes& plane : planes)
+    for (std::size_t at = 0; at < plane.size(); at += rowLen) {
+      if (!packed) {
+        rows.insert(rows.end(), plane.begin() + std::ptrdiff_t(at), plane.begin() + std::ptrdiff_t(at + rowLen));
+        continue;
+      }
+      // Runs of three or more equal bytes, the rest literal.
+      const std::size_t before = rows.size();
+      for (std::size_t i = at, end = at + rowLen; i < end;) {
+        std::size_t run = 1;
+        while (i + run < end && run < 128 && plane[i + run] == plane[i]) ++run;
+        if (run >= 3) {
+          rows.insert(rows.end(), {std::uint8_t(257 - run), plane[i]});
+          i += run;
+          continue;
+        }
+        std::size_t n = 1;
+        while (i + n < end && n < 128 && !(i + n + 2 < end && plane[i + n] == plane[i + n + 1] && plane[i + n] == plane[i + n + 2])) ++n;
+        rows.push_back(std::uint8_t(n - 1));
+        rows.insert(rows.end(), plane.begin() + std::ptrdiff_t(i), plane.begin() + std::ptrdiff_t(i + n));
+        i += n;
+      }
+      BE16(counts, std::uint32_t(rows.size() - before));
+    }
+  Bytes b;
+  BE16(b, packed ? 1 : 0);
+  b.insert(b.end(), counts.begin(), counts.end());
+  b.insert(b.end(), rows.begin(), rows.end());
+  return b;
+}
+
+// One layer channel's rows: compression 0 or 1 as PsdCoded, 2 deflate, 3
+// deflate of each sample's difference from the one before it (bytes a
+// sample: 1 or 2); window: the deflate window's bits.
+Bytes PsdChannel(const Bytes& plane, std::size_t rowLen, int compression, int sampleBytes = 1, int window = 15) {
+  if (compression < 2) return PsdCoded({plane}, rowLen, compression == 1);
+  Bytes rows = plane;
+  for (std::size_t at = 0; compression == 3 && at < rows.size(); at += rowLen)
+    for (std::size_t i = rowLen - sampleBytes; i >= std::size_t(sampleBytes); i -= sampleBytes) {
+      if (sampleBytes == 1) {
+        rows[at + i] = std::uint8_t(rows[at + i] - rows[at + i - 1]);
+        continue;
+      }
+      const int v = ((rows[at + i] << 8) | rows[at + i + 1]) - ((rows[at + i - 2] << 8) | rows[at + i - 1]);
+      rows[at + i] = std::uint8_t(v >> 8);
+      rows[at + i + 1] = std::uint8_t(v);
+    }
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, uLong(rows.size())));
+  z.next_in = rows.data();
+  z.avail_in = uInt(rows.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  Bytes b;
+  BE16(b, std::uint32_t(compression));
+  b.insert(b.end(), out.begin(), out.end());
+  return b;
+}
+
+struct PsdLayer {
+  int Top = 0, Left = 0, Bottom = 0, Right = 0;
+  std::vector<std::pair<int, Bytes>> Channels;  // id, stored data (compression word first)
+  std::uint8_t Opacity = 255;
+};
+
+// A PSD document of w x h: its colour mode, depth and channels; the merged
+// image raw or PackBits; a palette for indexed mode; no layers, or the
+// layers given (a negative count: the merged image's first extra channel is
+// its transparency).
+struct PsdMade {
+  int W = 37, H = 23, Mode = 3, Depth = 8, Channels = 3;
+  bool Packed = true, NegativeCount = false;
+  std::vector<PsdLayer> Layers;
+  Bytes Resources;
+
+  std::size_t RowLen() const { return (std::size_t(W) * Depth + 7) / 8; }
+  Bytes Build() const {
+    Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+    BE16(b, std::uint32_t(Channels));
+    BE32(b, std::uint32_t(H));
+    BE32(b, std::uint32_t(W));
+    BE16(b, std::uint32_t(Depth));
+    BE16(b, std::uint32_t(Mode));
+    BE32(b, Mode == 2 ? 768 : 0);
+    for (int i = 0; Mode == 2 && i < 768; ++i) b.push_back(Detail(std::size_t(i), 5));
+    BE32(b, std::uint32_t(Resources.size()));
+    b.insert(b.end(), Resources.begin(), Resources.end());
+    Bytes info;
+    if (!Layers.empty()) {
+      BE16(info, NegativeCount ? std::uint32_t(0x10000 - Layers.size()) : std::uint32_t(Layers.size()));
+      for (const PsdLayer& l : Layers) {
+        for (int v : {l.Top, l.Left, l.Bottom, l.Right}) BE32(info, std::uint32_t(v));
+        BE16(info, std::uint32_t(l.Channels.size()));
+        for (const auto& [id, data] : l.Channels) {
+          BE16(info, std::uint32_t(id) & 0xFFFF);
+          BE32(info, std::uint32_t(data.size()));
+        }
+        info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', l.Opacity, 0, 0, 0});
+        BE32(info, 12);  // no mask, no blending ranges, an empty name
+        BE32(info, 0);
+        BE32(info, 0);
+        info.insert(info.end(), {0, 0, 0, 0});
+      }
+      for (const PsdLayer& l : Layers)
+        for (const auto& channel : l.Channels) info.insert(info.end(), channel.second.begin(), channel.second.end());
+      if (info.size() & 1) info.push_back(0);
+    }
+    BE32(b, std::uint32_t(info.empty() ? 0 : info.size() + 8));
+    if (!info.empty()) {
+      BE32(b, std::uint32_t(info.size()));
+      b.insert(b.end(), info.begin(), info.end());
+      BE32(b, 0);  // global mask information
+    }
+    std::vector<Bytes> planes;
+    for (int c = 0; c < Channels; ++c) planes.push_back(PsdPlane(c, H, RowLen()));
+    const Bytes merged = PsdCoded(planes, RowLen(), Packed);
+    b.insert(b.end(), merged.begin(), merged.end());
+    return b;
+  }
+  // A layer over the whole canvas: the merged colour channels raised by
+  // shift, and a transparency channel when alpha is 0 to 255 (clear at
+  // clearAt, a pixel index, when not negative).
+  PsdLayer Covering(int colours, int shift, int alpha, int clearAt = -1, int compression = 1, int window = 15) const {
+    PsdLayer l{0, 0, H, W, {}};
+    const int sampleBytes = Depth == 16 ? 2 : 1;
+    if (alpha >= 0) {
+      Bytes a(RowLen() * std::size_t(H), std::uint8_t(alpha));
+      if (clearAt >= 0) a[std::size_t(clearAt) * RowLen() / std::size_t(W)] = 0;
+      l.Channels.push_back({-1, PsdChannel(a, RowLen(), compression, sampleBytes, window)});
+    }
+    for (int c = 0; c < colours; ++c)
+      l.Channels.push_back({c, PsdChannel(PsdPlane(c, H, RowLen(), shift), RowLen(), compression, sampleBytes, window)});
+    return l;
+  }
+};
+
 Bytes Cut(Bytes b, std::size_t size) {
   b.resize(std::min(b.size(), size));
   return b;
@@ -452,6 +624,41 @@ std::vector<ReaderCase> ReaderCases() {
   const Bytes tga24top = Tga(37, 23, 2, 24, 0x20);
   const Bytes tgaRleTop = Tga(37, 23, 10, 24, 0x20);
   const Bytes pcx24 = Pcx(37, 23, 8, 3, 38, true);
+
+  auto psd = [](auto set) {
+    PsdMade m;
+    set(m);
+    return m.Build();
+  };
+  const Bytes psdRaw = psd([](PsdMade& m) { m.Packed = false; });
+  const Bytes psdPacked = psd([](PsdMade&) {});
+  const Bytes psd16 = psd([](PsdMade& m) { m.Depth = 16; });
+  const std::size_t psdRawStart = psdRaw.size() - 37 * 23 * 3;  // after the compression word
+  // A PackBits row whose count is short of its row: damaged, still decoded.
+  Bytes psdShortRow = psdPacked;
+  {
+    const std::size_t counts = psdPacked.size() - PsdCoded({PsdPlane(0, 23, 37), PsdPlane(1, 23, 37), PsdPlane(2, 23, 37)},
+                                                           37, true).size() + 2;
+    const std::size_t row5 = counts + 2 * 5;
+    std::uint32_t n = (std::uint32_t(psdShortRow[row5]) << 8) | psdShortRow[row5 + 1];
+    std::size_t at = counts + 2 * 3 * 23;
+    for (int y = 0; y < 5; ++y) at += (std::size_t(psdShortRow[counts + 2 * y]) << 8) | psdShortRow[counts + 2 * y + 1];
+    // Drop the last two bytes of row 5 of the first channel, and say so in its count.
+    psdShortRow.erase(psdShortRow.begin() + std::ptrdiff_t(at + n - 2), psdShortRow.begin() + std::ptrdiff_t(at + n));
+    n -= 2;
+    psdShortRow[row5] = std::uint8_t(n >> 8);
+    psdShortRow[row5 + 1] = std::uint8_t(n);
+  }
+  auto oneLayer = [&](auto make) {
+    return psd([&](PsdMade& m) { m.Layers.push_back(make(m)); });
+  };
+  Bytes psdCutLayer = oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1); });
+  Bytes transparentIndex;
+  BE16(transparentIndex, 3);
+  Bytes indexResource = {'8', 'B', 'I', 'M', 0x04, 0x17, 0, 0};
+  BE32(indexResource, 2);
+  indexResource.insert(indexResource.end(), transparentIndex.begin(), transparentIndex.end());
+
   return {
       {"BMP 24-bit bottom-up", ioBMP, bmp24, true},
       {"BMP 24-bit top-down", ioBMP, bmp24top, true},
@@ -512,6 +719,118 @@ std::vector<ReaderCase> ReaderCases() {
        }(), true},
       {"PCX cut", ioPCX, CutBy(pcx24, pcx24.size() / 3), true},
       {"PCX cut before a row", ioPCX, Cut(pcx24, 128 + 20), true},
+
+      {"PSD RGB raw", ioPSD, psdRaw, true},
+      {"PSD RGB PackBits", ioPSD, psdPacked, true},
+      {"PSD RGB 16-bit", ioPSD, psd16, true},
+      {"PSD RGB 16-bit raw", ioPSD, psd([](PsdMade& m) { m.Depth = 16; m.Packed = false; }), true},
+      {"PSD RGB 32-bit", ioPSD, psd([](PsdMade& m) { m.Depth = 32; }), true},
+      {"PSD grey", ioPSD, psd([](PsdMade& m) { m.Mode = 1; m.Channels = 1; }), true},
+      {"PSD grey 16-bit", ioPSD, psd([](PsdMade& m) { m.Mode = 1; m.Channels = 2; m.Depth = 16; }), true},
+      {"PSD bitmap mode", ioPSD, psd([](PsdMade& m) { m.Mode = 0; m.Channels = 1; m.Depth = 1; m.Packed = false; }), true},
+      {"PSD indexed", ioPSD, psd([](PsdMade& m) { m.Mode = 2; m.Channels = 1; }), true},
+      {"PSD indexed with a transparent index", ioPSD, psd([&](PsdMade& m) {
+         m.Mode = 2;
+         m.Channels = 1;
+         m.Resources = indexResource;
+       }), false},
+      {"PSD CMYK", ioPSD, psd([](PsdMade& m) { m.Mode = 4; m.Channels = 4; }), true},
+      {"PSD Lab 16-bit", ioPSD, psd([](PsdMade& m) { m.Mode = 9; m.Depth = 16; }), true},
+      {"PSD extra channel", ioPSD, psd([](PsdMade& m) { m.Channels = 4; }), true},
+      // The layer count says the extra channel is the transparency.
+      {"PSD merged transparency", ioPSD, psd([](PsdMade& m) {
+         m.Channels = 4;
+         m.NegativeCount = true;
+         m.Layers = {m.Covering(3, 0, 255), m.Covering(3, 0, 255)};
+       }), false},
+      {"PSD two layers", ioPSD, psd([](PsdMade& m) { m.Layers = {m.Covering(3, 9, 0), m.Covering(3, 0, 17)}; }), true},
+      // One layer: its transparency (none, opaque, clear somewhere, smaller
+      // than the canvas) and its colours (the merged ones, a little off: the
+      // picture then, or far off).
+      {"PSD one layer without transparency", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1); }), true},
+      {"PSD one opaque layer, raw", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, -1, 0); }), true},
+      {"PSD one opaque layer a little off", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 1, 255); }), true},
+      {"PSD one opaque layer far off", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 9, 255); }), true},
+      {"PSD one opaque layer a little off, 16-bit", ioPSD, psd([](PsdMade& m) {
+         m.Depth = 16;
+         m.Layers.push_back(m.Covering(3, 1, 255));
+       }), true},
+      {"PSD one layer, half opacity", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 1, 255);
+         l.Opacity = 128;
+         return l;
+       }), true},
+      {"PSD one layer with a clear pixel", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, 40); }), false},
+      {"PSD one layer smaller than the canvas", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, -1);
+         l.Bottom = m.H - 1;
+         for (auto& [id, data] : l.Channels) data = PsdCoded({PsdPlane(id, m.H - 1, m.RowLen())}, m.RowLen(), true);
+         return l;
+       }), false},
+      {"PSD one layer beyond the canvas", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l{-2, -3, m.H + 1, m.W + 4, {}};
+         l.Channels.push_back({-1, PsdCoded({Bytes(std::size_t(m.W + 7) * std::size_t(m.H + 3), 255)}, std::size_t(m.W + 7), true)});
+         return l;
+       }), true},
+      {"PSD one layer with a damaged channel", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, -1);
+         l.Channels[1].second.resize(l.Channels[1].second.size() - 30);
+         return l;
+       }), true},
+      // ZIP layer channels: inflated a row at a time; damaged; cut; one of
+      // a small window, whose distances only the whole inflation checks as
+      // it does.
+      {"PSD one layer ZIP", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1, -1, 2); }), true},
+      {"PSD one opaque layer ZIP with prediction, a little off", ioPSD,
+       oneLayer([](const PsdMade& m) { return m.Covering(3, 1, 255, -1, 3); }), true},
+      {"PSD one opaque layer ZIP with prediction, 16-bit", ioPSD, psd([](PsdMade& m) {
+         m.Depth = 16;
+         m.Layers.push_back(m.Covering(3, 1, 255, -1, 3));
+       }), true},
+      {"PSD one layer ZIP with a clear pixel", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, 255, 300, 3); }),
+       false},
+      {"PSD one layer ZIP damaged", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, -1);
+         l.Channels[0].second = {0, 2, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+         return l;
+       }), true},
+      {"PSD one layer ZIP cut", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, 255, -1, 3);
+         l.Channels[0].second.resize(l.Channels[0].second.size() / 2);
+         l.Channels[2].second.resize(l.Channels[2].second.size() * 2 / 3);
+         return l;
+       }), true},
+      {"PSD one layer ZIP of a small window", ioPSD, oneLayer([](const PsdMade& m) { return m.Covering(3, 0, -1, -1, 2, 9); }),
+       false},
+      {"PSD one layer of an unknown compression", ioPSD, oneLayer([](const PsdMade& m) {
+         PsdLayer l = m.Covering(3, 0, 255);
+         l.Channels[0].second = {0, 7, 1, 2};
+         return l;
+       }), true},
+      {"PSD one layer cut", ioPSD, [&] {
+         // The layer information says its channels end before they do.
+         Bytes b = psdCutLayer;
+         const std::size_t info = 26 + 4 + 4 + 4;
+         const std::uint32_t length = GetBE32(b, info) - 40;
+         for (int i = 0; i < 4; ++i) b[info + std::size_t(i)] = std::uint8_t(length >> (24 - 8 * i));
+         return b;
+       }(), true},
+      // Cut: in the first channel, in the last one, before any row; PackBits
+      // in a row; a row PackBits leaves short.
+      {"PSD raw cut in the first channel", ioPSD, Cut(psdRaw, psdRawStart + 37 * 9 + 5), true},
+      {"PSD raw cut in the last channel", ioPSD, CutBy(psdRaw, 37 * 4), true},
+      {"PSD raw cut before a row", ioPSD, [&] {
+         // Wide enough for the size check to let it through.
+         const Bytes b = psd([](PsdMade& m) {
+           m.W = 200;
+           m.H = 2;
+           m.Packed = false;
+         });
+         return Cut(b, b.size() - 200 * 2 * 3 + 100);
+       }(), true},
+      {"PSD PackBits cut", ioPSD, CutBy(psdPacked, psdPacked.size() / 3), true},
+      {"PSD 16-bit cut", ioPSD, CutBy(psd16, psd16.size() / 2), true},
+      {"PSD PackBits row short", ioPSD, psdShortRow, true},
   };
 }
 
