@@ -7,6 +7,8 @@
 #include "imageio/base/quiet_library.h"
 
 #if !defined(_WIN32)
+#include <pthread.h>
+
 #include <csetjmp>
 #include <csignal>
 #endif
@@ -77,12 +79,24 @@ Ended Guarded(F&& call) {
 // an abort on that thread returns here instead, and the file fails with a
 // reason. What GDCM had built is left behind (never destroyed half-made);
 // aborts anywhere else keep their usual effect.
-thread_local sigjmp_buf* tEscape = nullptr;
+// Where this thread's call into GDCM returns to on an abort. A pthread key
+// rather than thread_local: a module's dynamic TLS trips LeakSanitizer's
+// scan at exit in the sanitizer builds.
+pthread_key_t EscapeKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, nullptr);
+    return k;
+  }();
+  return key;
+}
+sigjmp_buf* Escape() { return static_cast<sigjmp_buf*>(pthread_getspecific(EscapeKey())); }
+void SetEscape(sigjmp_buf* escape) { pthread_setspecific(EscapeKey(), escape); }
 
 struct sigaction previousAbort = {};
 
 extern "C" void OnAbort(int signal) {
-  if (tEscape != nullptr) siglongjmp(*tEscape, 1);
+  if (sigjmp_buf* escape = Escape(); escape != nullptr) siglongjmp(*escape, 1);
   sigaction(SIGABRT, &previousAbort, nullptr);  // whoever handled aborts before (a crash reporter) does again
   std::raise(signal);
 }
@@ -98,15 +112,16 @@ Ended Guarded(F&& call) {
     sigaction(SIGABRT, &action, &previousAbort);
   });
   sigjmp_buf escape;
+  EscapeKey();  // made before the handler can need it
   PRAVIK_LSAN_DISABLE();
   if (sigsetjmp(escape, 1) != 0) {
-    tEscape = nullptr;
+    SetEscape(nullptr);
     PRAVIK_LSAN_ENABLE();
     return Ended::kAborted;
   }
-  tEscape = &escape;
+  SetEscape(&escape);
   const Ended ended = Caught(call);
-  tEscape = nullptr;
+  SetEscape(nullptr);
   PRAVIK_LSAN_ENABLE();
   return ended;
 }
