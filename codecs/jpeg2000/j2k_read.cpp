@@ -1,6 +1,7 @@
-// JPEG 2000 decoding: OpenJPEG decodes the whole image into one integer plane
-// per component; the rows are then built from the planes, each component
-// reduced to 8 bits through its own mapping and the colour space's row function.
+// JPEG 2000 decoding: OpenJPEG decodes the image (or, for a tiled one, a row
+// of tiles at a time) into one integer plane per component; the rows are then
+// built from the planes, each component reduced to 8 bits through its own
+// mapping and the colour space's row function.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
