@@ -238,6 +238,7 @@ class J2KReader {
   int width_ = 0, height_ = 0;
   std::int64_t available_ = 0;  // bytes from the start of the file on
   std::int64_t tiles_ = 0, tileY0_ = 0, tileHeight_ = 0, tileRows_ = 0;  // the tile grid
+  std::int64_t bandHeight_ = 0;  // on the grid: a whole number of tile rows
   std::unique_ptr<J2KRowBuilder> builder_;
   int band_ = -1;       // the band in image_
   bool endFailed_ = false;  // a band decoded, but OpenJPEG did not close it cleanly
@@ -325,6 +326,15 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
   tileY0_ = info->ty0;
   tileHeight_ = info->tdy;
   tileRows_ = info->th;
+  // Every band's codec sets up and passes over every tile: small tiles are
+  // taken several rows of them at a time, so that the bands stay few for the
+  // tiles there are and no lower than a usual code block.
+  constexpr std::int64_t kTileVisits = 1 << 16, kLeastBandRows = 64;
+  if (tileHeight_ > 0 && tileRows_ > 0) {
+    const std::int64_t perBand = std::max({std::int64_t(1), CeilDiv(kLeastBandRows, tileHeight_),
+                                           CeilDiv(tileRows_ * tiles_, kTileVisits)});
+    bandHeight_ = std::min(perBand, tileRows_) * tileHeight_;
+  }
   return true;
 }
 
@@ -406,12 +416,12 @@ void J2KReader::BuildRows() {
 // A picture of one tile, a reduced one or one beyond OpenJPEG's signed
 // coordinates is decoded in one pass.
 bool J2KReader::Banded() const {
-  return bandsAllowed_ && reduce_ == 0 && tiles_ > 1 && tileRows_ > 1 && tileHeight_ > 0 && x1_ <= 0x7FFFFFFF &&
+  return bandsAllowed_ && reduce_ == 0 && tiles_ > 1 && bandHeight_ > 0 && BandTop(1) < y1_ && x1_ <= 0x7FFFFFFF &&
          y1_ <= 0x7FFFFFFF;
 }
 
 std::int64_t J2KReader::BandTop(int band) const {
-  return std::clamp(tileY0_ + band * tileHeight_, y0_, y1_);
+  return std::clamp(tileY0_ + band * bandHeight_, y0_, y1_);
 }
 
 // A fresh codec from the start of the file decodes the band's area alone.
