@@ -33,9 +33,12 @@ bool J2KTryStreamJ2K(TStream& stream);
 void J2KReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress, int reduce = 0);
 
-// A tiled picture without opacity as rows in order, a row of tiles decoded
-// at a time, the record filled as J2KReadStream fills it; null for the
-// pictures it reads in one pass (and with progress.Fail for a bad header).
+// A picture without opacity as rows in order, a row of tiles (or of one
+// tile, an area of rows) decoded at a time, the record filled as
+// J2KReadStream fills it; null for the pictures it reads in one pass (a
+// reduced one, one no taller than a band, one whose JP2 header remaps
+// components after decoding, one whose first band fails), with
+// progress.Fail for a bad header.
 std::unique_ptr<TIERowSource> J2KOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
                                           const TProgressRec& progress);
 
