@@ -60,8 +60,10 @@ bool JP2HeaderChangesComponents(TStream& stream, std::int64_t start) {
       if (end - at < 8) return false;
       std::uint64_t length = r.U32BE();
       type = r.U32BE();
-      if (length == 1 && end - at >= 16) length = std::uint64_t(r.U32BE()) << 32 | r.U32BE();
-      else if (length == 0) length = static_cast<std::uint64_t>(end - at);
+      if (length == 1 && end - at >= 16) {
+        const std::uint64_t high = r.U32BE();
+        length = high << 32 | r.U32BE();
+      } else if (length == 0) length = static_cast<std::uint64_t>(end - at);
       if (!r.Ok() || length < 8 || length > static_cast<std::uint64_t>(end - at)) return false;
       boxEnd = at + static_cast<std::int64_t>(length);
       return true;
@@ -387,7 +389,7 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
   constexpr std::int64_t kTileVisits = 1 << 16, kLeastBandRows = 64;
   if (tileHeight_ > 0 && tileRows_ > 0) {
     const std::int64_t perBand = std::max({std::int64_t(1), CeilDiv(kLeastBandRows, tileHeight_),
-                                           CeilDiv(tileRows_ * tiles_, kTileVisits)});
+                                           CeilDiv(tileRows_, std::max<std::int64_t>(kTileVisits / tiles_, 1))});
     bandHeight_ = std::min(perBand, tileRows_) * tileHeight_;
   }
   return true;
