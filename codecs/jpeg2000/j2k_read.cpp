@@ -620,10 +620,7 @@ bool J2KReader::OpenRows() {
 }
 
 bool J2KReader::ReadRow(int y, std::uint8_t* out) {
-  if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1)) {
-    progress_.Fail(messages_.error.empty() ? "bad JPEG 2000 data" : "JPEG 2000: " + messages_.error);
-    return false;
-  }
+  if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1)) return Fail("bad JPEG 2000 data");
   builder_->Row(*image_, y, out, nullptr);
   if (y == height_ - 1) ReportDamage(!endFailed_);
   return true;
