@@ -10,6 +10,11 @@
 
 namespace pravik {
 
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+struct TProgressRec;
+
 // Which components make the picture, and how.
 struct J2KPlan {
   enum Kind : int { kGrey = 0, kRGB = 1, kYCbCr = 2 };
@@ -54,5 +59,9 @@ void J2KUnpremultiply(std::uint8_t* bgr, const std::uint8_t* alpha, int width);
 // An OpenJPEG warning that says the data was cut or damaged (the image still
 // decoded, with parts missing).
 bool J2KWarningMeansDamage(const std::string& warning);
+
+// J2KReadStream as it reads a picture of one tile: the whole code stream
+// decoded in one pass, whatever its tiles (the tiled load is held to it).
+void J2KReadStreamInOnePass(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

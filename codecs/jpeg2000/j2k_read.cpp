@@ -1,10 +1,12 @@
-// JPEG 2000 decoding: OpenJPEG decodes the whole image into one integer plane
-// per component; the rows are then built from the planes, each component
-// reduced to 8 bits through its own mapping and the colour space's row function.
+// JPEG 2000 decoding: OpenJPEG decodes the image (or, for a tiled one, a row
+// of tiles at a time) into one integer plane per component; the rows are then
+// built from the planes, each component reduced to 8 bits through its own
+// mapping and the colour space's row function.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/jpeg2000/j2k_lib.h"
@@ -16,6 +18,8 @@
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/reader.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -37,6 +41,54 @@ bool HeadIs(TStream& stream, const std::uint8_t* signature, int n) {
 }
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// Whether the JP2 header holds the boxes after which OpenJPEG changes the
+// components once it has decoded them (a palette, its mapping, channel
+// definitions), or cannot be walked. It does so for the first of the areas
+// one codec decodes only. The stream goes back to start.
+bool JP2HeaderChangesComponents(TStream& stream, std::int64_t start) {
+  constexpr auto Tag = [](const char* t) {
+    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
+  };
+  bool changes = true;
+  {
+    TIEReader r(stream);
+    // A box: its length (0: to the end; 1: a 64-bit one follows) and type.
+    const auto next = [&r](std::int64_t end, std::uint32_t& type, std::int64_t& boxEnd) {
+      const std::int64_t at = r.Position();
+      if (end - at < 8) return false;
+      std::uint64_t length = r.U32BE();
+      type = r.U32BE();
+      if (length == 1 && end - at >= 16) {
+        const std::uint64_t high = r.U32BE();
+        length = high << 32 | r.U32BE();
+      } else if (length == 0) length = static_cast<std::uint64_t>(end - at);
+      if (!r.Ok() || length < 8 || length > static_cast<std::uint64_t>(end - at)) return false;
+      boxEnd = at + static_cast<std::int64_t>(length);
+      return true;
+    };
+    std::uint32_t type = 0;
+    std::int64_t end = 0;
+    for (int n = 0; n < 1024 && next(r.End(), type, end) && type != Tag("jp2c"); ++n) {
+      if (type != Tag("jp2h")) {
+        if (!r.Seek(end)) break;
+        continue;
+      }
+      std::uint32_t child = 0;
+      std::int64_t childEnd = 0;
+      changes = false;
+      for (int k = 0; k < 1024 && next(end, child, childEnd); ++k) {
+        changes = child == Tag("pclr") || child == Tag("cmap") || child == Tag("cdef") || !r.Seek(childEnd);
+        if (changes) break;
+      }
+      changes = changes || r.Position() != end;
+      break;
+    }
+  }
+  stream.Seek(start, soBeginning);
+  return changes;
+}
 
 // YCbCr to RGB, indexed by the 8-bit chroma value; single-precision
 // coefficients rounded half to even, as the files this reader meets were made
@@ -95,46 +147,174 @@ void YCbCrRow(std::uint8_t* out, const std::uint8_t* const* l, int width) {
 
 constexpr RowFn kRowFns[] = {GreyRow, RGBRow, YCbCrRow, BilevelRow};
 
+// The bitmap rows from OpenJPEG's planes: each chosen component reduced to 8
+// bits through its column and row maps, then the colour space's row function.
+// The planes hold the whole picture, or a band of it decoded on its own (its
+// components then start further down their own grids).
+class J2KRowBuilder {
+ public:
+  J2KRowBuilder(const opj_image_t& image, const J2KPlan& plan, std::int64_t x0, std::int64_t y0, int reduce, int width,
+                int height)
+      : width_(width), colours_(plan.ColourCount()), alpha_(plan.alpha >= 0), premultiplied_(plan.premultiplied),
+        row_(kRowFns[plan.Bilevel() ? 3 : plan.kind]) {
+    // The colour components, then the opacity.
+    sources_.resize(static_cast<std::size_t>(colours_ + (alpha_ ? 1 : 0)));
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      Source& s = sources_[i];
+      s.comp = i < static_cast<std::size_t>(colours_) ? plan.comp[i] : plan.alpha;
+      const opj_image_comp_t& c = image.comps[s.comp];
+      s.column = J2KSampleIndexes(x0, reduce, width, c, true);
+      s.row = J2KSampleIndexes(y0, reduce, height, c, false);
+      s.reduce = J2KReduce(static_cast<int>(c.prec), c.sgnd != 0);
+      s.y0 = c.y0;
+      s.dy = c.dy;
+      s.w = c.w;
+    }
+    lineStore_.resize(static_cast<std::size_t>(width) * sources_.size());
+    for (int i = 0; i < 3; ++i) lines_[i] = Line(i < colours_ ? static_cast<std::size_t>(i) : 0);
+  }
+
+  // Picture row y from planes holding the sample rows it takes.
+  void Row(const opj_image_t& planes, int y, std::uint8_t* out, std::uint8_t* alpha) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const Source& s = sources_[i];
+      const opj_image_comp_t& c = planes.comps[s.comp];
+      const std::int64_t r = s.row[static_cast<std::size_t>(y)] - (std::int64_t(c.y0) - s.y0);
+      const bool opacity = alpha_ && i == sources_.size() - 1;
+      s.reduce.Line(c.data + r * c.w, s.column.data(), opacity ? alpha : Line(i), width_);
+    }
+    row_(out, lines_, width_);
+    if (premultiplied_ && alpha != nullptr) J2KUnpremultiply(out, alpha, width_);
+  }
+
+  // Whether a band decoded over grid rows [top, bottom) (full resolution)
+  // holds every sample row picture rows [first, last] take.
+  bool Holds(int first, int last, std::int64_t top, std::int64_t bottom) const {
+    for (const Source& s : sources_) {
+      const std::int64_t start = CeilDiv(top, s.dy) - s.y0, end = CeilDiv(bottom, s.dy) - s.y0;
+      if (s.row[static_cast<std::size_t>(first)] < start || s.row[static_cast<std::size_t>(last)] >= end) return false;
+    }
+    return true;
+  }
+  // Whether a decoded band's planes are those Holds was asked about.
+  bool Fits(const opj_image_t& planes, std::int64_t top, std::int64_t bottom) const {
+    for (const Source& s : sources_) {
+      if (static_cast<OPJ_UINT32>(s.comp) >= planes.numcomps) return false;
+      const opj_image_comp_t& c = planes.comps[s.comp];
+      if (c.data == nullptr || c.w != s.w || c.dy != s.dy || std::int64_t(c.y0) != CeilDiv(top, s.dy) ||
+          std::int64_t(c.h) != CeilDiv(bottom, s.dy) - CeilDiv(top, s.dy))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Source {
+    int comp = 0;
+    std::vector<std::int32_t> column, row;  // picture column (row) -> sample column (row) of the whole component
+    J2KReduce reduce;
+    std::int64_t y0 = 0;  // the whole component's first sample row on its grid
+    std::int64_t dy = 1;
+    OPJ_UINT32 w = 0;
+  };
+  std::uint8_t* Line(std::size_t i) { return lineStore_.data() + static_cast<std::size_t>(width_) * i; }
+
+  int width_, colours_;
+  bool alpha_, premultiplied_;
+  RowFn row_;
+  std::vector<Source> sources_;
+  std::vector<std::uint8_t> lineStore_;
+  const std::uint8_t* lines_[3] = {};
+};
+
+// Reads a picture whole (J2KReadStream) or as rows (J2KOpenRows). A tiled
+// picture is decoded a row of tiles at a time, each band by a codec of its
+// own told to decode that area alone: OpenJPEG then decodes whole tiles as it
+// does for the whole picture, and applies the JP2 colour boxes to every band.
+// Peak memory is the bitmap (or nothing, as rows) and one band of 32-bit
+// samples instead of the whole picture's. As rows, a picture of one tile is
+// decoded an area of rows at a time by one codec (slower than one pass, as
+// code blocks near an area's edge are decoded for both neighbours; the load
+// keeps the one pass).
 class J2KReader {
  public:
-  J2KReader(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress)
-      : stream_(stream), bitmap_(bitmap), params_(params), progress_(progress) {}
+  J2KReader(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool bands = true)
+      : stream_(stream), bitmap_(bitmap), params_(params), progress_(progress), bandsAllowed_(bands) {}
 
   void Run(bool headerOnly, int reduce);
+  // The record as the load fills it and the first band decoded; false when
+  // the file failed (in the progress record) or must be read whole.
+  bool OpenRows();
+  // Picture row y (in order); false when its band failed (the reason is in
+  // the progress record). The last row reports the damage the load warns of.
+  bool ReadRow(int y, std::uint8_t* out);
+  TIEPixelFormat PixelFormat() const { return plan_.Bilevel() ? ie1g : ie24RGB; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
  private:
   bool Fail(const char* fallback) {
     progress_.Fail(messages_.error.empty() ? std::string(fallback) : "JPEG 2000: " + messages_.error);
     return false;
   }
+  bool Start();
+  bool Begin(opj_codec_t* codec, opj_stream_t* stream, std::unique_ptr<opj_image_t, J2KImageDeleter>& image);
   bool ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce);
   bool CheckSizes(opj_codec_t* codec);
+  bool Banded() const;
   bool Decode(opj_codec_t* codec, opj_stream_t* stream);
-  bool ComponentsReady() const;
+  bool DecodeWhole(opj_codec_t* codec, opj_stream_t* stream);
+  bool PlanFromDecoded(const opj_image_t& image);
+  bool AllocateBitmap();
+  static bool ComponentsReady(const opj_image_t& image);
   void BuildRows();
+  void ReportDamage(bool decodedToTheEnd);
+  // A band of tile rows at a time.
+  std::int64_t BandTop(int band) const;  // on the grid, clipped to the picture
+  bool StartBands();
+  bool DecodeBand(int band);
+  bool LoadBands();
 
   TStream& stream_;
   TIEBitmap& bitmap_;
   TIOParamsVals& params_;
   TProgressRec& progress_;
+  bool bandsAllowed_;
+  bool jp2_ = false;
+  std::int64_t start_ = 0;  // where the file starts in the stream
   J2KMessages messages_;
-  std::unique_ptr<opj_image_t, J2KImageDeleter> image_;
+  std::unique_ptr<opj_image_t, J2KImageDeleter> image_;  // the whole picture, or the current band
   J2KPlan plan_;
   int reduce_ = 0;
-  std::int64_t x0_ = 0, y0_ = 0;  // the image's origin on the full grid
+  std::int64_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;  // the image area on the full grid
   int width_ = 0, height_ = 0;
   std::int64_t available_ = 0;  // bytes from the start of the file on
+  std::int64_t tiles_ = 0, tileY0_ = 0, tileHeight_ = 0, tileRows_ = 0;  // the tile grid
+  std::int64_t bandHeight_ = 0;  // on the grid: a whole number of tile rows
+  // Rows of a picture of one tile: one codec kept open decodes an area of
+  // kWindowRows at a time (OpenJPEG keeps the coded tile between them).
+  static constexpr std::int64_t kWindowRows = 256;
+  std::unique_ptr<J2KCodec> windowCodec_;
+  std::unique_ptr<J2KStream> windowStream_;
+  std::unique_ptr<J2KRowBuilder> builder_;
+  int band_ = -1;       // the band in image_
+  bool endFailed_ = false;  // a band decoded, but OpenJPEG did not close it cleanly
 };
 
-bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce) {
+bool J2KReader::Begin(opj_codec_t* codec, opj_stream_t* stream, std::unique_ptr<opj_image_t, J2KImageDeleter>& image) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec, &parameters)) return Fail("cannot start the JPEG 2000 decoder");
   if (const int threads = iegCodecThreads; threads > 1 && opj_has_thread_support()) opj_codec_set_threads(codec, threads);
-  opj_image_t* image = nullptr;
-  const bool ok = opj_read_header(stream, codec, &image);
-  image_.reset(image);
-  if (!ok || image == nullptr) return Fail("bad JPEG 2000 header");
+  opj_image_t* raw = nullptr;
+  const bool ok = opj_read_header(stream, codec, &raw);
+  image.reset(raw);
+  return ok && raw != nullptr;
+}
+
+bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce) {
+  if (!Begin(codec, stream, image_)) return Fail("bad JPEG 2000 header");
+  opj_image_t* image = image_.get();
 
   // The header alone names no colour space for JP2 files (it is applied
   // while decoding): this plan serves the record of a preview; decoding
@@ -157,6 +337,8 @@ bool J2KReader::ReadHeader(opj_codec_t* codec, opj_stream_t* stream, int reduce)
   const std::int64_t step = std::int64_t(1) << reduce_;
   x0_ = image->x0;
   y0_ = image->y0;
+  x1_ = image->x1;
+  y1_ = image->y1;
   const std::int64_t w = CeilDiv(image->x1, step) - CeilDiv(x0_, step);
   const std::int64_t h = CeilDiv(image->y1, step) - CeilDiv(y0_, step);
   if (w < 1 || h < 1) return Fail("JPEG 2000 image of zero width or height");
@@ -197,112 +379,283 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
   if (!IECheckedMul(info->tw, info->th, tiles) ||
       !IEDataCanHold(available_, tiles * kTilePartHeader))
     return Fail("JPEG 2000 header claims more tiles than the file holds");
+  tiles_ = tiles;
+  tileY0_ = info->ty0;
+  tileHeight_ = info->tdy;
+  tileRows_ = info->th;
+  // Every band's codec sets up and passes over every tile: small tiles are
+  // taken several rows of them at a time, so that the bands stay few for the
+  // tiles there are and no lower than a usual code block.
+  constexpr std::int64_t kTileVisits = 1 << 16, kLeastBandRows = 64;
+  if (tileHeight_ > 0 && tileRows_ > 0) {
+    const std::int64_t perBand = std::max({std::int64_t(1), CeilDiv(kLeastBandRows, tileHeight_),
+                                           CeilDiv(tileRows_, std::max<std::int64_t>(kTileVisits / tiles_, 1))});
+    bandHeight_ = std::min(perBand, tileRows_) * tileHeight_;
+  }
   return true;
 }
 
-bool J2KReader::ComponentsReady() const {
-  if (image_->numcomps == 0 || image_->comps == nullptr) return false;
-  for (OPJ_UINT32 c = 0; c < image_->numcomps; ++c) {
-    const opj_image_comp_t& comp = image_->comps[c];
+bool J2KReader::ComponentsReady(const opj_image_t& image) {
+  if (image.numcomps == 0 || image.comps == nullptr) return false;
+  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
+    const opj_image_comp_t& comp = image.comps[c];
     if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return false;
   }
   return true;
 }
 
+// What the one-pass decode says of a damaged file that still decoded.
+void J2KReader::ReportDamage(bool decodedToTheEnd) {
+  if (!decodedToTheEnd)
+    progress_.Warn(messages_.error.empty() ? "damaged JPEG 2000 data" : "JPEG 2000: " + messages_.error);
+  else if (J2KWarningMeansDamage(messages_.warning))
+    progress_.Warn("JPEG 2000: " + messages_.warning);
+}
+
 bool J2KReader::Decode(opj_codec_t* codec, opj_stream_t* stream) {
   const bool decoded = opj_decode(codec, stream, image_.get()) && opj_end_decompress(codec, stream);
-  if (decoded && ComponentsReady()) {
-    // OpenJPEG decodes what a cut or damaged stream holds and says so in a
-    // warning; the missing parts read as 0.
-    if (J2KWarningMeansDamage(messages_.warning)) progress_.Warn("JPEG 2000: " + messages_.warning);
-    return true;
-  }
-  if (!ComponentsReady()) return Fail("bad JPEG 2000 data");
-  progress_.Warn(messages_.error.empty() ? "damaged JPEG 2000 data" : "JPEG 2000: " + messages_.error);
+  // OpenJPEG decodes what a cut or damaged stream holds and says so in a
+  // warning; the missing parts read as 0.
+  if (!ComponentsReady(*image_)) return Fail("bad JPEG 2000 data");
+  ReportDamage(decoded);
   return true;
 }
 
-void J2KReader::BuildRows() {
-  const int width = width_, height = height_;
-  const int used = plan_.ColourCount();
-  const bool alpha = plan_.alpha >= 0;
-  struct Source {
-    const opj_image_comp_t* comp;
-    std::vector<std::int32_t> column, row;  // image column (row) -> sample column (row)
-    J2KReduce reduce;
-  };
-  // The colour components, then the opacity.
-  std::vector<Source> sources(static_cast<std::size_t>(used + (alpha ? 1 : 0)));
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    Source& s = sources[i];
-    s.comp = &image_->comps[i < static_cast<std::size_t>(used) ? plan_.comp[i] : plan_.alpha];
-    s.column = J2KSampleIndexes(x0_, reduce_, width, *s.comp, true);
-    s.row = J2KSampleIndexes(y0_, reduce_, height, *s.comp, false);
-    s.reduce = J2KReduce(static_cast<int>(s.comp->prec), s.comp->sgnd != 0);
-  }
-  std::vector<std::uint8_t> lineStore(static_cast<std::size_t>(width) * sources.size());
-  const auto line = [&](std::size_t i) { return lineStore.data() + static_cast<std::size_t>(width) * i; };
-  const std::uint8_t* lines[3];
-  for (int i = 0; i < 3; ++i) lines[i] = line(i < used ? static_cast<std::size_t>(i) : 0);
-  const RowFn row = kRowFns[plan_.Bilevel() ? 3 : plan_.kind];
-  TIEBitmap* alphaChannel = alpha ? bitmap_.GetAlphaChannel() : nullptr;
-  if (alphaChannel != nullptr) alphaChannel->AllSet = false;
-
-  TIERowProgress rows(progress_, height);
-  for (int y = 0; y < height; ++y) {
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      const Source& s = sources[i];
-      const OPJ_INT32* src = s.comp->data + std::int64_t(s.row[static_cast<std::size_t>(y)]) * s.comp->w;
-      s.reduce.Line(src, s.column.data(), alpha && i == sources.size() - 1 ? alphaChannel->GetScanLine(y) : line(i),
-                    width);
-    }
-    std::uint8_t* out = bitmap_.GetScanLine(y);
-    row(out, lines, width);
-    if (plan_.premultiplied && alphaChannel != nullptr) J2KUnpremultiply(out, alphaChannel->GetScanLine(y), width);
-    if (!rows.Done(y + 1)) break;
-  }
-}
-
-void J2KReader::Run(bool headerOnly, int reduce) {
-  const bool jp2 = J2KTryStreamJP2(stream_);
-  if (!jp2 && !J2KTryStreamJ2K(stream_)) {
-    progress_.Fail("not a JPEG 2000 file");
-    return;
-  }
-  available_ = stream_.GetSize() - stream_.GetPosition();
-  J2KCodec codec(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
-  J2KStream stream(stream_, true);
-  if (codec.Get() == nullptr || stream.Get() == nullptr) {
-    progress_.Fail("cannot start the JPEG 2000 decoder");
-    return;
-  }
-  if (!ReadHeader(codec.Get(), stream.Get(), reduce) || headerOnly) return;
-  if (!CheckSizes(codec.Get())) return;
-  if (!Decode(codec.Get(), stream.Get())) return;
-  // A JP2 file's colour space and channel roles (and a palette's components)
-  // reach the image only while it decodes: the plan is made again.
+// A JP2 file's colour space and channel roles (and a palette's components)
+// reach the image only while it decodes: the plan is made again.
+bool J2KReader::PlanFromDecoded(const opj_image_t& image) {
   std::string reason;
-  if (!J2KChoosePlan(*image_, plan_, reason) || !ComponentsReady()) {
+  if (!J2KChoosePlan(image, plan_, reason) || !ComponentsReady(image)) {
     progress_.Fail(reason.empty() ? "bad JPEG 2000 data" : reason);
-    return;
+    return false;
   }
   params_.BITSPERSAMPLE = plan_.bitsPerSample;
   params_.SAMPLESPERPIXEL = plan_.ColourCount() + (plan_.alpha >= 0 ? 1 : 0);
   // A JP2 colour box of method 2 carries an ICC profile (for Lab, OpenJPEG
   // puts its own parameters there with a length of 0).
-  if (image_->icc_profile_buf != nullptr && image_->icc_profile_len >= 128)
-    params_.GetInputICC().LoadFromBuffer(image_->icc_profile_buf, image_->icc_profile_len);
+  if (image.icc_profile_buf != nullptr && image.icc_profile_len >= 128)
+    params_.GetInputICC().LoadFromBuffer(image.icc_profile_buf, image.icc_profile_len);
   if (plan_.alpha >= 0 && !IEImageSizeAllowed(width_, height_, 32)) {
     progress_.Fail("JPEG 2000 image too large");
-    return;
+    return false;
   }
-  bitmap_.ForceReallocate = true;  // rows not built stay 0
-  if (!bitmap_.Allocate(width_, height_, plan_.Bilevel() ? ie1g : ie24RGB)) {
-    progress_.Fail("not enough memory for the JPEG 2000 image");
-    return;
-  }
-  BuildRows();
+  return true;
 }
+
+bool J2KReader::AllocateBitmap() {
+  bitmap_.ForceReallocate = true;  // rows not built stay 0
+  if (!bitmap_.Allocate(width_, height_, PixelFormat())) {
+    progress_.Fail("not enough memory for the JPEG 2000 image");
+    return false;
+  }
+  return true;
+}
+
+bool J2KReader::DecodeWhole(opj_codec_t* codec, opj_stream_t* stream) {
+  if (!Decode(codec, stream) || !PlanFromDecoded(*image_) || !AllocateBitmap()) return false;
+  BuildRows();
+  return true;
+}
+
+void J2KReader::BuildRows() {
+  J2KRowBuilder builder(*image_, plan_, x0_, y0_, reduce_, width_, height_);
+  TIEBitmap* alphaChannel = plan_.alpha >= 0 ? bitmap_.GetAlphaChannel() : nullptr;
+  if (alphaChannel != nullptr) alphaChannel->AllSet = false;
+  TIERowProgress rows(progress_, height_);
+  for (int y = 0; y < height_; ++y) {
+    builder.Row(*image_, y, bitmap_.GetScanLine(y), alphaChannel != nullptr ? alphaChannel->GetScanLine(y) : nullptr);
+    if (!rows.Done(y + 1)) break;
+  }
+}
+
+// ---- a row of tiles at a time -----------------------------------------------------------------
+
+// A picture of one tile, a reduced one or one beyond OpenJPEG's signed
+// coordinates is decoded in one pass.
+bool J2KReader::Banded() const {
+  return bandsAllowed_ && reduce_ == 0 && (tiles_ > 1 || windowCodec_ != nullptr) && bandHeight_ > 0 &&
+         BandTop(1) < y1_ && x1_ <= 0x7FFFFFFF &&
+         y1_ <= 0x7FFFFFFF;
+}
+
+std::int64_t J2KReader::BandTop(int band) const {
+  return std::clamp(tileY0_ + band * bandHeight_, y0_, y1_);
+}
+
+// A fresh codec from the start of the file decodes the band's area alone.
+bool J2KReader::DecodeBand(int band) {
+  band_ = band;
+  if (windowCodec_ != nullptr) {
+    const std::int64_t top = BandTop(band), bottom = BandTop(band + 1);
+    opj_codec_t* codec = windowCodec_->Get();
+    if (!opj_set_decode_area(codec, image_.get(), static_cast<OPJ_INT32>(x0_), static_cast<OPJ_INT32>(top),
+                             static_cast<OPJ_INT32>(x1_), static_cast<OPJ_INT32>(bottom)) ||
+        !opj_decode(codec, windowStream_->Get(), image_.get()))
+      return false;
+    if (bottom == y1_ && !opj_end_decompress(codec, windowStream_->Get())) endFailed_ = true;
+    return ComponentsReady(*image_) && (builder_ == nullptr || builder_->Fits(*image_, top, bottom));
+  }
+  image_.reset();
+  if (stream_.Seek(start_, soBeginning) != start_) return false;
+  J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+  J2KStream stream(stream_, true);
+  if (codec.Get() == nullptr || stream.Get() == nullptr || !Begin(codec.Get(), stream.Get(), image_)) return false;
+  const std::int64_t top = BandTop(band), bottom = BandTop(band + 1);
+  if (!opj_set_decode_area(codec.Get(), image_.get(), static_cast<OPJ_INT32>(x0_), static_cast<OPJ_INT32>(top),
+                           static_cast<OPJ_INT32>(x1_), static_cast<OPJ_INT32>(bottom)) ||
+      !opj_decode(codec.Get(), stream.Get(), image_.get()))
+    return false;
+  if (!opj_end_decompress(codec.Get(), stream.Get())) endFailed_ = true;
+  return ComponentsReady(*image_) && (builder_ == nullptr || builder_->Fits(*image_, top, bottom));
+}
+
+// The first band decoded and the plan made from it; false (nothing reported)
+// when the picture is to be read in one pass.
+bool J2KReader::StartBands() {
+  if (!Banded() || !DecodeBand(0)) return false;
+  J2KPlan plan;
+  std::string reason;
+  if (!J2KChoosePlan(*image_, plan, reason)) return false;
+  // The row maps are those of the whole picture's components.
+  const opj_image_t& first = *image_;
+  std::vector<opj_image_comp_t> comps(first.comps, first.comps + first.numcomps);
+  for (opj_image_comp_t& c : comps) {
+    if (c.dy == 0) return false;
+    c.h = static_cast<OPJ_UINT32>(CeilDiv(y1_, c.dy) - CeilDiv(y0_, c.dy));
+  }
+  opj_image_t whole = first;
+  whole.comps = comps.data();
+  builder_ = std::make_unique<J2KRowBuilder>(whole, plan, x0_, y0_, 0, width_, height_);
+  // Every band must hold the sample rows its picture rows take (component
+  // sub-sampling that does not divide the tile height would not).
+  for (int band = 0; BandTop(band) < y1_; ++band) {
+    const std::int64_t top = BandTop(band), bottom = BandTop(band + 1);
+    if (bottom <= top) return false;
+    if (!builder_->Holds(static_cast<int>(top - y0_), static_cast<int>(bottom - y0_ - 1), top, bottom)) return false;
+  }
+  return builder_->Fits(*image_, BandTop(0), BandTop(1));
+}
+
+bool J2KReader::LoadBands() {
+  if (!StartBands()) return false;
+  if (!PlanFromDecoded(*image_) || !AllocateBitmap()) return true;  // the one-pass decode fails the same way
+  TIEBitmap* alphaChannel = plan_.alpha >= 0 ? bitmap_.GetAlphaChannel() : nullptr;
+  if (alphaChannel != nullptr) alphaChannel->AllSet = false;
+  TIERowProgress rows(progress_, height_);
+  for (int y = 0; y < height_; ++y) {
+    if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1)) return false;
+    builder_->Row(*image_, y, bitmap_.GetScanLine(y), alphaChannel != nullptr ? alphaChannel->GetScanLine(y) : nullptr);
+    if (!rows.Done(y + 1)) return true;
+  }
+  ReportDamage(!endFailed_);
+  return true;
+}
+
+bool J2KReader::Start() {
+  jp2_ = J2KTryStreamJP2(stream_);
+  if (!jp2_ && !J2KTryStreamJ2K(stream_)) {
+    progress_.Fail("not a JPEG 2000 file");
+    return false;
+  }
+  start_ = stream_.GetPosition();
+  available_ = stream_.GetSize() - start_;
+  return true;
+}
+
+void J2KReader::Run(bool headerOnly, int reduce) {
+  if (!Start()) return;
+  {
+    J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+    J2KStream stream(stream_, true);
+    if (codec.Get() == nullptr || stream.Get() == nullptr) {
+      progress_.Fail("cannot start the JPEG 2000 decoder");
+      return;
+    }
+    if (!ReadHeader(codec.Get(), stream.Get(), reduce) || headerOnly || !CheckSizes(codec.Get())) return;
+    if (!Banded()) {
+      DecodeWhole(codec.Get(), stream.Get());
+      return;
+    }
+  }
+  if (LoadBands()) return;
+  // A band failed: the one-pass decode gives this file's outcome, and says
+  // what it says of it.
+  image_.reset();
+  builder_.reset();
+  messages_ = J2KMessages{};
+  endFailed_ = false;
+  stream_.Seek(start_, soBeginning);
+  J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+  J2KStream stream(stream_, true);
+  if (codec.Get() == nullptr || stream.Get() == nullptr) {
+    progress_.Fail("cannot start the JPEG 2000 decoder");
+    return;
+  }
+  bandsAllowed_ = false;
+  if (ReadHeader(codec.Get(), stream.Get(), reduce) && CheckSizes(codec.Get())) DecodeWhole(codec.Get(), stream.Get());
+}
+
+bool J2KReader::OpenRows() {
+  if (!Start()) return false;
+  const bool windows = !jp2_ || !JP2HeaderChangesComponents(stream_, start_);
+  {
+    auto codec = std::make_unique<J2KCodec>(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+    auto stream = std::make_unique<J2KStream>(stream_, true);
+    if (codec->Get() == nullptr || stream->Get() == nullptr) return false;
+    if (!ReadHeader(codec->Get(), stream->Get(), 0) || !CheckSizes(codec->Get())) return false;
+    if (tiles_ == 1 && windows) {
+      windowCodec_ = std::move(codec);
+      windowStream_ = std::move(stream);
+      tileY0_ = y0_;
+      bandHeight_ = kWindowRows;
+    }
+  }
+  // A first band that fails, and opacity (which rows do not carry), leave
+  // the picture to the load.
+  if (!StartBands()) return false;
+  J2KPlan plan;
+  std::string reason;
+  if (!J2KChoosePlan(*image_, plan, reason) || plan.alpha >= 0) return false;
+  return PlanFromDecoded(*image_);
+}
+
+bool J2KReader::ReadRow(int y, std::uint8_t* out) {
+  if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1)) return Fail("bad JPEG 2000 data");
+  builder_->Row(*image_, y, out, nullptr);
+  if (y == height_ - 1) ReportDamage(!endFailed_);
+  return true;
+}
+
+// The rows of a picture without opacity, a band of tile rows (or of one
+// tile, an area of rows) at a time.
+class J2KRowSource final : public TIERowSource {
+ public:
+  J2KRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress) {}
+
+  bool Open(TIOParamsVals& params) {
+    reader_.emplace(*stream_, unused_, params, progress_);
+    if (!reader_->OpenRows()) return false;
+    SetShape(reader_->Width(), reader_->Height(), reader_->PixelFormat());
+    rows_.emplace(progress_, reader_->Height());
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) {
+      const int y = Position() + i;
+      if (!rows_->Done(y) || !reader_->ReadRow(y, rows[i])) return false;  // the user's stop, or a band failed
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  TIEBitmap unused_;
+  std::optional<J2KReader> reader_;
+  std::optional<TIERowProgress> rows_;
+};
 
 }  // namespace
 
@@ -437,6 +790,18 @@ void J2KReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
                    TProgressRec& progress, int reduce) {
   J2KReader reader(stream, bitmap, params, progress);
   reader.Run(headerOnly, reduce);
+}
+
+void J2KReadStreamInOnePass(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  J2KReader reader(stream, bitmap, params, progress, false);
+  reader.Run(false, 0);
+}
+
+std::unique_ptr<TIERowSource> J2KOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  auto source = std::make_unique<J2KRowSource>(std::move(stream), progress);
+  if (!source->Open(params)) return nullptr;
+  return source;
 }
 
 }  // namespace pravik

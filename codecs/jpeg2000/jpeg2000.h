@@ -2,6 +2,7 @@
 // streams are read; JP2 files and code streams are written.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace pravik {
@@ -9,6 +10,7 @@ namespace pravik {
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
+class TIERowSource;
 struct TProgressRec;
 
 // What J2KWriteStream writes.
@@ -30,6 +32,15 @@ bool J2KTryStreamJ2K(TStream& stream);
 // with progress.Warn.
 void J2KReadStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress, int reduce = 0);
+
+// A picture without opacity as rows in order, a row of tiles (or of one
+// tile, an area of rows) decoded at a time, the record filled as
+// J2KReadStream fills it; null for the pictures it reads in one pass (a
+// reduced one, one no taller than a band, one whose JP2 header remaps
+// components after decoding, one whose first band fails), with
+// progress.Fail for a bad header.
+std::unique_ptr<TIERowSource> J2KOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
 
 // Encodes the bitmap (ie1g, ie24RGB or ie48RGB, with its alpha channel when
 // that is not all opaque) as a JP2 file or a code stream and appends it at the

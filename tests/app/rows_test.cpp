@@ -1,8 +1,8 @@
 // The row pipeline writes what the whole-picture path writes: every corpus
 // file of the formats whose readers give rows, and files made here (JPEG
 // grey, CMYK with its profile, an RGB profile, progressive; BMP, TGA and PCX
-// in both row orders; HEIC and AVIF as their encoders write them; PSD; each
-// cut short and cut before any row) converted both
+// in both row orders; HEIC and AVIF as their encoders write them; PSD;
+// tiled JPEG 2000; each cut short and cut before any row) converted both
 // ways to each target that takes rows, byte for byte, with the same outcome;
 // PNG also the same on one thread and on two.
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
     double MinStreamed;
   } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4},
                  {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}, {{".bmp"}, 0.4}, {{".tga"}, 0.2},
-                 {{".pcx"}, 0.5}, {{".psd"}, 0.7}};
+                 {{".pcx"}, 0.5}, {{".psd"}, 0.7}, {{".jp2", ".j2k"}, 0.4}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;
@@ -487,6 +487,86 @@ TEST_F(RowsMade, PsdSourcesAreTheSameBothWays) {
   }
   for (const char* name : {"colour.psd", "deep.psd", "raw.psd", "cut.psd", "cutdeep.psd", "cutraw.psd", "norows.psd"})
     for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), name, target)) << name << " " << target;
+}
+
+// JPEG 2000 sources made by opj_compress from a photo-like picture: tiled
+// 3 x 4 with partial edge tiles (RGB and grey, 8 and 16 bits, lossy and
+// lossless, a JP2 file and a code stream) stream a row of tiles at a time,
+// one tile an area at a time; cut files fail both ways alike. The rows are
+// opj_decompress's pixels too.
+TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
+  if (std::system("command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null") != 0)
+    GTEST_SKIP() << "opj_compress or opj_decompress missing";
+  const int w = 203, h = 301;  // taller than the rows one area of a one-tile picture gives
+  // Binary Netpbm sources, as opj_compress reads them: RGB, grey, and 16 bits.
+  TImageIO io;
+  ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+  const std::string size = std::to_string(w) + " " + std::to_string(h) + "\n";
+  std::string rgb = "P6\n" + size + "255\n", grey = "P5\n" + size + "255\n", deep = "P6\n" + size + "65535\n";
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* bgr = io.IEBitmap().GetScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      for (int c = 2; c >= 0; --c) {
+        rgb += static_cast<char>(bgr[3 * x + c]);
+        deep += {static_cast<char>(bgr[3 * x + c]), static_cast<char>(x * 7 + c)};
+      }
+      grey += static_cast<char>(bgr[3 * x + 1]);
+    }
+  }
+  src_.Write("rgb.ppm", rgb);
+  src_.Write("grey.pgm", grey);
+  src_.Write("deep.ppm", deep);
+
+  const struct {
+    const char* Name;
+    const char* Source;
+    const char* Options;
+    bool Streams;
+  } cases[] = {
+      {"tiled.jp2", "rgb.ppm", "-t 80,80", true},
+      {"lossy.jp2", "rgb.ppm", "-t 80,80 -r 20", true},
+      {"tiled.j2k", "rgb.ppm", "-t 80,80 -r 10", true},
+      {"grey.jp2", "grey.pgm", "-t 80,80", true},
+      {"deep.jp2", "deep.ppm", "-t 80,80 -r 5", true},
+      {"small.jp2", "rgb.ppm", "-t 64,32 -n 3", true},  // 4 x 10 tiles, two tile rows to a band
+      {"one.jp2", "rgb.ppm", "", true},  // one tile: an area of rows at a time
+  };
+  for (const auto& c : cases) {
+    const std::string command = "opj_compress -i '" + src_.Path(c.Source) + "' -o '" + src_.Path(c.Name) + "' " +
+                                c.Options + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  Cut("tiled.jp2", "cut.jp2", 0.6);
+  Cut("tiled.j2k", "cut.j2k", 0.3);
+  for (const auto& c : cases)
+    for (const char* target : kTargets) {
+      // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, TGA
+      // for a palette: those go whole.
+      const bool grey = std::string(c.Source) == "grey.pgm";
+      const bool expected = c.Streams && (!grey || std::string(target) == "jpg" || std::string(target) == "pcx");
+      EXPECT_EQ(Same(src_.Folder(), c.Name, target), expected) << c.Name << " " << target;
+    }
+  for (const char* name : {"cut.jp2", "cut.j2k"})
+    for (const char* target : {"png", "jpg"}) {
+      Same(src_.Folder(), name, target);
+      const Converted cut = Convert(src_.Folder(), name, FindTargetFormat(target), true, 1, out_.Folder());
+      EXPECT_EQ(cut.Result.Status, TFileStatus::ReadFailed) << name;
+    }
+
+  // The rows streamed to PPM are opj_decompress's pixels.
+  fs::create_directories(out_.Folder() + "opj");
+  for (const char* name : {"tiled.jp2", "small.jp2"}) {
+    const std::string theirs = out_.Folder() + "opj/" + name + ".ppm";
+    const std::string command = "opj_decompress -i '" + src_.Path(name) + "' -o '" + theirs + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Converted ours = Convert(src_.Folder(), name, FindTargetFormat("ppm"), true, 1, out_.Folder());
+    ASSERT_TRUE(ours.Streamed) << name;
+    const std::string a = FileBytes(theirs);
+    const std::size_t pixels = std::size_t(w) * h * 3;
+    ASSERT_GE(a.size(), pixels);
+    ASSERT_GE(ours.Bytes.size(), pixels);
+    EXPECT_TRUE(a.substr(a.size() - pixels) == ours.Bytes.substr(ours.Bytes.size() - pixels)) << name;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 #include "imageio/registry.h"
 #include "unit/codecs/codec_test_util.h"
@@ -109,12 +110,23 @@ Header Inspect(const Bytes& data) {
   return h;
 }
 
-// Codes an image built in the test with OpenJPEG itself (lossless).
-Bytes EncodeWithOpenJPEG(opj_image_t* image, OPJ_CODEC_FORMAT format) {
+// Codes an image built in the test with OpenJPEG itself (lossless unless
+// irreversible; in tiles of tile x tile when tile > 0).
+Bytes EncodeWithOpenJPEG(opj_image_t* image, OPJ_CODEC_FORMAT format, int tile = 0, bool irreversible = false) {
   std::unique_ptr<opj_image_t, J2KImageDeleter> owner(image);
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.numresolution = 2;
+  if (tile > 0) {
+    p.tile_size_on = OPJ_TRUE;
+    p.cp_tdx = p.cp_tdy = tile;
+  }
+  if (irreversible) {
+    p.irreversible = 1;
+    p.tcp_numlayers = 1;
+    p.tcp_rates[0] = 8;
+    p.cp_disto_alloc = 1;
+  }
   TMemoryStream out;
   {
     J2KMessages messages;
@@ -134,21 +146,29 @@ struct CompLayout {
 
 // An image of width x height with the given components; sample(c, x, y) fills
 // component c at its own sample position.
+// With an origin, the image lies at (ox, oy) on the grid.
 template <class F>
-opj_image_t* MakeImage(int width, int height, OPJ_COLOR_SPACE space, const std::vector<CompLayout>& layouts, F sample) {
+opj_image_t* MakeImage(int width, int height, OPJ_COLOR_SPACE space, const std::vector<CompLayout>& layouts, F sample,
+                       int ox = 0, int oy = 0) {
   std::vector<opj_image_cmptparm_t> parts(layouts.size());
+  const auto ceilDiv = [](int a, int b) { return (a + b - 1) / b; };
   for (std::size_t c = 0; c < layouts.size(); ++c) {
+    const int dx = layouts[c].dx, dy = layouts[c].dy;
     parts[c] = {};
-    parts[c].dx = static_cast<OPJ_UINT32>(layouts[c].dx);
-    parts[c].dy = static_cast<OPJ_UINT32>(layouts[c].dy);
-    parts[c].w = static_cast<OPJ_UINT32>((width + layouts[c].dx - 1) / layouts[c].dx);
-    parts[c].h = static_cast<OPJ_UINT32>((height + layouts[c].dy - 1) / layouts[c].dy);
+    parts[c].dx = static_cast<OPJ_UINT32>(dx);
+    parts[c].dy = static_cast<OPJ_UINT32>(dy);
+    parts[c].x0 = static_cast<OPJ_UINT32>(ceilDiv(ox, dx));
+    parts[c].y0 = static_cast<OPJ_UINT32>(ceilDiv(oy, dy));
+    parts[c].w = static_cast<OPJ_UINT32>(ceilDiv(ox + width, dx) - ceilDiv(ox, dx));
+    parts[c].h = static_cast<OPJ_UINT32>(ceilDiv(oy + height, dy) - ceilDiv(oy, dy));
     parts[c].prec = static_cast<OPJ_UINT32>(layouts[c].prec);
     parts[c].sgnd = layouts[c].sgnd ? 1 : 0;
   }
   opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(parts.size()), parts.data(), space);
-  image->x1 = static_cast<OPJ_UINT32>(width);
-  image->y1 = static_cast<OPJ_UINT32>(height);
+  image->x0 = static_cast<OPJ_UINT32>(ox);
+  image->y0 = static_cast<OPJ_UINT32>(oy);
+  image->x1 = static_cast<OPJ_UINT32>(ox + width);
+  image->y1 = static_cast<OPJ_UINT32>(oy + height);
   for (std::size_t c = 0; c < layouts.size(); ++c)
     for (OPJ_UINT32 y = 0; y < parts[c].h; ++y)
       for (OPJ_UINT32 x = 0; x < parts[c].w; ++x)
@@ -295,7 +315,9 @@ TEST(J2KWrite, AlphaBecomesAnOpacityComponentOnlyWhenItCarriesSomething) {
     TIOParamsVals params;
     const Header h = Inspect(Encode(in, params));
     ASSERT_EQ(h.comps.size(), allSet ? 3u : 4u);
-    if (!allSet) EXPECT_EQ(h.comps[3].alpha, 1);
+    if (!allSet) {
+      EXPECT_EQ(h.comps[3].alpha, 1);
+    }
     EXPECT_EQ(h.mct, 1);  // the colour transform still covers red, green and blue
   }
 }
@@ -616,7 +638,9 @@ TEST(J2KRead, BadInputFailsOrWarnsCleanly) {
         EXPECT_FALSE(run.reason.empty()) << keep;
       } else {
         EXPECT_EQ(out.GetWidth(), 80) << keep;
-        if (keep < file.size() - 3) EXPECT_FALSE(run.warning.empty()) << keep;
+        if (keep < file.size() - 3) {
+          EXPECT_FALSE(run.warning.empty()) << keep;
+        }
       }
     }
   }
@@ -740,6 +764,170 @@ TEST(J2KWrite, ProfileGoesIntoTheColourBoxOfJP2Only) {
     ASSERT_FALSE(Decode(file, out, rp).abort);
     const bool got = rp.INPUTICC && rp.INPUTICC->Raw == profile;
     EXPECT_EQ(got, c.kept) << c.format << " " << c.space << " " << c.applied;
+  }
+}
+
+// ---- tiled pictures, a row of tiles at a time ------------------------------------------------
+
+// What one way of reading gave.
+struct Read {
+  Outcome run;
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+};
+
+// The load of a tiled file (a band of tiles at a time) and its rows give
+// what the one-pass decode gives: the same pixels and alpha, record, failure
+// and warning. Rows come for the layouts they can carry; the others are left
+// to the load.
+void ExpectTheSameAllWays(const Bytes& file, bool rows) {
+  Read one, load;
+  {
+    TProgressRec progress = one.run.Progress();
+    TReadOnlyMemoryStream s(file.data(), static_cast<std::int64_t>(file.size()));
+    J2KReadStreamInOnePass(s, one.bitmap, one.params, progress);
+  }
+  load.run = Decode(file, load.bitmap, load.params);
+  EXPECT_EQ(one.run.abort, load.run.abort);
+  EXPECT_EQ(one.run.reason, load.run.reason);
+  EXPECT_EQ(one.run.warning, load.run.warning);
+  if (!one.run.abort) {
+    EXPECT_TRUE(SamePixels(one.bitmap, load.bitmap));
+    EXPECT_EQ(one.bitmap.GetHasAlphaChannel(), load.bitmap.GetHasAlphaChannel());
+    if (one.bitmap.GetHasAlphaChannel() && load.bitmap.GetHasAlphaChannel()) {
+      for (int y = 0; y < one.bitmap.GetHeight(); ++y) {
+        EXPECT_EQ(std::memcmp(one.bitmap.GetAlphaChannel()->GetScanLine(y),
+                              load.bitmap.GetAlphaChannel()->GetScanLine(y),
+                              static_cast<std::size_t>(one.bitmap.GetWidth())),
+                  0);
+      }
+    }
+    EXPECT_EQ(one.params.BITSPERSAMPLE, load.params.BITSPERSAMPLE);
+    EXPECT_EQ(one.params.SAMPLESPERPIXEL, load.params.SAMPLESPERPIXEL);
+  }
+
+  Outcome streamed;
+  TIOParamsVals rowParams;
+  const std::unique_ptr<TIERowSource> source =
+      J2KOpenRows(std::make_unique<TMemoryStream>(file.data(), static_cast<std::int64_t>(file.size())), rowParams,
+                  streamed.Progress());
+  ASSERT_EQ(source != nullptr, rows);
+  if (source == nullptr) {
+    // Left to the load: nothing failed here (a bad header fails as the load does).
+    if (streamed.abort) EXPECT_EQ(streamed.reason, one.run.reason);
+    return;
+  }
+  ASSERT_FALSE(one.run.abort);
+  ASSERT_EQ(source->Width(), one.bitmap.GetWidth());
+  ASSERT_EQ(source->Height(), one.bitmap.GetHeight());
+  ASSERT_EQ(source->PixelFormat(), one.bitmap.GetPixelFormat());
+  EXPECT_EQ(rowParams.BITSPERSAMPLE, one.params.BITSPERSAMPLE);
+  EXPECT_EQ(rowParams.SAMPLESPERPIXEL, one.params.SAMPLESPERPIXEL);
+  std::vector<std::uint8_t> row(source->RowBytes());
+  for (int y = 0; y < source->Height(); ++y) {
+    ASSERT_TRUE(source->ReadRow(row.data())) << "row " << y << ": " << streamed.reason;
+    ASSERT_EQ(std::memcmp(row.data(), one.bitmap.GetScanLine(y), row.size()), 0) << "row " << y;
+  }
+  EXPECT_FALSE(streamed.abort);
+  EXPECT_EQ(streamed.warning, one.run.warning);
+}
+
+// Tiles of 32 over pictures that end inside the last tile row and column
+// (3 x 2 tiles and more), in the layouts the load's row plan knows.
+TEST(J2KTiles, LoadAndRowsGiveTheOnePassDecode) {
+  const auto photo = [](int comp, int x, int y) { return (x * 5 + y * 3 + comp * 40 + ((x / 4 + y / 4) & 1) * 60) & 255; };
+  const CompLayout c8, c16{1, 1, 16, false}, s12{1, 1, 12, true}, half{2, 2, 8, false}, third{1, 3, 8, false},
+      bit{1, 1, 1, false};
+  const struct Case {
+    const char* name;
+    OPJ_COLOR_SPACE space;
+    std::vector<CompLayout> comps;
+    OPJ_CODEC_FORMAT format;
+    bool irreversible;
+    int ox, oy;  // the image origin on the grid
+    bool rows;
+  } cases[] = {
+      {"rgb", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, false, 0, 0, true},
+      {"rgb lossy", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, true, 0, 0, true},
+      {"rgb code stream", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_J2K, false, 0, 0, true},
+      {"grey", OPJ_CLRSPC_GRAY, {c8}, OPJ_CODEC_JP2, false, 0, 0, true},
+      {"grey 16 bits", OPJ_CLRSPC_GRAY, {c16}, OPJ_CODEC_JP2, false, 0, 0, true},
+      {"rgb 16 bits", OPJ_CLRSPC_SRGB, {c16, c16, c16}, OPJ_CODEC_J2K, true, 0, 0, true},
+      {"signed 12 bits", OPJ_CLRSPC_GRAY, {s12}, OPJ_CODEC_J2K, false, 0, 0, true},
+      {"two levels", OPJ_CLRSPC_GRAY, {bit}, OPJ_CODEC_JP2, false, 0, 0, true},
+      {"ycc half chroma", OPJ_CLRSPC_SYCC, {c8, half, half}, OPJ_CODEC_JP2, false, 0, 0, true},
+      {"moved origin", OPJ_CLRSPC_SYCC, {c8, half, half}, OPJ_CODEC_JP2, false, 5, 7, true},
+      // A chroma row every 3 picture rows: a band would need its neighbour's.
+      {"a third of the chroma rows", OPJ_CLRSPC_SYCC, {c8, third, third}, OPJ_CODEC_JP2, false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int maxval = (1 << c.comps[0].prec) - 1;
+    opj_image_t* image = MakeImage(90, 75, c.space, c.comps,
+                                   [&](int comp, int x, int y) {
+                                     const int v = photo(comp, x, y) * maxval / 255;
+                                     return c.comps[0].sgnd ? v - (maxval + 1) / 2 : v;
+                                   },
+                                   c.ox, c.oy);
+    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, c.format, 32, c.irreversible), c.rows);
+  }
+}
+
+// A picture of one tile taller than the rows one area decodes: rows come an
+// area at a time from one codec, except where the JP2 header changes the
+// components after decoding (channel definitions here), which OpenJPEG does
+// for its first area only.
+TEST(J2KTiles, OneTileGivesRowsAnAreaAtATime) {
+  const auto photo = [](int comp, int x, int y) { return (x * 5 + y * 3 + comp * 40 + ((x / 4 + y / 4) & 1) * 60) & 255; };
+  const CompLayout c8, half{2, 2, 8, false};
+  const struct Case {
+    const char* name;
+    OPJ_COLOR_SPACE space;
+    std::vector<CompLayout> comps;
+    OPJ_CODEC_FORMAT format;
+    bool irreversible;
+    int ox, oy;
+  } cases[] = {
+      {"rgb", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, false, 0, 0},
+      {"rgb lossy", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_J2K, true, 0, 0},
+      {"grey lossy", OPJ_CLRSPC_GRAY, {c8}, OPJ_CODEC_JP2, true, 0, 0},
+      {"ycc half chroma, moved", OPJ_CLRSPC_SYCC, {c8, half, half}, OPJ_CODEC_JP2, true, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opj_image_t* image = MakeImage(70, 600, c.space, c.comps, photo, c.ox, c.oy);
+    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, c.format, 0, c.irreversible), true);
+  }
+  // A channel definition box: naming an opacity, then naming nothing but colour.
+  opj_image_t* image = MakeImage(70, 600, OPJ_CLRSPC_SRGB, {c8, c8, c8, c8}, photo);
+  image->comps[3].alpha = 1;
+  Bytes file = EncodeWithOpenJPEG(image, OPJ_CODEC_JP2);
+  ExpectTheSameAllWays(file, false);
+  SetChannelRole(file, 3, 0);  // the fourth component as plain colour: no opacity, the box stays
+  ExpectTheSameAllWays(file, false);
+}
+
+// Opacity goes to the load (which gives it through the bands); a cut file
+// fails the load the way the one-pass decode fails it, and opens no rows.
+TEST(J2KTiles, OpacityAndCutFilesAreTheLoads) {
+  opj_image_t* image = MakeImage(90, 75, OPJ_CLRSPC_SRGB, std::vector<CompLayout>(4),
+                                 [](int comp, int x, int y) { return comp == 3 ? (x * 3) & 255 : (x + y * comp) & 255; });
+  image->comps[3].alpha = 1;
+  Bytes rgba = EncodeWithOpenJPEG(image, OPJ_CODEC_JP2, 32);
+  ExpectTheSameAllWays(rgba, false);
+  SetChannelRole(rgba, 3, 2);
+  ExpectTheSameAllWays(rgba, false);
+
+  opj_image_t* plain = MakeImage(90, 75, OPJ_CLRSPC_SRGB, std::vector<CompLayout>(3),
+                                 [](int comp, int x, int y) { return (x * 7 + y * comp) & 255; });
+  const Bytes whole = EncodeWithOpenJPEG(plain, OPJ_CODEC_J2K, 32);
+  for (const double keep : {0.1, 0.5, 0.9}) {
+    SCOPED_TRACE(keep);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * keep));
+    ExpectTheSameAllWays(cut, false);
+    TIEBitmap out;
+    TIOParamsVals params;
+    EXPECT_TRUE(Decode(cut, out, params).abort);
   }
 }
 
