@@ -154,6 +154,9 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioBMP].OpenRows = BMPOpenRows;
   c[ioTGA].OpenRows = TGAOpenRows;
   c[ioPCX].OpenRows = PCXOpenRows;
+#if PRAVIK_HAVE_DICOM
+  c[ioDICOM].OpenRows = DICOMOpenRows;
+#endif
 #if PRAVIK_HAVE_HEIF && PRAVIK_HAVE_AVIFS
   c[ioHEIF].OpenRows = HEIFOpenRows;
   c[ioAVIF].OpenRows = AVIFStillOpenRows;

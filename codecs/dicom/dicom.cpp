@@ -18,6 +18,8 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "codecs/jpeg/jpeg.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -107,15 +109,18 @@ bool RleColourFrame(const std::string& fragment, std::size_t n, std::size_t step
   return whole;
 }
 
-// Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place.
-void YbrToRgb(std::uint8_t* rgb, std::size_t n) {
+// Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place;
+// bgr: in the bitmap's order, blue first.
+void YbrToRgb(std::uint8_t* px, std::size_t n, bool bgr) {
   const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = rgb + i * 3;
+    std::uint8_t* p = px + i * 3;
     const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
-    p[0] = clamp(y + 1.402 * cr);
-    p[1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
-    p[2] = clamp(y + 1.772 * cb);
+    const std::uint8_t red = clamp(y + 1.402 * cr), green = clamp(y - 0.344136 * cb - 0.714136 * cr), blue = clamp(y + 1.772 * cb);
+    p[r] = red;
+    p[1] = green;
+    p[b] = blue;
   }
 }
 
@@ -523,15 +528,38 @@ bool IEDICOMTryStream(TStream& stream) {
   return vr || length < 1024;
 }
 
-void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
+namespace {
+
+// GDCM allocates what an element claims, and its recovery paths re-read a
+// damaged data set in other encodings: no single value of a legible file
+// needs more than the house rule lets a file cut short claim (a deflated
+// one: what the decoded-size limit allows, since deflate shrinks a plain
+// image a thousandfold).
+constexpr std::size_t kLeeway = std::size_t(64) << 20;
+
+// What the load and the row reader share: the file read and checked, GDCM's
+// reading of it, and what was worked out from that.
+struct TDicomOpen {
+  const TGdcm* Gdcm = nullptr;
+  std::unique_ptr<TDicomFile, TDicomCloser> File;
+  TDicomInfo Info;
+  bool Palette = false;     // palette colour, told to GDCM or not
+  bool Deflated = false;
+  bool Subsampled = false;  // native YBR_FULL_422: two samples a pixel as stored
+  std::int64_t FileBytes = 0;
+  std::int64_t Raw = 0;     // every frame's stored bytes
+};
+
+// The file up to its pixels: read, checked, parsed, the record filled as the
+// load fills it. False when it failed, or for a preview (done then).
+bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview, TDicomOpen& open) {
   std::vector<std::uint8_t> file;
-  if (!IEReadRest(stream, file, progress)) return;
+  if (!IEReadRest(stream, file, progress)) return false;
   bool deflated = false, segmented = false;
   std::vector<std::pair<std::size_t, std::size_t>> palettes;
   if (const std::string unsafe = UnsafeForTheLibrary(file, deflated, palettes, segmented); !unsafe.empty()) {
     progress.Fail(unsafe);
-    return;
+    return false;
   }
   // GDCM asserts on every segmented palette table it reads (and on a palette
   // image without a plain one): in a file that has them, GDCM is told its
@@ -543,102 +571,176 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       std::memset(file.data() + at, ' ', length);
       std::memcpy(file.data() + at, kGrey, sizeof kGrey - 1);
     }
-  const auto fileBytes = static_cast<std::int64_t>(file.size());
-  const TGdcm* gdcm = Gdcm.Load(progress);
-  if (gdcm == nullptr) return;
+  open.FileBytes = static_cast<std::int64_t>(file.size());
+  open.Deflated = deflated;
+  open.Gdcm = Gdcm.Load(progress);
+  if (open.Gdcm == nullptr) return false;
+  const TGdcm& gdcm = *open.Gdcm;
   TDicomFile* opened = nullptr;
-  TDicomInfo info;
-  // GDCM allocates what an element claims, and its recovery paths re-read a
-  // damaged data set in other encodings: no single value of a legible file
-  // needs more than the house rule lets a file cut short claim (a deflated
-  // one: what the decoded-size limit allows, since deflate shrinks a plain
-  // image a thousandfold).
-  constexpr std::size_t kLeeway = std::size_t(64) << 20;
+  TDicomInfo& info = open.Info;
   TDicomEnd end;
   {
     const std::size_t claimable = kLeeway + 16 * file.size();
     const TAllocationCap cap(deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
-    end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
+    std::string bytes(file.begin(), file.end());
+    file = {};
+    end = gdcm.Read(std::move(bytes), &opened, info);
   }
-  const std::unique_ptr<TDicomFile, TDicomCloser> owned(opened);
-  file = {};
+  open.File.reset(opened);
   if (end != TDicomEnd::kDone) {
     progress.Fail(end == TDicomEnd::kGaveUp ? "bad DICOM file (its parser gave up)" : "bad DICOM file, or no image in it");
-    return;
+    return false;
   }
   const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples;
   // The image's own interpretation was one of those told grey when it is
   // as long as "PALETTE COLOR" (a real MONOCHROME2 is 12 bytes at most).
   std::string told;
-  const bool palette = info.Colour == TDicomInfo::TColour::Palette ||
-                       (paletteHere && info.Colour == TDicomInfo::TColour::Monochrome2 &&
-                        gdcm->Element(owned.get(), 0x0028, 0x0004, told) && told.size() >= 13);
-  const bool colour = samples == 3 || palette;
+  open.Palette = info.Colour == TDicomInfo::TColour::Palette ||
+                 (paletteHere && info.Colour == TDicomInfo::TColour::Monochrome2 &&
+                  gdcm.Element(open.File.get(), 0x0028, 0x0004, told) && told.size() >= 13);
+  const bool colour = samples == 3 || open.Palette;
   params.WIDTH = params.ORIGINALWIDTH = w;
   params.HEIGHT = params.ORIGINALHEIGHT = h;
   params.BITSPERSAMPLE = 8;
   params.SAMPLESPERPIXEL = colour ? 3 : 1;
   params.FreeColorMap();
   params.SetImageCount(std::max(1, frames));
-  if (preview) return;
+  if (preview) return false;
   const int bitsAllocated = info.BitsAllocated;
   if (w < 1 || h < 1 || (samples != 1 && samples != 3) ||
       (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) ||
       (bitsAllocated == 1 && samples != 1)) {
     progress.Fail("unsupported DICOM image");
-    return;
+    return false;
   }
   if (!IEImageSizeAllowed(w, h, 24) || !IEImageSizeAllowed(w, std::int64_t(h) * std::max(1, frames), 32LL * samples) ||
       info.BufferLength > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
     progress.Fail("DICOM image too large");
-    return;
+    return false;
   }
   // Frames the file cannot hold are not decoded into a buffer of their size:
   // raw data needs its bytes, compressed data a fraction of them (a deflated
   // data set: deflate's best, 1032 to 1).
   // Native YBR_FULL_422 keeps two samples a pixel (Y Y Cb Cr for two
   // pixels); GDCM decodes it to three.
-  const bool subsampled = info.Colour == TDicomInfo::TColour::YBRFull422 && !info.Encapsulated && samples == 3;
+  open.Subsampled = info.Colour == TDicomInfo::TColour::YBRFull422 && !info.Encapsulated && samples == 3;
   const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
-  const std::size_t storedFrame = subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
-  const std::int64_t raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
-  const std::int64_t shortest = info.Encapsulated ? raw / 1024 : deflated ? raw / 1032 : raw;
-  if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
+  const std::size_t storedFrame = open.Subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
+  open.Raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
+  const std::int64_t shortest = info.Encapsulated ? open.Raw / 1024 : deflated ? open.Raw / 1032 : open.Raw;
+  if (!IEDataCanHold(open.FileBytes, shortest, open.Raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
-    return;
+    return false;
   }
   if (info.Jpeg2000) {
     // Each frame starts a fragment (one frame may span several).
     std::vector<std::string> fragments;
-    if (gdcm->Fragments(owned.get(), fragments))
+    if (gdcm.Fragments(open.File.get(), fragments))
       for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::string& f = fragments[i];
         const bool start = i == 0 || (f.size() >= 2 && static_cast<std::uint8_t>(f[0]) == 0xFF && static_cast<std::uint8_t>(f[1]) == 0x4F) ||
                            f.rfind(std::string("\0\0\0\x0CjP", 6), 0) == 0;
         if (const std::string why = start ? Jpeg2000FrameMismatch(f, info) : std::string(); !why.empty()) {
           progress.Fail("bad DICOM file: " + why);
-          return;
+          return false;
         }
       }
   }
+  return true;
+}
+
+// Rows of 8-bit YBR samples (another source's, as stored) turned into the
+// bitmap's RGB rows, as the whole frame is turned.
+class TDicomYbrRows final : public TIERowSource {
+ public:
+  explicit TDicomYbrRows(std::unique_ptr<TIERowSource> inner) : inner_(std::move(inner)) {
+    SetShape(inner_->Width(), inner_->Height(), ie24RGB);
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    if (!inner_->Read(rows, count)) return false;
+    for (int i = 0; i < count; ++i) YbrToRgb(rows[i], static_cast<std::size_t>(Width()), true);
+    return true;
+  }
+  std::unique_ptr<TIERowSource> inner_;
+};
+
+// One frame of JPEG baseline (8 bits) in YBR colour: our own JPEG reader
+// decodes it, as rows, without GDCM's copies of the picture. Null, nothing
+// failed, for anything else (GDCM decodes it then); null with progress.Fail
+// when the JPEG data is bad.
+std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  const bool ybr = info.Colour == TDicomInfo::TColour::YBRFull || info.Colour == TDicomInfo::TColour::YBRFull422;
+  if (!info.JpegBaseline || !ybr || open.Palette || info.Frames > 1 || info.Samples != 3 || info.BitsAllocated != 8 ||
+      info.BitsStored != 8 || info.Planar)
+    return nullptr;
+  // A single frame is every fragment, one after the other.
+  std::vector<std::string> fragments;
+  if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return nullptr;
+  std::size_t size = 0;
+  for (const std::string& f : fragments) size += f.size();
+  std::vector<std::uint8_t> data;
+  data.reserve(size);
+  for (std::string& f : fragments) {
+    data.insert(data.end(), f.begin(), f.end());
+    f = {};
+  }
+  std::unique_ptr<TIERowSource> jpeg = JPEGOpenStoredRows(std::make_unique<TMemoryStream>(std::move(data)), progress);
+  // A JPEG of another size than the image says is left to GDCM, as before.
+  if (jpeg == nullptr || jpeg->Width() != info.Width || jpeg->Height() != info.Height) return nullptr;
+  return std::make_unique<TDicomYbrRows>(std::move(jpeg));
+}
+
+// A row source's rows into the bitmap, whole.
+void ReadAllRows(TIERowSource& rows, TIEBitmap& bitmap, const TProgressRec& progress) {
+  bitmap.ForceReallocate = true;  // rows not reached stay 0
+  if (!bitmap.Allocate(rows.Width(), rows.Height(), rows.PixelFormat())) {
+    progress.Fail("not enough memory for the DICOM image");
+    return;
+  }
+  constexpr int kBand = 16;
+  std::uint8_t* band[kBand];
+  for (int y = 0; y < rows.Height();) {
+    const int count = std::min(kBand, rows.Height() - y);
+    for (int i = 0; i < count; ++i) band[i] = bitmap.GetScanLine(y + i);
+    if (!rows.Read(band, count)) return;
+    y += count;
+  }
+  progress.Report(100);
+}
+
+// The frame the record asks for, decoded by GDCM.
+void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  const TGdcm& gdcm = *open.Gdcm;
+  const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples, bitsAllocated = info.BitsAllocated;
+  const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
+  const bool palette = open.Palette, subsampled = open.Subsampled;
   progress.Report(10);
   // GDCM sizes the buffer of subsampled YBR data as stored, but its decoders
-  // may deliver full RGB frames: room for those, whatever it says.
-  const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
-  std::vector<std::uint8_t> buffer(std::max<std::size_t>(info.BufferLength, full));
+  // may deliver full RGB frames: room for those, whatever it says. A single
+  // frame of interleaved 8-bit colour becomes the bitmap's rows where it
+  // lies: room for their padding too.
+  const std::size_t full = n * std::max(1, frames) * std::max(3, samples) * step;
+  const bool inPlace = frames <= 1 && samples == 3 && !palette && step == 1 && !(info.Planar && !subsampled);
+  std::vector<std::uint8_t> buffer;
+  if (inPlace) buffer.reserve(std::max<std::size_t>(full, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
+  buffer.resize(std::max<std::size_t>(info.BufferLength, full));
   TDicomEnd decoded = TDicomEnd::kFailed;
   TDicomInfo::TColour decodedAs = info.Colour;
   if (!buffer.empty()) {
     // Its decoders' buffers: a frame's or the whole image's, a copy or two.
-    const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(fileBytes)));
-    decoded = gdcm->Decode(owned.get(), buffer.data(), decodedAs);
+    const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(open.FileBytes)));
+    decoded = gdcm.Decode(open.File.get(), buffer.data(), decodedAs);
   }
   if (decoded == TDicomEnd::kGaveUp) {
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
   // Native pixel data cut short was padded with black for the decoder.
-  const std::size_t stored = subsampled ? static_cast<std::size_t>(raw) : info.BufferLength;
+  const std::size_t stored = subsampled ? static_cast<std::size_t>(open.Raw) : info.BufferLength;
   if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < stored)
     progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " + std::to_string(stored) +
                   " bytes); the rest is black");
@@ -647,6 +749,17 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   progress.Report(80);
+  // YBR as the photometric interpretation says, unless the decoder made
+  // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
+  // whatever markers the JPEG data carries).
+  const bool ybr = decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422;
+  if (inPlace) {
+    buffer.resize(n * 3);
+    if (ybr) YbrToRgb(buffer.data(), n, false);
+    if (!IEAdoptInterleaved(bitmap, std::move(buffer), w, h, std::int64_t(w) * 3, 3, 8)) progress.Fail("not enough memory for the DICOM image");
+    else progress.Report(100);
+    return;
+  }
   // The buffer holds every frame one after the other: the record's index
   // picks one (frame 0 when it is out of range).
   const int frameIndex = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < std::max(1, frames) ? params.IMAGEINDEX() : 0;
@@ -671,25 +784,45 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   rgb.reserve(std::max<std::size_t>(n * 3, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
   rgb.resize(n * 3);
   if (palette) {
-    if (!PaletteFrame(*gdcm, owned.get(), info, px, n, rgb.data(), progress)) return;
+    if (!PaletteFrame(gdcm, open.File.get(), info, px, n, rgb.data(), progress)) return;
   } else {
     std::vector<std::string> fragments;
-    if (info.Rle && step > 1 && gdcm->Fragments(owned.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
+    if (info.Rle && step > 1 && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
       if (!RleColourFrame(fragments[static_cast<std::size_t>(frameIndex)], n, step, rgb.data()))
         progress.Warn("DICOM RLE data cut short or damaged; what is missing is black");
     } else {
       ColourFrame(px, n, step, info.Planar && !subsampled, rgb.data());
     }
-    // YBR as the photometric interpretation says, unless the decoder made
-    // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
-    // whatever markers the JPEG data carries).
-    if (decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422) YbrToRgb(rgb.data(), n);
+    if (ybr) YbrToRgb(rgb.data(), n, false);
   }
+  buffer = {};
   if (!IEAdoptInterleaved(bitmap, std::move(rgb), w, h, std::int64_t(w) * 3, 3, 8)) {
     progress.Fail("not enough memory for the DICOM image");
     return;
   }
   progress.Report(100);
+}
+
+}  // namespace
+
+void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  TDicomOpen open;
+  if (!OpenDicom(stream, params, progress, preview, open)) return;
+  if (std::unique_ptr<TIERowSource> rows = OpenJpegFrame(open, progress)) {
+    open = {};
+    ReadAllRows(*rows, bitmap, progress);
+    return;
+  }
+  if (progress.Aborted()) return;
+  DecodeWithGdcm(open, bitmap, params, progress);
+}
+
+std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress) {
+  TProgressRec reports = progress;  // the same flags
+  TDicomOpen open;
+  if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
+  return OpenJpegFrame(open, progress);
 }
 
 }  // namespace pravik

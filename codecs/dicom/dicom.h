@@ -4,12 +4,15 @@
 // palette colour through its table (plain or segmented), YBR as RGB.
 #pragma once
 
+#include <memory>
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // Content test: "DICM" after the 128-byte preamble, or a data set that starts
 // right away with a group 0002 or 0008 element (files without the preamble,
@@ -18,5 +21,11 @@ bool IEDICOMTryStream(TStream& stream);
 
 // The load step the front runs (codec table).
 void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+
+// The picture as rows in order, with the record filled as DICOMFrameRead
+// fills it, where the load decodes it itself (one frame of JPEG baseline in
+// YBR colour); null for every other file (nothing failed then), null with
+// progress.Fail on bad data.
+std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress);
 
 }  // namespace pravik
