@@ -381,15 +381,26 @@ std::string Jpeg2000FrameMismatch(std::string_view frame, const TDicomInfo& info
 // steps into sequences and items and over encapsulated fragments. GDCM's RLE
 // decoder also trusts each fragment's header (its segment count and
 // offsets) and reads past the fragment when they lie, so those are checked
-// too. The reason the file is refused, or empty; deflated: the data set is
-// deflated (GDCM inflates it, and the walk ends there). A walk that loses its
-// way stops there and leaves the file to GDCM. palettes: where the walk met
-// the value of a photometric interpretation "PALETTE COLOR", at any depth
-// (offset and length); segmented: whether it met a segmented palette table.
-std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflated,
-                                std::vector<std::pair<std::size_t, std::size_t>>& palettes, bool& segmented) {
-  deflated = false;
-  segmented = false;
+// too. The reason the file is refused, or empty. A walk that loses its way
+// stops there and leaves the file to GDCM.
+struct TWalkFound {
+  // The data set is deflated (GDCM inflates it, and the walk ends there).
+  bool Deflated = false;
+  // Where the walk met the value of a photometric interpretation "PALETTE
+  // COLOR", at any depth (offset and length); whether it met a segmented
+  // palette table.
+  std::vector<std::pair<std::size_t, std::size_t>> Palettes;
+  bool Segmented = false;
+  // The last native pixel data of little-endian data (the image's, unless
+  // GDCM finds otherwise): where its 4-byte length lies (0: none), where its
+  // value starts and the length it claims.
+  std::size_t PixelsLengthAt = 0, PixelsAt = 0, PixelsLength = 0;
+};
+
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found) {
+  bool& deflated = found.Deflated;
+  bool& segmented = found.Segmented;
+  auto& palettes = found.Palettes;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
   const std::size_t n = f.size();
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
@@ -469,7 +480,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
     if (group == 0x0028 && element >= 0x1221 && element <= 0x1223) segmented = true;
     std::uint32_t length = 0;
     std::size_t header = 8;
-    bool sequence = false;
+    bool sequence = false, shortLength = false;
     // An element without a VR in an explicit data set is read as implicit,
     // as GDCM reads it.
     if ((explicitVR || group == 0x0002) && letters(pos + 4)) {
@@ -482,6 +493,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
         header = 12;
       } else {
         length = u16(pos + 6, big);
+        shortLength = true;
       }
       sequence = std::strcmp(vr, "SQ") == 0;
     } else {
@@ -498,6 +510,11 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
     }
     if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
     if (sequence) continue;  // its items follow
+    if (group == 0x7FE0 && element == 0x0010 && !big && !shortLength) {
+      found.PixelsLengthAt = pos - 4;
+      found.PixelsAt = pos;
+      found.PixelsLength = length;
+    }
     static constexpr char kPalette[] = "PALETTE COLOR";
     if (group == 0x0028 && element == 0x0004 && length >= sizeof kPalette - 1 && length <= n - pos &&
         std::memcmp(f.data() + pos, kPalette, sizeof kPalette - 1) == 0)
@@ -548,45 +565,87 @@ struct TDicomOpen {
   bool Subsampled = false;  // native YBR_FULL_422: two samples a pixel as stored
   std::int64_t FileBytes = 0;
   std::int64_t Raw = 0;     // every frame's stored bytes
+  std::int64_t Start = 0;   // the stream's position where the file starts
+  // A native frame of ours (NativeFrameOurs): the file, and where in it its
+  // pixels lie (as many bytes as it holds of them); else empty.
+  std::vector<std::uint8_t> Bytes;
+  std::size_t PixelsAt = 0, PixelsHeld = 0;
 };
+
+// GDCM's reading of the file, within the allocations a file of fileBytes
+// may make.
+TDicomEnd ReadWithGdcm(TDicomOpen& open, std::string&& bytes) {
+  const std::size_t claimable = kLeeway + 16 * static_cast<std::size_t>(open.FileBytes);
+  const TAllocationCap cap(open.Deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
+  TDicomFile* opened = nullptr;
+  open.File.reset();
+  open.Info = {};
+  const TDicomEnd end = open.Gdcm->Read(std::move(bytes), &opened, open.Info);
+  open.File.reset(opened);
+  return end;
+}
+
+// One frame of native 8-bit RGB or YBR_FULL, interleaved: its bytes are the
+// bitmap's rows as they lie in the file, so GDCM is given the file without
+// them (an empty pixel data value) and never holds a copy.
+bool NativeFrameOurs(const TDicomInfo& info) {
+  return info.NativeLittle && !info.Encapsulated && info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 &&
+         info.BitsStored == 8 && !info.Planar && (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+}
 
 // The file up to its pixels: read, checked, parsed, the record filled as the
 // load fills it. False when it failed, or for a preview (done then).
 bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview, TDicomOpen& open) {
   std::vector<std::uint8_t> file;
+  open.Start = stream.GetPosition();
+  // Room for the padding of rows that may become the bitmap's where they lie
+  // (a third more at most); only reserved, never touched otherwise.
+  if (const std::int64_t rest = stream.GetSize() - open.Start; rest > 0 && rest < (std::int64_t(2) << 30))
+    file.reserve(static_cast<std::size_t>(rest + rest / 3 + 16));
   if (!IEReadRest(stream, file, progress)) return false;
-  bool deflated = false, segmented = false;
-  std::vector<std::pair<std::size_t, std::size_t>> palettes;
-  if (const std::string unsafe = UnsafeForTheLibrary(file, deflated, palettes, segmented); !unsafe.empty()) {
+  TWalkFound found;
+  if (const std::string unsafe = UnsafeForTheLibrary(file, found); !unsafe.empty()) {
     progress.Fail(unsafe);
     return false;
   }
   // GDCM asserts on every segmented palette table it reads (and on a palette
   // image without a plain one): in a file that has them, GDCM is told its
   // palette images are grey, and the tables are expanded here.
-  const bool paletteHere = segmented && !palettes.empty();
+  const bool paletteHere = found.Segmented && !found.Palettes.empty();
   if (paletteHere)
-    for (const auto& [at, length] : palettes) {
+    for (const auto& [at, length] : found.Palettes) {
       static constexpr char kGrey[] = "MONOCHROME2";
       std::memset(file.data() + at, ' ', length);
       std::memcpy(file.data() + at, kGrey, sizeof kGrey - 1);
     }
   open.FileBytes = static_cast<std::int64_t>(file.size());
-  open.Deflated = deflated;
+  open.Deflated = found.Deflated;
   open.Gdcm = Gdcm.Load(progress);
   if (open.Gdcm == nullptr) return false;
   const TGdcm& gdcm = *open.Gdcm;
-  TDicomFile* opened = nullptr;
   TDicomInfo& info = open.Info;
-  TDicomEnd end;
-  {
-    const std::size_t claimable = kLeeway + 16 * file.size();
-    const TAllocationCap cap(deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
+  TDicomEnd end = TDicomEnd::kFailed;
+  const std::size_t held = found.PixelsLengthAt > 0 ? std::min(found.PixelsLength, file.size() - found.PixelsAt) : 0;
+  if (held > 0 && !preview && !paletteHere) {
+    // GDCM reads the file without the pixels' bytes first; the empty value
+    // it then finds is the one the walk met when it holds the image.
+    std::string bytes;
+    bytes.reserve(file.size() - held);
+    bytes.append(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt));
+    std::memset(bytes.data() + found.PixelsLengthAt, 0, 4);
+    bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
+    end = ReadWithGdcm(open, std::move(bytes));
+    if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) {
+      open.PixelsAt = found.PixelsAt;
+      open.PixelsHeld = held;
+      open.Bytes = std::move(file);
+    }
+  }
+  if (open.Bytes.empty()) {
     std::string bytes(file.begin(), file.end());
     file = {};
-    end = gdcm.Read(std::move(bytes), &opened, info);
+    end = ReadWithGdcm(open, std::move(bytes));
   }
-  open.File.reset(opened);
   if (end != TDicomEnd::kDone) {
     progress.Fail(end == TDicomEnd::kGaveUp ? "bad DICOM file (its parser gave up)" : "bad DICOM file, or no image in it");
     return false;
@@ -627,7 +686,7 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
   const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
   const std::size_t storedFrame = open.Subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
   open.Raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
-  const std::int64_t shortest = info.Encapsulated ? open.Raw / 1024 : deflated ? open.Raw / 1032 : open.Raw;
+  const std::int64_t shortest = info.Encapsulated ? open.Raw / 1024 : open.Deflated ? open.Raw / 1032 : open.Raw;
   if (!IEDataCanHold(open.FileBytes, shortest, open.Raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
     return false;
@@ -691,6 +750,75 @@ std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgr
   // A JPEG of another size than the image says is left to GDCM, as before.
   if (jpeg == nullptr || jpeg->Width() != info.Width || jpeg->Height() != info.Height) return nullptr;
   return std::make_unique<TDicomYbrRows>(std::move(jpeg));
+}
+
+// What a native frame of ours lacks, said as the load has always said it.
+void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
+  const std::size_t frame = std::size_t(open.Info.Width) * open.Info.Height * 3;
+  if (open.PixelsHeld < frame)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(frame) +
+                  " bytes); the rest is black");
+}
+
+// A native frame of ours as rows read from the file where they lie.
+class TDicomNativeRows final : public TIERowSource {
+ public:
+  TDicomNativeRows(std::unique_ptr<TStream> stream, const TDicomOpen& open, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), held_(open.PixelsHeld), ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
+    SetShape(open.Info.Width, open.Info.Height, ie24RGB);
+    stream_->Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    const std::size_t rowBytes = RowBytes(), width = static_cast<std::size_t>(Width());
+    for (int i = 0; i < count; ++i) {
+      const std::size_t from = static_cast<std::size_t>(Position() + i) * rowBytes;
+      const std::size_t want = from < held_ ? std::min(rowBytes, held_ - from) : 0;
+      std::int64_t got = 0;
+      try {
+        while (got < static_cast<std::int64_t>(want)) {
+          const std::int64_t n = stream_->Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
+          if (n <= 0) break;
+          got += n;
+        }
+      } catch (const EStreamError&) {
+        return progress_.Fail("cannot read the file"), false;
+      }
+      // The file changed since it was opened: what is missing is black too.
+      if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
+      std::memset(rows[i] + got, 0, rowBytes - static_cast<std::size_t>(got));
+      if (ybr_) {
+        YbrToRgb(rows[i], width, true);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) std::swap(rows[i][3 * x], rows[i][3 * x + 2]);
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> stream_;
+  TProgressRec progress_;
+  std::size_t held_;
+  const bool ybr_;
+};
+
+// A native frame of ours, whole: the file's bytes become the bitmap's rows
+// where they lie.
+void NativeFrameWhole(TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const int w = open.Info.Width, h = open.Info.Height;
+  const std::size_t n = std::size_t(w) * h, keep = std::min(open.PixelsHeld, n * 3);
+  WarnNativeCutShort(open, progress);
+  std::vector<std::uint8_t> px = std::move(open.Bytes);
+  std::memmove(px.data(), px.data() + open.PixelsAt, keep);
+  px.resize(keep);
+  px.resize(n * 3, 0);
+  if (open.Info.Colour == TDicomInfo::TColour::YBRFull) YbrToRgb(px.data(), n, false);
+  if (!IEAdoptInterleaved(bitmap, std::move(px), w, h, std::int64_t(w) * 3, 3, 8)) {
+    progress.Fail("not enough memory for the DICOM image");
+    return;
+  }
+  progress.Report(100);
 }
 
 // A row source's rows into the bitmap, whole.
@@ -809,6 +937,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   bitmap.RemoveAlphaChannel();
   TDicomOpen open;
   if (!OpenDicom(stream, params, progress, preview, open)) return;
+  if (!open.Bytes.empty()) return NativeFrameWhole(open, bitmap, progress);
   if (std::unique_ptr<TIERowSource> rows = OpenJpegFrame(open, progress)) {
     open = {};
     ReadAllRows(*rows, bitmap, progress);
@@ -822,6 +951,11 @@ std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIO
   TProgressRec reports = progress;  // the same flags
   TDicomOpen open;
   if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
+  if (!open.Bytes.empty()) {
+    open.Bytes = {};
+    WarnNativeCutShort(open, progress);
+    return std::make_unique<TDicomNativeRows>(std::move(stream), open, progress);
+  }
   return OpenJpegFrame(open, progress);
 }
 

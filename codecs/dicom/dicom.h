@@ -24,7 +24,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
 // The picture as rows in order, with the record filled as DICOMFrameRead
 // fills it, where the load decodes it itself (one frame of JPEG baseline in
-// YBR colour); null for every other file (nothing failed then), null with
+// YBR colour, or of native 8-bit RGB or YBR_FULL); null for every other file (nothing failed then), null with
 // progress.Fail on bad data.
 std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress);
 
