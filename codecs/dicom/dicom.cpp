@@ -708,27 +708,36 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
   return true;
 }
 
-// Rows of 8-bit YBR samples (another source's, as stored) turned into the
-// bitmap's RGB rows, as the whole frame is turned.
-class TDicomYbrRows final : public TIERowSource {
+// One frame of JPEG baseline (8 bits) in YBR colour: our own JPEG reader
+// decodes its fragments as rows, without GDCM's copies of the picture, and
+// the YBR samples are turned into the bitmap's RGB as the whole frame is.
+class TDicomJpegRows final : public TIERowSource {
  public:
-  explicit TDicomYbrRows(std::unique_ptr<TIERowSource> inner) : inner_(std::move(inner)) {
-    SetShape(inner_->Width(), inner_->Height(), ie24RGB);
+  explicit TDicomJpegRows(std::string frame) : frame_(std::move(frame)) {}
+
+  // False when the JPEG is not one to decode so (not three components of 8
+  // bits, not the image's size: GDCM decodes it then), or with
+  // progress.Fail when its data is bad.
+  bool Open(const TDicomInfo& info, const TProgressRec& progress) {
+    jpeg_ = JPEGOpenStoredRows(std::make_unique<TReadOnlyMemoryStream>(frame_.data(), static_cast<std::int64_t>(frame_.size())),
+                               progress);
+    if (jpeg_ == nullptr || jpeg_->Width() != info.Width || jpeg_->Height() != info.Height) return false;
+    SetShape(info.Width, info.Height, ie24RGB);
+    return true;
   }
 
  private:
   bool DoRead(std::uint8_t* const* rows, int count) override {
-    if (!inner_->Read(rows, count)) return false;
+    if (!jpeg_->Read(rows, count)) return false;
     for (int i = 0; i < count; ++i) YbrToRgb(rows[i], static_cast<std::size_t>(Width()), true);
     return true;
   }
-  std::unique_ptr<TIERowSource> inner_;
+  const std::string frame_;  // before the reader that reads it
+  std::unique_ptr<TIERowSource> jpeg_;
 };
 
-// One frame of JPEG baseline (8 bits) in YBR colour: our own JPEG reader
-// decodes it, as rows, without GDCM's copies of the picture. Null, nothing
-// failed, for anything else (GDCM decodes it then); null with progress.Fail
-// when the JPEG data is bad.
+// The rows of a frame of ours in JPEG, or null: nothing failed (GDCM
+// decodes it then), or progress.Fail on bad data.
 std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
   const bool ybr = info.Colour == TDicomInfo::TColour::YBRFull || info.Colour == TDicomInfo::TColour::YBRFull422;
@@ -738,18 +747,13 @@ std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgr
   // A single frame is every fragment, one after the other.
   std::vector<std::string> fragments;
   if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return nullptr;
-  std::size_t size = 0;
-  for (const std::string& f : fragments) size += f.size();
-  std::vector<std::uint8_t> data;
-  data.reserve(size);
-  for (std::string& f : fragments) {
-    data.insert(data.end(), f.begin(), f.end());
-    f = {};
+  for (std::size_t i = 1; i < fragments.size(); ++i) {
+    fragments[0] += fragments[i];
+    fragments[i] = {};
   }
-  std::unique_ptr<TIERowSource> jpeg = JPEGOpenStoredRows(std::make_unique<TMemoryStream>(std::move(data)), progress);
-  // A JPEG of another size than the image says is left to GDCM, as before.
-  if (jpeg == nullptr || jpeg->Width() != info.Width || jpeg->Height() != info.Height) return nullptr;
-  return std::make_unique<TDicomYbrRows>(std::move(jpeg));
+  auto rows = std::make_unique<TDicomJpegRows>(std::move(fragments[0]));
+  if (!rows->Open(info, progress)) return nullptr;
+  return rows;
 }
 
 // What a native frame of ours lacks, said as the load has always said it.

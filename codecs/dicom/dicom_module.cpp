@@ -198,6 +198,8 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
     read = reader.Read();
     if (read) Describe(reader, info);
   });
+  // The data set holds all it read: the file's bytes are not needed again.
+  if (ended == Ended::kReturned) file->In.str(std::string());
   return Ending(ended, read, *file);
 }
 
