@@ -1,7 +1,10 @@
 // DICOM over GDCM: every transfer syntax GDCM decodes (JPEG 2000 through our
 // OpenJPEG), the first frame shown as a viewer shows it: rescaled, through
 // the file's first VOI window (or the frame's range), MONOCHROME1 inverted,
-// palette colour through its table (plain or segmented), YBR as RGB.
+// palette colour through its table (plain or segmented), YBR as RGB. Two
+// kinds of big colour picture never pass through GDCM's buffers: one frame
+// of JPEG baseline in YBR (our JPEG reader decodes it) and one native frame
+// of 8-bit RGB or YBR_FULL (its bytes are the rows).
 #pragma once
 
 #include <memory>
