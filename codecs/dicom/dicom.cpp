@@ -768,7 +768,11 @@ void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
 class TDicomNativeRows final : public TIERowSource {
  public:
   TDicomNativeRows(std::unique_ptr<TStream> stream, const TDicomOpen& open, const TProgressRec& progress)
-      : stream_(std::move(stream)), progress_(progress), held_(open.PixelsHeld), ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
+      : stream_(std::move(stream)),
+        progress_(progress),
+        progressRows_(progress_, open.Info.Height),
+        held_(open.PixelsHeld),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
     SetShape(open.Info.Width, open.Info.Height, ie24RGB);
     stream_->Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
   }
@@ -777,6 +781,7 @@ class TDicomNativeRows final : public TIERowSource {
   bool DoRead(std::uint8_t* const* rows, int count) override {
     const std::size_t rowBytes = RowBytes(), width = static_cast<std::size_t>(Width());
     for (int i = 0; i < count; ++i) {
+      if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
       const std::size_t from = static_cast<std::size_t>(Position() + i) * rowBytes;
       const std::size_t want = from < held_ ? std::min(rowBytes, held_ - from) : 0;
       std::int64_t got = 0;
@@ -803,6 +808,7 @@ class TDicomNativeRows final : public TIERowSource {
 
   std::unique_ptr<TStream> stream_;
   TProgressRec progress_;
+  TIERowProgress progressRows_;
   std::size_t held_;
   const bool ybr_;
 };
