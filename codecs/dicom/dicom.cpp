@@ -566,10 +566,11 @@ struct TDicomOpen {
   std::int64_t FileBytes = 0;
   std::int64_t Raw = 0;     // every frame's stored bytes
   std::int64_t Start = 0;   // the stream's position where the file starts
-  // A native frame of ours (NativeFrameOurs): the file, and where in it its
-  // pixels lie (as many bytes as it holds of them); else empty.
+  // Native pixel data as the walk met it: where its value starts, the
+  // length it claims and as many bytes of it as the file holds.
+  std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
+  // A native frame of ours (NativeFrameOurs): the file; else empty.
   std::vector<std::uint8_t> Bytes;
-  std::size_t PixelsAt = 0, PixelsHeld = 0;
 };
 
 // GDCM's reading of the file, within the allocations a file of fileBytes
@@ -626,6 +627,9 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
   TDicomInfo& info = open.Info;
   TDicomEnd end = TDicomEnd::kFailed;
   const std::size_t held = found.PixelsLengthAt > 0 ? std::min(found.PixelsLength, file.size() - found.PixelsAt) : 0;
+  open.PixelsAt = found.PixelsAt;
+  open.PixelsClaimed = found.PixelsLength;
+  open.PixelsHeld = held;
   if (held > 0 && !preview && !paletteHere) {
     // GDCM reads the file without the pixels' bytes first; the empty value
     // it then finds is the one the walk met when it holds the image.
@@ -635,11 +639,7 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
     std::memset(bytes.data() + found.PixelsLengthAt, 0, 4);
     bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
     end = ReadWithGdcm(open, std::move(bytes));
-    if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) {
-      open.PixelsAt = found.PixelsAt;
-      open.PixelsHeld = held;
-      open.Bytes = std::move(file);
-    }
+    if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) open.Bytes = std::move(file);
   }
   if (open.Bytes.empty()) {
     std::string bytes(file.begin(), file.end());
@@ -877,10 +877,13 @@ void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
-  // Native pixel data cut short was padded with black for the decoder.
+  // Native pixel data cut short was padded with black for the decoder. GDCM
+  // counts a value the end of the file cuts short as whole: what the file
+  // holds of it is the walk's count.
   const std::size_t stored = subsampled ? static_cast<std::size_t>(open.Raw) : info.BufferLength;
-  if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < stored)
-    progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " + std::to_string(stored) +
+  const std::size_t native = open.PixelsClaimed == info.NativeBytes ? std::min(info.NativeBytes, open.PixelsHeld) : info.NativeBytes;
+  if (!info.Encapsulated && info.NativeBytes > 0 && native < stored)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(native) + " of " + std::to_string(stored) +
                   " bytes); the rest is black");
   if (decoded != TDicomEnd::kDone) {
     progress.Fail("DICOM pixel data could not be decoded");

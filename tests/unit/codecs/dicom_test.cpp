@@ -303,14 +303,19 @@ TEST(Dicom, DamagedCompressedPixelsFailWithAReason) {
 // length from the shorter value; the missing part is black and the load
 // warns.
 TEST(Dicom, NativePixelsCutShortConvertWithAWarning) {
-  TImageIO io;
-  const auto r = codectest::LoadBytes(io, Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200}}));
-  ASSERT_FALSE(r.aborted) << r.reason;
-  EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 8 bytes)"), std::string::npos) << r.warning;
-  TIEBitmap& bmp = io.IEBitmap();
-  ASSERT_EQ(bmp.GetHeight(), 2);
-  const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+  // A short value, and a whole value that the end of the file cuts short.
+  Bytes cutByItsEnd = Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200, 7, 7}});
+  cutByItsEnd.resize(cutByItsEnd.size() - 2);
+  for (const Bytes& file : {Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200}}), cutByItsEnd}) {
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, file);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 8 bytes)"), std::string::npos) << r.warning;
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetHeight(), 2);
+    const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+  }
 }
 
 // A deflated data set shrinks a plain image a thousandfold: its pixels are
