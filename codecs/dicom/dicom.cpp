@@ -382,7 +382,9 @@ std::string Jpeg2000FrameMismatch(std::string_view frame, const TDicomInfo& info
 // decoder also trusts each fragment's header (its segment count and
 // offsets) and reads past the fragment when they lie, so those are checked
 // too. The reason the file is refused, or empty. A walk that loses its way
-// stops there and leaves the file to GDCM.
+// stops there and leaves the file to GDCM. total: the size of the file when
+// f is only its head (the lengths checked against it, the walk ending where
+// the head does).
 struct TWalkFound {
   // The data set is deflated (GDCM inflates it, and the walk ends there).
   bool Deflated = false;
@@ -397,12 +399,12 @@ struct TWalkFound {
   std::size_t PixelsLengthAt = 0, PixelsAt = 0, PixelsLength = 0;
 };
 
-std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found) {
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found, std::size_t total = 0) {
   bool& deflated = found.Deflated;
   bool& segmented = found.Segmented;
   auto& palettes = found.Palettes;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
-  const std::size_t n = f.size();
+  const std::size_t n = f.size(), whole = std::max(n, total);
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
   auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
   auto u32 = [&](std::size_t at, bool big) {
@@ -463,7 +465,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       pos += 8;
       if (element == 0xE0DD) fragments = false;
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
-        if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
+        if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
         if (fragments) {  // a fragment of encapsulated pixel data
           const int index = fragment++;
           const std::size_t held = std::min<std::size_t>(length, n - pos);
@@ -508,7 +510,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       }
       continue;
     }
-    if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
+    if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
     if (sequence) continue;  // its items follow
     if (group == 0x7FE0 && element == 0x0010 && !big && !shortLength) {
       found.PixelsLengthAt = pos - 4;
@@ -566,6 +568,7 @@ struct TDicomOpen {
   std::int64_t FileBytes = 0;
   std::int64_t Raw = 0;     // every frame's stored bytes
   std::int64_t Start = 0;   // the stream's position where the file starts
+  std::int64_t Hole = 0;    // bytes of pixels left out of what was read (OpenNativeHead)
   // Native pixel data as the walk met it: where its value starts, the
   // length it claims and as many bytes of it as the file holds.
   std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
@@ -619,7 +622,7 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
       std::memset(file.data() + at, ' ', length);
       std::memcpy(file.data() + at, kGrey, sizeof kGrey - 1);
     }
-  open.FileBytes = static_cast<std::int64_t>(file.size());
+  open.FileBytes = static_cast<std::int64_t>(file.size()) + open.Hole;
   open.Deflated = found.Deflated;
   open.Gdcm = Gdcm.Load(progress);
   if (open.Gdcm == nullptr) return false;
@@ -764,17 +767,19 @@ void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
                   " bytes); the rest is black");
 }
 
-// A native frame of ours as rows read from the file where they lie.
+// A native frame of ours as rows read from the file where they lie; owned:
+// the stream, when the source keeps it.
 class TDicomNativeRows final : public TIERowSource {
  public:
-  TDicomNativeRows(std::unique_ptr<TStream> stream, const TDicomOpen& open, const TProgressRec& progress)
-      : stream_(std::move(stream)),
+  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, const TProgressRec& progress)
+      : owned_(std::move(owned)),
+        stream_(stream),
         progress_(progress),
         progressRows_(progress_, open.Info.Height),
         held_(open.PixelsHeld),
         ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
     SetShape(open.Info.Width, open.Info.Height, ie24RGB);
-    stream_->Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
+    stream_.Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
   }
 
  private:
@@ -787,7 +792,7 @@ class TDicomNativeRows final : public TIERowSource {
       std::int64_t got = 0;
       try {
         while (got < static_cast<std::int64_t>(want)) {
-          const std::int64_t n = stream_->Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
+          const std::int64_t n = stream_.Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
           if (n <= 0) break;
           got += n;
         }
@@ -806,7 +811,8 @@ class TDicomNativeRows final : public TIERowSource {
     return true;
   }
 
-  std::unique_ptr<TStream> stream_;
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
   TProgressRec progress_;
   TIERowProgress progressRows_;
   std::size_t held_;
@@ -944,10 +950,62 @@ void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, 
   progress.Report(100);
 }
 
+// A big file whose native pixel data runs on past its first megabyte is
+// read for its rows without that value: the head up to it, its length made
+// 0, and what follows it, which is what GDCM is given of the whole file
+// (OpenDicom), so the record and the checks come out the same. True when the
+// frame is one of ours; false (nothing failed, the stream where it was)
+// leaves the file to OpenDicom.
+bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
+  constexpr std::int64_t kHead = std::int64_t(1) << 20;
+  const std::int64_t start = stream.GetPosition(), size = stream.GetSize() - start;
+  if (size <= 16 * kHead) return false;
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(kHead));
+  TWalkFound found;
+  bool ours = false;
+  try {
+    // (Files with segmented palettes are GDCM's, as OpenDicom leaves them.)
+    if (stream.Read(file.data(), kHead) != kHead || !UnsafeForTheLibrary(file, found, static_cast<std::size_t>(size)).empty() ||
+        found.PixelsLengthAt == 0 || (found.Segmented && !found.Palettes.empty()))
+      return stream.Seek(start, soBeginning), false;
+    const std::size_t held = std::min<std::size_t>(found.PixelsLength, static_cast<std::size_t>(size) - found.PixelsAt);
+    const std::int64_t after = static_cast<std::int64_t>(found.PixelsAt + held), rest = size - after;
+    // Only a big value that a little data follows.
+    if (after <= kHead || rest > kHead) return stream.Seek(start, soBeginning), false;
+    file.resize(found.PixelsAt);
+    std::memset(file.data() + found.PixelsLengthAt, 0, 4);
+    file.resize(file.size() + static_cast<std::size_t>(rest));
+    stream.Seek(start + after, soBeginning);
+    if (rest > 0 && stream.Read(file.data() + found.PixelsAt, rest) != rest) return stream.Seek(start, soBeginning), false;
+    // Whatever fails here fails the whole file's load too, which reports it.
+    bool abort = false;
+    std::string reason, warning;
+    TProgressRec quiet;
+    quiet.AbortFlag = &abort;
+    quiet.AbortReason = &reason;
+    quiet.Warning = &warning;
+    TReadOnlyMemoryStream holed(file.data(), static_cast<std::int64_t>(file.size()));
+    open.Hole = static_cast<std::int64_t>(held);
+    ours = OpenDicom(holed, params, quiet, false, open) && open.Info.NativeBytes == 0 && NativeFrameOurs(open.Info) &&
+           open.PixelsAt == found.PixelsAt;
+    open.Start = start;
+    open.PixelsClaimed = found.PixelsLength;
+    open.PixelsHeld = held;
+  } catch (const EStreamError&) {
+  }
+  if (!ours) stream.Seek(start, soBeginning);
+  return ours;
+}
+
 }  // namespace
 
 void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
+  if (TDicomOpen head; !preview && OpenNativeHead(stream, params, head)) {
+    WarnNativeCutShort(head, progress);
+    TDicomNativeRows rows(stream, nullptr, head, progress);
+    return ReadAllRows(rows, bitmap, progress);
+  }
   TDicomOpen open;
   if (!OpenDicom(stream, params, progress, preview, open)) return;
   if (!open.Bytes.empty()) return NativeFrameWhole(open, bitmap, progress);
@@ -962,12 +1020,18 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
 std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress) {
   TProgressRec reports = progress;  // the same flags
+  if (TDicomOpen head; OpenNativeHead(*stream, params, head)) {
+    WarnNativeCutShort(head, progress);
+    TStream& in = *stream;
+    return std::make_unique<TDicomNativeRows>(in, std::move(stream), head, progress);
+  }
   TDicomOpen open;
   if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
   if (!open.Bytes.empty()) {
     open.Bytes = {};
     WarnNativeCutShort(open, progress);
-    return std::make_unique<TDicomNativeRows>(std::move(stream), open, progress);
+    TStream& in = *stream;
+    return std::make_unique<TDicomNativeRows>(in, std::move(stream), open, progress);
   }
   return OpenJpegFrame(open, progress);
 }

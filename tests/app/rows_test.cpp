@@ -388,8 +388,8 @@ TEST_F(RowsMade, BmpTgaPcxSourcesAreTheSameBothWays) {
 
 // DICOM made by DCMTK's and GDCM's tools from a photo-like JPEG and BMP: one
 // frame of JPEG baseline in YBR (in one fragment and in many), the same
-// decoded to native YBR_FULL, native RGB, each cut short, and JPEG cut
-// before any row. The JPEG is our JPEG reader's and the native rows are read
+// decoded to native YBR_FULL, native RGB (small, and past 16 MB), each cut
+// short, and JPEG cut before any row. The JPEG is our JPEG reader's and the native rows are read
 // where they lie, both ways; the other DICOM files go whole.
 TEST_F(RowsMade, DicomSourcesAreTheSameBothWays) {
 #if PRAVIK_HAVE_DICOM
@@ -419,6 +419,17 @@ TEST_F(RowsMade, DicomSourcesAreTheSameBothWays) {
                {"norows.dcm", true}};  // fails at once, as the load fails
   for (const auto& c : cases)
     for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+  // Past 16 MB a native frame's bytes are not read before its rows, either way.
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), 2501, 2400));
+    io.SaveToFileFormat(src_.Path("big.bmp"), ioBMP);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  ASSERT_EQ(std::system((in + "img2dcm -i BMP big.bmp big.dcm").c_str()), 0);
+  Cut("big.dcm", "cutbig.dcm", 0.7);
+  for (const char* name : {"big.dcm", "cutbig.dcm"})
+    for (const char* target : {"png", "bmp"}) EXPECT_TRUE(Same(src_.Folder(), name, target)) << name << " " << target;
 #else
   GTEST_SKIP() << "built without GDCM";
 #endif
