@@ -963,9 +963,14 @@ bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
   std::vector<std::uint8_t> file(static_cast<std::size_t>(kHead));
   TWalkFound found;
   bool ours = false;
+  const auto readAll = [&stream](std::uint8_t* to, std::int64_t count) {
+    for (std::int64_t got = 0, n = 0; got < count; got += n)
+      if ((n = stream.Read(to + got, count - got)) <= 0) return false;
+    return true;
+  };
   try {
     // (Files with segmented palettes are GDCM's, as OpenDicom leaves them.)
-    if (stream.Read(file.data(), kHead) != kHead || !UnsafeForTheLibrary(file, found, static_cast<std::size_t>(size)).empty() ||
+    if (!readAll(file.data(), kHead) || !UnsafeForTheLibrary(file, found, static_cast<std::size_t>(size)).empty() ||
         found.PixelsLengthAt == 0 || (found.Segmented && !found.Palettes.empty()))
       return stream.Seek(start, soBeginning), false;
     const std::size_t held = std::min<std::size_t>(found.PixelsLength, static_cast<std::size_t>(size) - found.PixelsAt);
@@ -976,7 +981,7 @@ bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
     std::memset(file.data() + found.PixelsLengthAt, 0, 4);
     file.resize(file.size() + static_cast<std::size_t>(rest));
     stream.Seek(start + after, soBeginning);
-    if (rest > 0 && stream.Read(file.data() + found.PixelsAt, rest) != rest) return stream.Seek(start, soBeginning), false;
+    if (!readAll(file.data() + found.PixelsAt, rest)) return stream.Seek(start, soBeginning), false;
     // Whatever fails here fails the whole file's load too, which reports it.
     bool abort = false;
     std::string reason, warning;

@@ -290,6 +290,17 @@ bool JpegReader::Open(bool nativePixelFormat, bool storedColour) {
     if (c.num_components != 3 || c.data_precision != 8) return false;
     // YCbCr to YCbCr is libjpeg's plain copy of the upsampled components.
     c.jpeg_color_space = c.out_color_space = JCS_YCbCr;
+    // Chroma halved only vertically: the containers' usual decoders (IJG's
+    // 6b, inside GDCM and DCMTK) repeat its rows where libjpeg-turbo
+    // interpolates them; without any other upsampling to keep smooth, it is
+    // repeated here too.
+    bool onlyVertical = true;
+    for (int i = 0; i < c.num_components; ++i) {
+      const jpeg_component_info& k = c.comp_info[i];
+      if (k.h_samp_factor != c.max_h_samp_factor || (k.v_samp_factor != c.max_v_samp_factor && 2 * k.v_samp_factor != c.max_v_samp_factor))
+        onlyVertical = false;
+    }
+    if (onlyVertical) c.do_fancy_upsampling = FALSE;
   }
   if (!Begin(false, nativePixelFormat)) return false;
   // The writer takes the record before the first row: the markers are all

@@ -210,6 +210,7 @@ TEST(DicomInterop, FramesDecodedWithoutGdcmShownAsDcmtkShowsThem) {
     int Tolerance;     // DCMTK rounds its own YBR conversion of native data
   } cases[] = {
       {"JPEG baseline from img2dcm", in + "img2dcm p.jpg case.dcm", 1},
+      {"JPEG baseline, chroma halved vertically", in + "convert p.bmp -sampling-factor 1x2 v.jpg && img2dcm v.jpg case.dcm", 1},
       {"JPEG baseline in 1 KB fragments", in + "img2dcm -i BMP p.bmp rgb.dcm && dcmcjpeg +eb +fs 1 rgb.dcm case.dcm", 1},
       {"native YBR_FULL", in + "img2dcm p.jpg j.dcm && gdcmconv --raw j.dcm case.dcm", 2},
       {"native RGB", in + "img2dcm -i BMP p.bmp case.dcm", 0},
