@@ -18,6 +18,8 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "codecs/jpeg/jpeg.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -107,15 +109,18 @@ bool RleColourFrame(const std::string& fragment, std::size_t n, std::size_t step
   return whole;
 }
 
-// Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place.
-void YbrToRgb(std::uint8_t* rgb, std::size_t n) {
+// Full-range YCbCr (JPEG's, and the standard's YBR_FULL) to RGB, in place;
+// bgr: in the bitmap's order, blue first.
+void YbrToRgb(std::uint8_t* px, std::size_t n, bool bgr) {
   const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t* p = rgb + i * 3;
+    std::uint8_t* p = px + i * 3;
     const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
-    p[0] = clamp(y + 1.402 * cr);
-    p[1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
-    p[2] = clamp(y + 1.772 * cb);
+    const std::uint8_t red = clamp(y + 1.402 * cr), green = clamp(y - 0.344136 * cb - 0.714136 * cr), blue = clamp(y + 1.772 * cb);
+    p[r] = red;
+    p[1] = green;
+    p[b] = blue;
   }
 }
 
@@ -376,17 +381,30 @@ std::string Jpeg2000FrameMismatch(std::string_view frame, const TDicomInfo& info
 // steps into sequences and items and over encapsulated fragments. GDCM's RLE
 // decoder also trusts each fragment's header (its segment count and
 // offsets) and reads past the fragment when they lie, so those are checked
-// too. The reason the file is refused, or empty; deflated: the data set is
-// deflated (GDCM inflates it, and the walk ends there). A walk that loses its
-// way stops there and leaves the file to GDCM. palettes: where the walk met
-// the value of a photometric interpretation "PALETTE COLOR", at any depth
-// (offset and length); segmented: whether it met a segmented palette table.
-std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflated,
-                                std::vector<std::pair<std::size_t, std::size_t>>& palettes, bool& segmented) {
-  deflated = false;
-  segmented = false;
+// too. The reason the file is refused, or empty. A walk that loses its way
+// stops there and leaves the file to GDCM. total: the size of the file when
+// f is only its head (the lengths checked against it, the walk ending where
+// the head does).
+struct TWalkFound {
+  // The data set is deflated (GDCM inflates it, and the walk ends there).
+  bool Deflated = false;
+  // Where the walk met the value of a photometric interpretation "PALETTE
+  // COLOR", at any depth (offset and length); whether it met a segmented
+  // palette table.
+  std::vector<std::pair<std::size_t, std::size_t>> Palettes;
+  bool Segmented = false;
+  // The last native pixel data of little-endian data (the image's, unless
+  // GDCM finds otherwise): where its 4-byte length lies (0: none), where its
+  // value starts and the length it claims.
+  std::size_t PixelsLengthAt = 0, PixelsAt = 0, PixelsLength = 0;
+};
+
+std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found, std::size_t total = 0) {
+  bool& deflated = found.Deflated;
+  bool& segmented = found.Segmented;
+  auto& palettes = found.Palettes;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
-  const std::size_t n = f.size();
+  const std::size_t n = f.size(), whole = std::max(n, total);
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
   auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
   auto u32 = [&](std::size_t at, bool big) {
@@ -447,7 +465,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
       pos += 8;
       if (element == 0xE0DD) fragments = false;
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
-        if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
+        if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
         if (fragments) {  // a fragment of encapsulated pixel data
           const int index = fragment++;
           const std::size_t held = std::min<std::size_t>(length, n - pos);
@@ -464,7 +482,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
     if (group == 0x0028 && element >= 0x1221 && element <= 0x1223) segmented = true;
     std::uint32_t length = 0;
     std::size_t header = 8;
-    bool sequence = false;
+    bool sequence = false, shortLength = false;
     // An element without a VR in an explicit data set is read as implicit,
     // as GDCM reads it.
     if ((explicitVR || group == 0x0002) && letters(pos + 4)) {
@@ -477,6 +495,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
         header = 12;
       } else {
         length = u16(pos + 6, big);
+        shortLength = true;
       }
       sequence = std::strcmp(vr, "SQ") == 0;
     } else {
@@ -491,8 +510,13 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, bool& deflat
       }
       continue;
     }
-    if (length > n - pos && !IEDataCanHold(static_cast<std::int64_t>(n - pos), length)) return tooLong;
+    if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
     if (sequence) continue;  // its items follow
+    if (group == 0x7FE0 && element == 0x0010 && !big && !shortLength) {
+      found.PixelsLengthAt = pos - 4;
+      found.PixelsAt = pos;
+      found.PixelsLength = length;
+    }
     static constexpr char kPalette[] = "PALETTE COLOR";
     if (group == 0x0028 && element == 0x0004 && length >= sizeof kPalette - 1 && length <= n - pos &&
         std::memcmp(f.data() + pos, kPalette, sizeof kPalette - 1) == 0)
@@ -523,130 +547,366 @@ bool IEDICOMTryStream(TStream& stream) {
   return vr || length < 1024;
 }
 
-void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
-  bitmap.RemoveAlphaChannel();
+namespace {
+
+// GDCM allocates what an element claims, and its recovery paths re-read a
+// damaged data set in other encodings: no single value of a legible file
+// needs more than the house rule lets a file cut short claim (a deflated
+// one: what the decoded-size limit allows, since deflate shrinks a plain
+// image a thousandfold).
+constexpr std::size_t kLeeway = std::size_t(64) << 20;
+
+// What the load and the row reader share: the file read and checked, GDCM's
+// reading of it, and what was worked out from that.
+struct TDicomOpen {
+  const TGdcm* Gdcm = nullptr;
+  std::unique_ptr<TDicomFile, TDicomCloser> File;
+  TDicomInfo Info;
+  bool Palette = false;     // palette colour, told to GDCM or not
+  bool Deflated = false;
+  bool Subsampled = false;  // native YBR_FULL_422: two samples a pixel as stored
+  std::int64_t FileBytes = 0;
+  std::int64_t Raw = 0;     // every frame's stored bytes
+  std::int64_t Start = 0;   // the stream's position where the file starts
+  std::int64_t Hole = 0;    // bytes of pixels left out of what was read (OpenNativeHead)
+  // Native pixel data as the walk met it: where its value starts, the
+  // length it claims and as many bytes of it as the file holds.
+  std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
+  // A native frame of ours (NativeFrameOurs): the file; else empty.
+  std::vector<std::uint8_t> Bytes;
+};
+
+// GDCM's reading of the file, within the allocations a file of fileBytes
+// may make.
+TDicomEnd ReadWithGdcm(TDicomOpen& open, std::string&& bytes) {
+  const std::size_t claimable = kLeeway + 16 * static_cast<std::size_t>(open.FileBytes);
+  const TAllocationCap cap(open.Deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
+  TDicomFile* opened = nullptr;
+  open.File.reset();
+  open.Info = {};
+  const TDicomEnd end = open.Gdcm->Read(std::move(bytes), &opened, open.Info);
+  open.File.reset(opened);
+  return end;
+}
+
+// One frame of native 8-bit RGB or YBR_FULL, interleaved: its bytes are the
+// bitmap's rows as they lie in the file, so GDCM is given the file without
+// them (an empty pixel data value) and never holds a copy.
+bool NativeFrameOurs(const TDicomInfo& info) {
+  return info.NativeLittle && !info.Encapsulated && info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 &&
+         info.BitsStored == 8 && !info.Planar && (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+}
+
+// The file up to its pixels: read, checked, parsed, the record filled as the
+// load fills it. False when it failed, or for a preview (done then).
+bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview, TDicomOpen& open) {
   std::vector<std::uint8_t> file;
-  if (!IEReadRest(stream, file, progress)) return;
-  bool deflated = false, segmented = false;
-  std::vector<std::pair<std::size_t, std::size_t>> palettes;
-  if (const std::string unsafe = UnsafeForTheLibrary(file, deflated, palettes, segmented); !unsafe.empty()) {
+  open.Start = stream.GetPosition();
+  // Room for the padding of rows that may become the bitmap's where they lie
+  // (a third more at most); only reserved, never touched otherwise.
+  if (const std::int64_t rest = stream.GetSize() - open.Start; rest > 0 && rest < (std::int64_t(2) << 30))
+    file.reserve(static_cast<std::size_t>(rest + rest / 3 + 16));
+  if (!IEReadRest(stream, file, progress)) return false;
+  TWalkFound found;
+  if (const std::string unsafe = UnsafeForTheLibrary(file, found); !unsafe.empty()) {
     progress.Fail(unsafe);
-    return;
+    return false;
   }
   // GDCM asserts on every segmented palette table it reads (and on a palette
   // image without a plain one): in a file that has them, GDCM is told its
   // palette images are grey, and the tables are expanded here.
-  const bool paletteHere = segmented && !palettes.empty();
+  const bool paletteHere = found.Segmented && !found.Palettes.empty();
   if (paletteHere)
-    for (const auto& [at, length] : palettes) {
+    for (const auto& [at, length] : found.Palettes) {
       static constexpr char kGrey[] = "MONOCHROME2";
       std::memset(file.data() + at, ' ', length);
       std::memcpy(file.data() + at, kGrey, sizeof kGrey - 1);
     }
-  const auto fileBytes = static_cast<std::int64_t>(file.size());
-  const TGdcm* gdcm = Gdcm.Load(progress);
-  if (gdcm == nullptr) return;
-  TDicomFile* opened = nullptr;
-  TDicomInfo info;
-  // GDCM allocates what an element claims, and its recovery paths re-read a
-  // damaged data set in other encodings: no single value of a legible file
-  // needs more than the house rule lets a file cut short claim (a deflated
-  // one: what the decoded-size limit allows, since deflate shrinks a plain
-  // image a thousandfold).
-  constexpr std::size_t kLeeway = std::size_t(64) << 20;
-  TDicomEnd end;
-  {
-    const std::size_t claimable = kLeeway + 16 * file.size();
-    const TAllocationCap cap(deflated ? std::max<std::size_t>(claimable, static_cast<std::size_t>(iegMaxDecodedBytes)) : claimable);
-    end = gdcm->Read(std::string(file.begin(), file.end()), &opened, info);
+  open.FileBytes = static_cast<std::int64_t>(file.size()) + open.Hole;
+  open.Deflated = found.Deflated;
+  open.Gdcm = Gdcm.Load(progress);
+  if (open.Gdcm == nullptr) return false;
+  const TGdcm& gdcm = *open.Gdcm;
+  TDicomInfo& info = open.Info;
+  TDicomEnd end = TDicomEnd::kFailed;
+  const std::size_t held = found.PixelsLengthAt > 0 ? std::min(found.PixelsLength, file.size() - found.PixelsAt) : 0;
+  open.PixelsAt = found.PixelsAt;
+  open.PixelsClaimed = found.PixelsLength;
+  open.PixelsHeld = held;
+  if (held > 0 && !preview && !paletteHere) {
+    // GDCM reads the file without the pixels' bytes first; the empty value
+    // it then finds is the one the walk met when it holds the image.
+    std::string bytes;
+    bytes.reserve(file.size() - held);
+    bytes.append(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt));
+    std::memset(bytes.data() + found.PixelsLengthAt, 0, 4);
+    bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
+    end = ReadWithGdcm(open, std::move(bytes));
+    if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) open.Bytes = std::move(file);
   }
-  const std::unique_ptr<TDicomFile, TDicomCloser> owned(opened);
-  file = {};
+  if (open.Bytes.empty()) {
+    std::string bytes(file.begin(), file.end());
+    file = {};
+    end = ReadWithGdcm(open, std::move(bytes));
+  }
   if (end != TDicomEnd::kDone) {
     progress.Fail(end == TDicomEnd::kGaveUp ? "bad DICOM file (its parser gave up)" : "bad DICOM file, or no image in it");
-    return;
+    return false;
   }
   const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples;
   // The image's own interpretation was one of those told grey when it is
   // as long as "PALETTE COLOR" (a real MONOCHROME2 is 12 bytes at most).
   std::string told;
-  const bool palette = info.Colour == TDicomInfo::TColour::Palette ||
-                       (paletteHere && info.Colour == TDicomInfo::TColour::Monochrome2 &&
-                        gdcm->Element(owned.get(), 0x0028, 0x0004, told) && told.size() >= 13);
-  const bool colour = samples == 3 || palette;
+  open.Palette = info.Colour == TDicomInfo::TColour::Palette ||
+                 (paletteHere && info.Colour == TDicomInfo::TColour::Monochrome2 &&
+                  gdcm.Element(open.File.get(), 0x0028, 0x0004, told) && told.size() >= 13);
+  const bool colour = samples == 3 || open.Palette;
   params.WIDTH = params.ORIGINALWIDTH = w;
   params.HEIGHT = params.ORIGINALHEIGHT = h;
   params.BITSPERSAMPLE = 8;
   params.SAMPLESPERPIXEL = colour ? 3 : 1;
   params.FreeColorMap();
   params.SetImageCount(std::max(1, frames));
-  if (preview) return;
+  if (preview) return false;
   const int bitsAllocated = info.BitsAllocated;
   if (w < 1 || h < 1 || (samples != 1 && samples != 3) ||
       (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) ||
       (bitsAllocated == 1 && samples != 1)) {
     progress.Fail("unsupported DICOM image");
-    return;
+    return false;
   }
   if (!IEImageSizeAllowed(w, h, 24) || !IEImageSizeAllowed(w, std::int64_t(h) * std::max(1, frames), 32LL * samples) ||
       info.BufferLength > static_cast<unsigned long>(std::min<std::int64_t>(iegMaxDecodedBytes, std::numeric_limits<long>::max()))) {
     progress.Fail("DICOM image too large");
-    return;
+    return false;
   }
   // Frames the file cannot hold are not decoded into a buffer of their size:
   // raw data needs its bytes, compressed data a fraction of them (a deflated
   // data set: deflate's best, 1032 to 1).
   // Native YBR_FULL_422 keeps two samples a pixel (Y Y Cb Cr for two
   // pixels); GDCM decodes it to three.
-  const bool subsampled = info.Colour == TDicomInfo::TColour::YBRFull422 && !info.Encapsulated && samples == 3;
+  open.Subsampled = info.Colour == TDicomInfo::TColour::YBRFull422 && !info.Encapsulated && samples == 3;
   const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
-  const std::size_t storedFrame = subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
-  const std::int64_t raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
-  const std::int64_t shortest = info.Encapsulated ? raw / 1024 : deflated ? raw / 1032 : raw;
-  if (!IEDataCanHold(fileBytes, shortest, raw, std::int64_t(64) << 20)) {
+  const std::size_t storedFrame = open.Subsampled ? n * 2 * step : n * samples * std::max(1, bitsAllocated) / 8;
+  open.Raw = static_cast<std::int64_t>(storedFrame) * std::max(1, frames);
+  const std::int64_t shortest = info.Encapsulated ? open.Raw / 1024 : open.Deflated ? open.Raw / 1032 : open.Raw;
+  if (!IEDataCanHold(open.FileBytes, shortest, open.Raw, std::int64_t(64) << 20)) {
     progress.Fail("DICOM file too short for the image it claims");
-    return;
+    return false;
   }
   if (info.Jpeg2000) {
     // Each frame starts a fragment (one frame may span several).
     std::vector<std::string> fragments;
-    if (gdcm->Fragments(owned.get(), fragments))
+    if (gdcm.Fragments(open.File.get(), fragments))
       for (std::size_t i = 0; i < fragments.size(); ++i) {
         const std::string& f = fragments[i];
         const bool start = i == 0 || (f.size() >= 2 && static_cast<std::uint8_t>(f[0]) == 0xFF && static_cast<std::uint8_t>(f[1]) == 0x4F) ||
                            f.rfind(std::string("\0\0\0\x0CjP", 6), 0) == 0;
         if (const std::string why = start ? Jpeg2000FrameMismatch(f, info) : std::string(); !why.empty()) {
           progress.Fail("bad DICOM file: " + why);
-          return;
+          return false;
         }
       }
   }
+  return true;
+}
+
+// One frame of JPEG baseline (8 bits) in YBR colour: our own JPEG reader
+// decodes its fragments as rows, without GDCM's copies of the picture, and
+// the YBR samples are turned into the bitmap's RGB as the whole frame is.
+class TDicomJpegRows final : public TIERowSource {
+ public:
+  explicit TDicomJpegRows(std::string frame) : frame_(std::move(frame)) {}
+
+  // False when the JPEG is not one to decode so (not three components of 8
+  // bits, not the image's size: GDCM decodes it then), or with
+  // progress.Fail when its data is bad.
+  bool Open(const TDicomInfo& info, const TProgressRec& progress) {
+    jpeg_ = JPEGOpenStoredRows(std::make_unique<TReadOnlyMemoryStream>(frame_.data(), static_cast<std::int64_t>(frame_.size())),
+                               progress);
+    if (jpeg_ == nullptr || jpeg_->Width() != info.Width || jpeg_->Height() != info.Height) return false;
+    SetShape(info.Width, info.Height, ie24RGB);
+    return true;
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    if (!jpeg_->Read(rows, count)) return false;
+    for (int i = 0; i < count; ++i) YbrToRgb(rows[i], static_cast<std::size_t>(Width()), true);
+    return true;
+  }
+  const std::string frame_;  // before the reader that reads it
+  std::unique_ptr<TIERowSource> jpeg_;
+};
+
+// The rows of a frame of ours in JPEG, or null: nothing failed (GDCM
+// decodes it then), or progress.Fail on bad data.
+std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  const bool ybr = info.Colour == TDicomInfo::TColour::YBRFull || info.Colour == TDicomInfo::TColour::YBRFull422;
+  if (!info.JpegBaseline || !ybr || open.Palette || info.Frames > 1 || info.Samples != 3 || info.BitsAllocated != 8 ||
+      info.BitsStored != 8 || info.Planar)
+    return nullptr;
+  // A single frame is every fragment, one after the other.
+  std::vector<std::string> fragments;
+  if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return nullptr;
+  for (std::size_t i = 1; i < fragments.size(); ++i) {
+    fragments[0] += fragments[i];
+    fragments[i] = {};
+  }
+  auto rows = std::make_unique<TDicomJpegRows>(std::move(fragments[0]));
+  if (!rows->Open(info, progress)) return nullptr;
+  return rows;
+}
+
+// What a native frame of ours lacks, said as the load has always said it.
+void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
+  const std::size_t frame = std::size_t(open.Info.Width) * open.Info.Height * 3;
+  if (open.PixelsHeld < frame)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(frame) +
+                  " bytes); the rest is black");
+}
+
+// A native frame of ours as rows read from the file where they lie; owned:
+// the stream, when the source keeps it.
+class TDicomNativeRows final : public TIERowSource {
+ public:
+  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, const TProgressRec& progress)
+      : owned_(std::move(owned)),
+        stream_(stream),
+        progress_(progress),
+        progressRows_(progress_, open.Info.Height),
+        held_(open.PixelsHeld),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
+    SetShape(open.Info.Width, open.Info.Height, ie24RGB);
+    stream_.Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    const std::size_t rowBytes = RowBytes(), width = static_cast<std::size_t>(Width());
+    for (int i = 0; i < count; ++i) {
+      if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
+      const std::size_t from = static_cast<std::size_t>(Position() + i) * rowBytes;
+      const std::size_t want = from < held_ ? std::min(rowBytes, held_ - from) : 0;
+      std::int64_t got = 0;
+      try {
+        while (got < static_cast<std::int64_t>(want)) {
+          const std::int64_t n = stream_.Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
+          if (n <= 0) break;
+          got += n;
+        }
+      } catch (const EStreamError&) {
+        return progress_.Fail("cannot read the file"), false;
+      }
+      // The file changed since it was opened: what is missing is black too.
+      if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
+      std::memset(rows[i] + got, 0, rowBytes - static_cast<std::size_t>(got));
+      if (ybr_) {
+        YbrToRgb(rows[i], width, true);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) std::swap(rows[i][3 * x], rows[i][3 * x + 2]);
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
+  TProgressRec progress_;
+  TIERowProgress progressRows_;
+  std::size_t held_;
+  const bool ybr_;
+};
+
+// A native frame of ours, whole: the file's bytes become the bitmap's rows
+// where they lie.
+void NativeFrameWhole(TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const int w = open.Info.Width, h = open.Info.Height;
+  const std::size_t n = std::size_t(w) * h, keep = std::min(open.PixelsHeld, n * 3);
+  WarnNativeCutShort(open, progress);
+  std::vector<std::uint8_t> px = std::move(open.Bytes);
+  std::memmove(px.data(), px.data() + open.PixelsAt, keep);
+  px.resize(keep);
+  px.resize(n * 3, 0);
+  if (open.Info.Colour == TDicomInfo::TColour::YBRFull) YbrToRgb(px.data(), n, false);
+  if (!IEAdoptInterleaved(bitmap, std::move(px), w, h, std::int64_t(w) * 3, 3, 8)) {
+    progress.Fail("not enough memory for the DICOM image");
+    return;
+  }
+  progress.Report(100);
+}
+
+// A row source's rows into the bitmap, whole.
+void ReadAllRows(TIERowSource& rows, TIEBitmap& bitmap, const TProgressRec& progress) {
+  bitmap.ForceReallocate = true;  // rows not reached stay 0
+  if (!bitmap.Allocate(rows.Width(), rows.Height(), rows.PixelFormat())) {
+    progress.Fail("not enough memory for the DICOM image");
+    return;
+  }
+  constexpr int kBand = 16;
+  std::uint8_t* band[kBand];
+  for (int y = 0; y < rows.Height();) {
+    const int count = std::min(kBand, rows.Height() - y);
+    for (int i = 0; i < count; ++i) band[i] = bitmap.GetScanLine(y + i);
+    if (!rows.Read(band, count)) return;
+    y += count;
+  }
+  progress.Report(100);
+}
+
+// The frame the record asks for, decoded by GDCM.
+void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  const TGdcm& gdcm = *open.Gdcm;
+  const int w = info.Width, h = info.Height, frames = info.Frames, samples = info.Samples, bitsAllocated = info.BitsAllocated;
+  const std::size_t n = std::size_t(w) * h, step = std::max(1, bitsAllocated / 8);
+  const bool palette = open.Palette, subsampled = open.Subsampled;
   progress.Report(10);
   // GDCM sizes the buffer of subsampled YBR data as stored, but its decoders
-  // may deliver full RGB frames: room for those, whatever it says.
-  const std::size_t full = std::size_t(w) * h * std::max(1, frames) * std::max(3, samples) * std::max(1, bitsAllocated / 8);
-  std::vector<std::uint8_t> buffer(std::max<std::size_t>(info.BufferLength, full));
+  // may deliver full RGB frames: room for those, whatever it says. A single
+  // frame of interleaved 8-bit colour becomes the bitmap's rows where it
+  // lies: room for their padding too.
+  const std::size_t full = n * std::max(1, frames) * std::max(3, samples) * step;
+  const bool inPlace = frames <= 1 && samples == 3 && !palette && step == 1 && !(info.Planar && !subsampled);
+  std::vector<std::uint8_t> buffer;
+  if (inPlace) buffer.reserve(std::max<std::size_t>(full, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
+  buffer.resize(std::max<std::size_t>(info.BufferLength, full));
   TDicomEnd decoded = TDicomEnd::kFailed;
   TDicomInfo::TColour decodedAs = info.Colour;
   if (!buffer.empty()) {
     // Its decoders' buffers: a frame's or the whole image's, a copy or two.
-    const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(fileBytes)));
-    decoded = gdcm->Decode(owned.get(), buffer.data(), decodedAs);
+    const TAllocationCap cap(kLeeway + 2 * (buffer.size() + static_cast<std::size_t>(open.FileBytes)));
+    decoded = gdcm.Decode(open.File.get(), buffer.data(), decodedAs);
   }
   if (decoded == TDicomEnd::kGaveUp) {
     progress.Fail("DICOM pixel data could not be decoded (its decoder gave up)");
     return;
   }
-  // Native pixel data cut short was padded with black for the decoder.
-  const std::size_t stored = subsampled ? static_cast<std::size_t>(raw) : info.BufferLength;
-  if (!info.Encapsulated && info.NativeBytes > 0 && info.NativeBytes < stored)
-    progress.Warn("DICOM pixel data cut short (" + std::to_string(info.NativeBytes) + " of " + std::to_string(stored) +
+  // Native pixel data cut short was padded with black for the decoder. GDCM
+  // counts a value the end of the file cuts short as whole: what the file
+  // holds of it is the walk's count.
+  const std::size_t stored = subsampled ? static_cast<std::size_t>(open.Raw) : info.BufferLength;
+  const std::size_t native = open.PixelsClaimed == info.NativeBytes ? std::min(info.NativeBytes, open.PixelsHeld) : info.NativeBytes;
+  if (!info.Encapsulated && info.NativeBytes > 0 && native < stored)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(native) + " of " + std::to_string(stored) +
                   " bytes); the rest is black");
   if (decoded != TDicomEnd::kDone) {
     progress.Fail("DICOM pixel data could not be decoded");
     return;
   }
   progress.Report(80);
+  // YBR as the photometric interpretation says, unless the decoder made
+  // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
+  // whatever markers the JPEG data carries).
+  const bool ybr = decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422;
+  if (inPlace) {
+    buffer.resize(n * 3);
+    if (ybr) YbrToRgb(buffer.data(), n, false);
+    if (!IEAdoptInterleaved(bitmap, std::move(buffer), w, h, std::int64_t(w) * 3, 3, 8)) progress.Fail("not enough memory for the DICOM image");
+    else progress.Report(100);
+    return;
+  }
   // The buffer holds every frame one after the other: the record's index
   // picks one (frame 0 when it is out of range).
   const int frameIndex = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < std::max(1, frames) ? params.IMAGEINDEX() : 0;
@@ -671,25 +931,114 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   rgb.reserve(std::max<std::size_t>(n * 3, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
   rgb.resize(n * 3);
   if (palette) {
-    if (!PaletteFrame(*gdcm, owned.get(), info, px, n, rgb.data(), progress)) return;
+    if (!PaletteFrame(gdcm, open.File.get(), info, px, n, rgb.data(), progress)) return;
   } else {
     std::vector<std::string> fragments;
-    if (info.Rle && step > 1 && gdcm->Fragments(owned.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
+    if (info.Rle && step > 1 && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == static_cast<std::size_t>(std::max(1, frames))) {
       if (!RleColourFrame(fragments[static_cast<std::size_t>(frameIndex)], n, step, rgb.data()))
         progress.Warn("DICOM RLE data cut short or damaged; what is missing is black");
     } else {
       ColourFrame(px, n, step, info.Planar && !subsampled, rgb.data());
     }
-    // YBR as the photometric interpretation says, unless the decoder made
-    // it RGB already (GDCM keeps JPEG's YCbCr when the file says YBR,
-    // whatever markers the JPEG data carries).
-    if (decodedAs == TDicomInfo::TColour::YBRFull || decodedAs == TDicomInfo::TColour::YBRFull422) YbrToRgb(rgb.data(), n);
+    if (ybr) YbrToRgb(rgb.data(), n, false);
   }
+  buffer = {};
   if (!IEAdoptInterleaved(bitmap, std::move(rgb), w, h, std::int64_t(w) * 3, 3, 8)) {
     progress.Fail("not enough memory for the DICOM image");
     return;
   }
   progress.Report(100);
+}
+
+// A big file whose native pixel data runs on past its first megabyte is
+// read for its rows without that value: the head up to it, its length made
+// 0, and what follows it, which is what GDCM is given of the whole file
+// (OpenDicom), so the record and the checks come out the same. True when the
+// frame is one of ours; false (nothing failed, the stream where it was)
+// leaves the file to OpenDicom.
+bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
+  constexpr std::int64_t kHead = std::int64_t(1) << 20;
+  const std::int64_t start = stream.GetPosition(), size = stream.GetSize() - start;
+  if (size <= 16 * kHead) return false;
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(kHead));
+  TWalkFound found;
+  bool ours = false;
+  const auto readAll = [&stream](std::uint8_t* to, std::int64_t count) {
+    for (std::int64_t got = 0, n = 0; got < count; got += n)
+      if ((n = stream.Read(to + got, count - got)) <= 0) return false;
+    return true;
+  };
+  try {
+    // (Files with segmented palettes are GDCM's, as OpenDicom leaves them.)
+    if (!readAll(file.data(), kHead) || !UnsafeForTheLibrary(file, found, static_cast<std::size_t>(size)).empty() ||
+        found.PixelsLengthAt == 0 || (found.Segmented && !found.Palettes.empty()))
+      return stream.Seek(start, soBeginning), false;
+    const std::size_t held = std::min<std::size_t>(found.PixelsLength, static_cast<std::size_t>(size) - found.PixelsAt);
+    const std::int64_t after = static_cast<std::int64_t>(found.PixelsAt + held), rest = size - after;
+    // Only a big value that a little data follows.
+    if (after <= kHead || rest > kHead) return stream.Seek(start, soBeginning), false;
+    file.resize(found.PixelsAt);
+    std::memset(file.data() + found.PixelsLengthAt, 0, 4);
+    file.resize(file.size() + static_cast<std::size_t>(rest));
+    stream.Seek(start + after, soBeginning);
+    if (!readAll(file.data() + found.PixelsAt, rest)) return stream.Seek(start, soBeginning), false;
+    // Whatever fails here fails the whole file's load too, which reports it.
+    bool abort = false;
+    std::string reason, warning;
+    TProgressRec quiet;
+    quiet.AbortFlag = &abort;
+    quiet.AbortReason = &reason;
+    quiet.Warning = &warning;
+    TReadOnlyMemoryStream holed(file.data(), static_cast<std::int64_t>(file.size()));
+    open.Hole = static_cast<std::int64_t>(held);
+    ours = OpenDicom(holed, params, quiet, false, open) && open.Info.NativeBytes == 0 && NativeFrameOurs(open.Info) &&
+           open.PixelsAt == found.PixelsAt;
+    open.Start = start;
+    open.PixelsClaimed = found.PixelsLength;
+    open.PixelsHeld = held;
+  } catch (const EStreamError&) {
+  }
+  if (!ours) stream.Seek(start, soBeginning);
+  return ours;
+}
+
+}  // namespace
+
+void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  bitmap.RemoveAlphaChannel();
+  if (TDicomOpen head; !preview && OpenNativeHead(stream, params, head)) {
+    WarnNativeCutShort(head, progress);
+    TDicomNativeRows rows(stream, nullptr, head, progress);
+    return ReadAllRows(rows, bitmap, progress);
+  }
+  TDicomOpen open;
+  if (!OpenDicom(stream, params, progress, preview, open)) return;
+  if (!open.Bytes.empty()) return NativeFrameWhole(open, bitmap, progress);
+  if (std::unique_ptr<TIERowSource> rows = OpenJpegFrame(open, progress)) {
+    open = {};
+    ReadAllRows(*rows, bitmap, progress);
+    return;
+  }
+  if (progress.Aborted()) return;
+  DecodeWithGdcm(open, bitmap, params, progress);
+}
+
+std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress) {
+  TProgressRec reports = progress;  // the same flags
+  if (TDicomOpen head; OpenNativeHead(*stream, params, head)) {
+    WarnNativeCutShort(head, progress);
+    TStream& in = *stream;
+    return std::make_unique<TDicomNativeRows>(in, std::move(stream), head, progress);
+  }
+  TDicomOpen open;
+  if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
+  if (!open.Bytes.empty()) {
+    open.Bytes = {};
+    WarnNativeCutShort(open, progress);
+    TStream& in = *stream;
+    return std::make_unique<TDicomNativeRows>(in, std::move(stream), open, progress);
+  }
+  return OpenJpegFrame(open, progress);
 }
 
 }  // namespace pravik

@@ -1,8 +1,13 @@
 // DICOM over GDCM: every transfer syntax GDCM decodes (JPEG 2000 through our
 // OpenJPEG), the first frame shown as a viewer shows it: rescaled, through
 // the file's first VOI window (or the frame's range), MONOCHROME1 inverted,
-// palette colour through its table (plain or segmented), YBR as RGB.
+// palette colour through its table (plain or segmented), YBR as RGB. Two
+// kinds of big colour picture never pass through GDCM's buffers: one frame
+// of JPEG baseline in YBR (our JPEG reader decodes it) and one native frame
+// of 8-bit RGB or YBR_FULL (its bytes are the rows).
 #pragma once
+
+#include <memory>
 
 namespace pravik {
 
@@ -10,6 +15,7 @@ class TStream;
 class TIEBitmap;
 class TIOParamsVals;
 struct TProgressRec;
+class TIERowSource;
 
 // Content test: "DICM" after the 128-byte preamble, or a data set that starts
 // right away with a group 0002 or 0008 element (files without the preamble,
@@ -18,5 +24,11 @@ bool IEDICOMTryStream(TStream& stream);
 
 // The load step the front runs (codec table).
 void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+
+// The picture as rows in order, with the record filled as DICOMFrameRead
+// fills it, where the load decodes it itself (one frame of JPEG baseline in
+// YBR colour, or of native 8-bit RGB or YBR_FULL); null for every other file (nothing failed then), null with
+// progress.Fail on bad data.
+std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress);
 
 }  // namespace pravik

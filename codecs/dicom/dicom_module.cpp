@@ -183,6 +183,8 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   const gdcm::TransferSyntax ts = image.GetTransferSyntax();
   info.Jpeg2000 = ts == gdcm::TransferSyntax::JPEG2000Lossless || ts == gdcm::TransferSyntax::JPEG2000 ||
                   ts == gdcm::TransferSyntax::JPEG2000Part2Lossless || ts == gdcm::TransferSyntax::JPEG2000Part2;
+  info.JpegBaseline = ts == gdcm::TransferSyntax::JPEGBaselineProcess1 || ts == gdcm::TransferSyntax::JPEGExtendedProcess2_4;
+  info.NativeLittle = ts == gdcm::TransferSyntax::ImplicitVRLittleEndian || ts == gdcm::TransferSyntax::ExplicitVRLittleEndian;
   info.Colour = ColourOf(image.GetPhotometricInterpretation());
   // Read here: GDCM's image reader, which would give the rescale, aborts on
   // some valid files while working out the spacing, so its pixmap reader is
@@ -211,6 +213,8 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
     read = reader.Read();
     if (read) Describe(reader, info);
   });
+  // The data set holds all it read: the file's bytes are not needed again.
+  if (ended == Ended::kReturned) file->In.str(std::string());
   return Ending(ended, read, *file);
 }
 

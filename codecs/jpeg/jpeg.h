@@ -76,6 +76,14 @@ void IEGetJpegICC(TStream& stream, TIOParamsVals& params);
 std::unique_ptr<TIERowSource> JPEGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
                                            const TProgressRec& progress);
 
+// The JPEG in stream as rows of its samples as stored, for a container that
+// names their colour itself (DICOM's photometric interpretation): three
+// components of 8 bits in ie24RGB rows, in the order the data holds them, no
+// colour transform whatever the markers say; no record filled. Null with
+// nothing failed for any other JPEG (grey, CMYK, 12 bits); null with
+// progress.Fail on bad data. Damage as JPEGOpenRows reports it.
+std::unique_ptr<TIERowSource> JPEGOpenStoredRows(std::unique_ptr<TStream> stream, const TProgressRec& progress);
+
 // The load and save steps the front runs for JPEG (codec table): the reader
 // with metadata, and the marker updates (resolution block, IPTC, XMP)
 // before the writer.

@@ -46,7 +46,10 @@ class JpegReader {
   // The row pipeline's steps: Open reads the header and starts the decoder
   // (the record filled as Run fills it, the bitmap left alone), then the
   // rows come one at a time, and Close ends as Run ends.
-  bool Open(bool nativePixelFormat);
+  // storedColour: three components of 8 bits delivered as stored, no colour
+  // transform whatever the markers say (false, nothing failed, for any other
+  // picture).
+  bool Open(bool nativePixelFormat, bool storedColour = false);
   // The next row into dest (the pixel format's row, unpadded). A row past
   // where libjpeg gave up is 0. False when the user stopped the decoding.
   bool NextRow(std::uint8_t* dest);
@@ -279,9 +282,26 @@ int JpegReader::Decode(bool invertCMYK, int lines, bool nativePixelFormat) {
   return decoded_;
 }
 
-bool JpegReader::Open(bool nativePixelFormat) {
+bool JpegReader::Open(bool nativePixelFormat, bool storedColour) {
   if (!ReadHeader(nullptr)) return false;
   FillParams(false, nativePixelFormat);
+  if (storedColour) {
+    jpeg_decompress_struct& c = d_.cinfo;
+    if (c.num_components != 3 || c.data_precision != 8) return false;
+    // YCbCr to YCbCr is libjpeg's plain copy of the upsampled components.
+    c.jpeg_color_space = c.out_color_space = JCS_YCbCr;
+    // Chroma halved only vertically: the containers' usual decoders (IJG's
+    // 6b, inside GDCM and DCMTK) repeat its rows where libjpeg-turbo
+    // interpolates them; without any other upsampling to keep smooth, it is
+    // repeated here too.
+    bool onlyVertical = true;
+    for (int i = 0; i < c.num_components; ++i) {
+      const jpeg_component_info& k = c.comp_info[i];
+      if (k.h_samp_factor != c.max_h_samp_factor || (k.v_samp_factor != c.max_v_samp_factor && 2 * k.v_samp_factor != c.max_v_samp_factor))
+        onlyVertical = false;
+    }
+    if (onlyVertical) c.do_fancy_upsampling = FALSE;
+  }
   if (!Begin(false, nativePixelFormat)) return false;
   // The writer takes the record before the first row: the markers are all
   // read by now (a multi-scan file's with its data), as Run finds them.
@@ -410,11 +430,12 @@ namespace {
 
 class JpegRowSource final : public TIERowSource {
  public:
-  JpegRowSource(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress)
-      : stream_(std::move(stream)), progress_(progress), reader_(*stream_, unused_, params, progress_) {}
+  // params null: the reader fills a record of its own.
+  JpegRowSource(std::unique_ptr<TStream> stream, TIOParamsVals* params, const TProgressRec& progress)
+      : stream_(std::move(stream)), progress_(progress), reader_(*stream_, unused_, params != nullptr ? *params : own_, progress_) {}
 
-  bool Open(bool nativePixelFormat) {
-    if (!reader_.Open(nativePixelFormat)) return false;
+  bool Open(bool nativePixelFormat, bool storedColour = false) {
+    if (!reader_.Open(nativePixelFormat, storedColour)) return false;
     SetShape(reader_.Width(), reader_.Height(), reader_.Format());
     return true;
   }
@@ -432,6 +453,7 @@ class JpegRowSource final : public TIERowSource {
   std::unique_ptr<TStream> stream_;
   TProgressRec progress_;
   TIEBitmap unused_;  // the reader's bitmap, never allocated here
+  TIOParamsVals own_;
   JpegReader reader_;
 };
 
@@ -446,13 +468,22 @@ std::unique_ptr<TIERowSource> JPEGOpenRows(std::unique_ptr<TStream> stream, TIOP
   if (start < 0) return progress.Fail("not a JPEG file"), nullptr;
   stream->Seek(start, soBeginning);
   IEGetJpegICC(*stream, params);
-  auto source = std::make_unique<JpegRowSource>(std::move(stream), params, progress);
+  auto source = std::make_unique<JpegRowSource>(std::move(stream), &params, progress);
   if (!source->Open(params.ISNATIVEPIXELFORMAT)) return nullptr;
   JpegLoadMetadata(params);
   // A picture the reader would turn needs all of it first.
   const int orientation = params.EXIF_ORIENTATION();
   if (params.EXIF_HASEXIF && params.JPEG_ENABLEADJUSTORIENTATION && orientation > 1 && orientation <= 8)
     return nullptr;
+  return source;
+}
+
+std::unique_ptr<TIERowSource> JPEGOpenStoredRows(std::unique_ptr<TStream> stream, const TProgressRec& progress) {
+  const std::int64_t start = JpegTryStream(*stream);
+  if (start < 0) return progress.Fail("not a JPEG file"), nullptr;
+  stream->Seek(start, soBeginning);
+  auto source = std::make_unique<JpegRowSource>(std::move(stream), nullptr, progress);
+  if (!source->Open(false, true)) return nullptr;
   return source;
 }
 

@@ -387,6 +387,55 @@ TEST_F(RowsMade, BmpTgaPcxSourcesAreTheSameBothWays) {
     for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
 }
 
+// DICOM made by DCMTK's and GDCM's tools from a photo-like JPEG and BMP: one
+// frame of JPEG baseline in YBR (in one fragment and in many), the same
+// decoded to native YBR_FULL, native RGB (small, and past 16 MB), each cut
+// short, and JPEG cut before any row. The JPEG is our JPEG reader's and the native rows are read
+// where they lie, both ways; the other DICOM files go whole.
+TEST_F(RowsMade, DicomSourcesAreTheSameBothWays) {
+#if PRAVIK_HAVE_DICOM
+  if (std::system("command -v img2dcm >/dev/null && command -v dcmcjpeg >/dev/null && command -v gdcmconv >/dev/null") != 0)
+    GTEST_SKIP() << "DCMTK's or GDCM's tools missing";
+  Make("tall.jpg", [](TIOParamsVals&) {}, 160, 900);
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), 203, 151));  // an odd width: padded bitmap rows
+    io.SaveToFileFormat(src_.Path("photo.bmp"), ioBMP);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  const std::string in = "cd '" + src_.Folder() + "' && ";
+  ASSERT_EQ(std::system((in + "img2dcm tall.jpg jpeg.dcm && gdcmconv --raw jpeg.dcm ybr.dcm && img2dcm -i BMP photo.bmp rgb.dcm && "
+                              "dcmcjpeg +eb +fs 1 rgb.dcm fragments.dcm && gdcmconv --raw --planar-configuration 1 ybr.dcm planar.dcm")
+                             .c_str()),
+            0);
+  Cut("jpeg.dcm", "cutjpeg.dcm", 0.5);
+  Cut("ybr.dcm", "cutybr.dcm", 0.6);
+  Cut("rgb.dcm", "cutrgb.dcm", 0.7);
+  CutAfterScanHeader("jpeg.dcm", "norows.dcm");
+  const struct {
+    const char* Name;
+    bool Streams;
+  } cases[] = {{"jpeg.dcm", true},    {"fragments.dcm", true}, {"ybr.dcm", true},    {"rgb.dcm", true},
+               {"planar.dcm", false}, {"cutjpeg.dcm", true},   {"cutybr.dcm", true}, {"cutrgb.dcm", true},
+               {"norows.dcm", true}};  // fails at once, as the load fails
+  for (const auto& c : cases)
+    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+  // Past 16 MB a native frame's bytes are not read before its rows, either way.
+  {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), 2501, 2400));
+    io.SaveToFileFormat(src_.Path("big.bmp"), ioBMP);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  ASSERT_EQ(std::system((in + "img2dcm -i BMP big.bmp big.dcm").c_str()), 0);
+  Cut("big.dcm", "cutbig.dcm", 0.7);
+  for (const char* name : {"big.dcm", "cutbig.dcm"})
+    for (const char* target : {"png", "bmp"}) EXPECT_TRUE(Same(src_.Folder(), name, target)) << name << " " << target;
+#else
+  GTEST_SKIP() << "built without GDCM";
+#endif
+}
+
 // HEIC and AVIF sources made by libheif's and libavif's own encoders from a
 // photo-like PNG: the plain 8-bit layouts stream (taken from the decoder as
 // it stands), the others go whole; a cut file fails the same way both ways.

@@ -193,5 +193,41 @@ TEST(DicomInterop, ColourAndPalettesShownAsDcmtkAndPydicomShowThem) {
   }
 }
 
+// The frames the reader decodes itself, against DCMTK's viewer: one frame
+// of JPEG baseline in YBR (img2dcm's from a JPEG, and dcmcjpeg's in 1 KB
+// fragments) through our JPEG reader, native YBR_FULL (GDCM's decoding of
+// it) and native RGB (img2dcm's from a BMP) where they lie in the file.
+TEST(DicomInterop, FramesDecodedWithoutGdcmShownAsDcmtkShowsThem) {
+  for (const char* tool : {"img2dcm", "dcmcjpeg", "dcmj2pnm", "gdcmconv", "convert"}) PRAVIK_REQUIRE_TOOL(tool);
+  ScratchDir dir;
+  const std::string in = "cd '" + dir.File("") + "' && ";
+  // A picture with detail and colour edges, 203 x 151 (odd: padded rows,
+  // partial blocks), as a 4:2:0 JPEG and as a plain BMP.
+  ASSERT_TRUE(Sh(in + "convert -size 203x151 plasma:red-blue -seed 7 -swirl 60 BMP3:p.bmp && convert p.bmp -quality 85 p.jpg"));
+  const struct {
+    const char* Name;
+    std::string Make;  // makes case.dcm
+    int Tolerance;     // DCMTK rounds its own YBR conversion of native data
+  } cases[] = {
+      {"JPEG baseline from img2dcm", in + "img2dcm p.jpg case.dcm", 1},
+      {"JPEG baseline, chroma halved vertically", in + "convert p.bmp -sampling-factor 1x2 v.jpg && img2dcm v.jpg case.dcm", 1},
+      {"JPEG baseline in 1 KB fragments", in + "img2dcm -i BMP p.bmp rgb.dcm && dcmcjpeg +eb +fs 1 rgb.dcm case.dcm", 1},
+      {"native YBR_FULL", in + "img2dcm p.jpg j.dcm && gdcmconv --raw j.dcm case.dcm", 2},
+      {"native RGB", in + "img2dcm -i BMP p.bmp case.dcm", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Sh(c.Make));
+    TImageIO ours, viewer;
+    ASSERT_TRUE(Load(ours, dir.File("case.dcm"))) << ours.AbortReason;
+    EXPECT_EQ(ours.Warning, "");
+    ASSERT_TRUE(Sh("dcmj2pnm '" + dir.File("case.dcm") + "' '" + dir.File("dcmtk.ppm") + "'"));
+    ASSERT_TRUE(Load(viewer, dir.File("dcmtk.ppm")));
+    ASSERT_EQ(ours.IEBitmap().GetWidth(), 203);
+    ASSERT_EQ(ours.IEBitmap().GetHeight(), 151);
+    EXPECT_LE(MaxDifference(ours.IEBitmap(), OurPixels(viewer.IEBitmap())), c.Tolerance);
+  }
+}
+
 }  // namespace
 }  // namespace pravik::interop

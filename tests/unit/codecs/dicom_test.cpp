@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -120,6 +121,8 @@ struct Picture {
   Bytes data = {};                        // the stored pixels, or the one compressed fragment
   int samples = 1, frames = 1;
   Bytes more = {};  // elements between (0028,1053) and the pixel data
+  Bytes after = {};  // native data: elements after the pixel data
+  std::size_t fragmentBytes = 0;  // encapsulated data: fragments of this size (0: one)
 };
 
 Bytes Dicom(const Picture& p) {
@@ -166,6 +169,7 @@ Bytes Dicom(const Picture& p) {
   if (p.syntax == "1.2.840.10008.1.2.1") {
     Put32(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
+    b.insert(b.end(), p.after.begin(), p.after.end());
     return b;
   }
   if (p.syntax == kDeflated) {
@@ -186,9 +190,14 @@ Bytes Dicom(const Picture& p) {
     b.insert(b.end(), packed.begin(), packed.end());
     return b;
   }
-  // Encapsulated: an empty offset table, one fragment, the delimiter.
+  // Encapsulated: an empty offset table, the fragments, the delimiter.
   Put32(b, 0xFFFFFFFFu);
-  for (const Bytes& item : {Bytes(), data}) {
+  std::vector<Bytes> items = {Bytes()};
+  const std::size_t piece = p.fragmentBytes > 0 ? p.fragmentBytes : std::max<std::size_t>(data.size(), 1);
+  if (data.empty()) items.emplace_back();
+  for (std::size_t at = 0; at < data.size(); at += piece)
+    items.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, data.size())));
+  for (const Bytes& item : items) {
     Put16(b, 0xFFFE);
     Put16(b, 0xE000);
     Put32(b, static_cast<std::uint32_t>(item.size()));
@@ -294,14 +303,19 @@ TEST(Dicom, DamagedCompressedPixelsFailWithAReason) {
 // length from the shorter value; the missing part is black and the load
 // warns.
 TEST(Dicom, NativePixelsCutShortConvertWithAWarning) {
-  TImageIO io;
-  const auto r = codectest::LoadBytes(io, Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200}}));
-  ASSERT_FALSE(r.aborted) << r.reason;
-  EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 8 bytes)"), std::string::npos) << r.warning;
-  TIEBitmap& bmp = io.IEBitmap();
-  ASSERT_EQ(bmp.GetHeight(), 2);
-  const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+  // A short value, and a whole value that the end of the file cuts short.
+  Bytes cutByItsEnd = Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200, 7, 7}});
+  cutByItsEnd.resize(cutByItsEnd.size() - 2);
+  for (const Bytes& file : {Dicom({.rows = 2, .window = "128\\256", .data = {255, 255, 255, 255, 200, 200}}), cutByItsEnd}) {
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, file);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 8 bytes)"), std::string::npos) << r.warning;
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetHeight(), 2);
+    const std::uint8_t expected[8] = {255, 255, 255, 255, 200, 200, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bmp.GetScanLine(i / 4)[i % 4], expected[i]) << i;
+  }
 }
 
 // A deflated data set shrinks a plain image a thousandfold: its pixels are
@@ -412,11 +426,11 @@ Bytes Ybr(const Rgb& c) {
 // Four bars of 16 columns (kBars), 8 rows, written by our JPEG writer in
 // `space`, with its JFIF and Adobe markers taken out: the photometric
 // interpretation alone says what the samples are.
-Bytes BarsJpeg(TIOJPEGColorspace space) {
+Bytes BarsJpeg(TIOJPEGColorspace space, int rows = 8) {
   TImageIO io;
   TIEBitmap& bars = io.IEBitmap();
-  bars.Allocate(64, 8, ie24RGB);
-  for (int y = 0; y < 8; ++y)
+  bars.Allocate(64, rows, ie24RGB);
+  for (int y = 0; y < rows; ++y)
     for (int x = 0; x < 64; ++x) {
       std::uint8_t* p = bars.GetScanLine(y) + x * 3;  // BGR
       const Rgb& c = kBars[x / 16];
@@ -515,6 +529,92 @@ TEST(Dicom, ColourIsConvertedAsThePhotometricInterpretationSays) {
         ASSERT_NEAR(p[1], want.g, c.tolerance) << x << "," << y;
         ASSERT_NEAR(p[0], want.b, c.tolerance) << x << "," << y;
       }
+  }
+}
+
+// The frames the reader decodes itself (one frame of JPEG baseline in YBR
+// colour through our JPEG reader, one native frame of 8-bit RGB or YBR_FULL
+// where it lies in the file) give what GDCM gave.
+
+// One frame is every fragment, one after the other (GDCM's parser wants
+// the JPEG header in the first).
+TEST(Dicom, AJpegFrameInManyFragmentsIsTheFrameInOne) {
+  const Bytes jpeg = BarsJpeg(ioJPEG_YCbCr, 32);
+  auto load = [&](std::size_t fragmentBytes, TImageIO& io) {
+    const auto r = codectest::LoadBytes(io, Dicom({.syntax = "1.2.840.10008.1.2.4.50", .photometric = "YBR_FULL_422", .columns = 64,
+                                                   .rows = 32, .data = jpeg, .samples = 3, .fragmentBytes = fragmentBytes}));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, "");
+  };
+  TImageIO one;
+  load(0, one);
+  ASSERT_EQ(one.IEBitmap().GetHeight(), 32);
+  for (const std::size_t bytes : {std::size_t(256), std::size_t(400), jpeg.size() / 2 + 1}) {
+    SCOPED_TRACE(bytes);
+    TImageIO many;
+    load(bytes, many);
+    ASSERT_EQ(many.IEBitmap().GetHeight(), 32);
+    for (int y = 0; y < 32; ++y) ASSERT_EQ(std::memcmp(one.IEBitmap().GetScanLine(y), many.IEBitmap().GetScanLine(y), 64 * 3), 0) << y;
+  }
+}
+
+// JPEG data cut short keeps the rows decoded before the cut, with the JPEG
+// reader's warning naming the rest; data that is not JPEG fails.
+TEST(Dicom, DamagedJpegFramesWarnOrFailAsTheJpegReaderDoes) {
+  const Bytes jpeg = BarsJpeg(ioJPEG_YCbCr, 64);
+  // Cut halfway through the coded data.
+  std::size_t sos = 2;
+  while (sos + 4 <= jpeg.size() && jpeg[sos + 1] != 0xDA) sos += 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
+  const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(sos + (jpeg.size() - sos) / 2));
+  TImageIO io;
+  auto r = codectest::LoadBytes(io, Dicom({.syntax = "1.2.840.10008.1.2.4.50", .photometric = "YBR_FULL", .columns = 64, .rows = 64,
+                                           .data = cut, .samples = 3}));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  EXPECT_EQ(r.warning.rfind("truncated JPEG data, rows ", 0), 0u) << r.warning;
+  EXPECT_NEAR(io.IEBitmap().GetScanLine(0)[2 + 8 * 3], 255, 12);  // red at the top
+  Bytes notJpeg = jpeg;
+  notJpeg[0] = notJpeg[1] = 0x20;
+  r = codectest::LoadBytes(io, Dicom({.syntax = "1.2.840.10008.1.2.4.50", .photometric = "YBR_FULL", .columns = 64, .rows = 64,
+                                      .data = notJpeg, .samples = 3}));
+  EXPECT_TRUE(r.aborted);
+  EXPECT_FALSE(r.reason.empty());
+}
+
+// Native RGB comes as it is stored, whatever follows the pixels; cut short,
+// it is black past the end, with the warning the load has always given.
+TEST(Dicom, NativeRgbIsReadWhereItLies) {
+  Bytes rgb;  // 3 x 2: an odd width, so the bitmap's rows are padded
+  for (int i = 0; i < 18; ++i) rgb.push_back(static_cast<std::uint8_t>(10 + i * 13));
+  Bytes padding;  // a trailing padding element
+  Put16(padding, 0xFFFC);
+  Put16(padding, 0xFFFC);
+  padding.insert(padding.end(), {'O', 'B', 0, 0});
+  Put32(padding, 4);
+  padding.insert(padding.end(), 4, 0x77);
+  const struct {
+    const char* name;
+    Bytes data, after;
+    std::size_t kept;  // bytes of the frame the file holds
+    const char* warning;
+  } cases[] = {
+      {"whole", rgb, {}, 18, ""},
+      {"padding after the pixels", rgb, padding, 18, ""},
+      {"cut short", Bytes(rgb.begin(), rgb.begin() + 10), {}, 10, "DICOM pixel data cut short (10 of 18 bytes); the rest is black"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, Dicom({.photometric = "RGB", .columns = 3, .rows = 2, .data = c.data, .samples = 3, .after = c.after}));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.warning, c.warning);
+    TIEBitmap& bmp = io.IEBitmap();
+    ASSERT_EQ(bmp.GetPixelFormat(), ie24RGB);
+    ASSERT_EQ(bmp.GetWidth(), 3);
+    ASSERT_EQ(bmp.GetHeight(), 2);
+    for (std::size_t i = 0; i < 18; ++i) {
+      const std::uint8_t* pixel = bmp.GetScanLine(static_cast<int>(i / 9)) + (i % 9) / 3 * 3;  // BGR
+      EXPECT_EQ(pixel[2 - i % 3], i < c.kept ? rgb[i] : 0) << i;
+    }
   }
 }
 
