@@ -42,54 +42,6 @@ bool HeadIs(TStream& stream, const std::uint8_t* signature, int n) {
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-// Whether the JP2 header holds the boxes after which OpenJPEG changes the
-// components once it has decoded them (a palette, its mapping, channel
-// definitions), or cannot be walked. It does so for the first of the areas
-// one codec decodes only. The stream goes back to start.
-bool JP2HeaderChangesComponents(TStream& stream, std::int64_t start) {
-  constexpr auto Tag = [](const char* t) {
-    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
-           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
-  };
-  bool changes = true;
-  {
-    TIEReader r(stream);
-    // A box: its length (0: to the end; 1: a 64-bit one follows) and type.
-    const auto next = [&r](std::int64_t end, std::uint32_t& type, std::int64_t& boxEnd) {
-      const std::int64_t at = r.Position();
-      if (end - at < 8) return false;
-      std::uint64_t length = r.U32BE();
-      type = r.U32BE();
-      if (length == 1 && end - at >= 16) {
-        const std::uint64_t high = r.U32BE();
-        length = high << 32 | r.U32BE();
-      } else if (length == 0) length = static_cast<std::uint64_t>(end - at);
-      if (!r.Ok() || length < 8 || length > static_cast<std::uint64_t>(end - at)) return false;
-      boxEnd = at + static_cast<std::int64_t>(length);
-      return true;
-    };
-    std::uint32_t type = 0;
-    std::int64_t end = 0;
-    for (int n = 0; n < 1024 && next(r.End(), type, end) && type != Tag("jp2c"); ++n) {
-      if (type != Tag("jp2h")) {
-        if (!r.Seek(end)) break;
-        continue;
-      }
-      std::uint32_t child = 0;
-      std::int64_t childEnd = 0;
-      changes = false;
-      for (int k = 0; k < 1024 && next(end, child, childEnd); ++k) {
-        changes = child == Tag("pclr") || child == Tag("cmap") || child == Tag("cdef") || !r.Seek(childEnd);
-        if (changes) break;
-      }
-      changes = changes || r.Position() != end;
-      break;
-    }
-  }
-  stream.Seek(start, soBeginning);
-  return changes;
-}
-
 // YCbCr to RGB, indexed by the 8-bit chroma value; single-precision
 // coefficients rounded half to even, as the files this reader meets were made
 // to be shown.
@@ -232,10 +184,9 @@ class J2KRowBuilder {
 // own told to decode that area alone: OpenJPEG then decodes whole tiles as it
 // does for the whole picture, and applies the JP2 colour boxes to every band.
 // Peak memory is the bitmap (or nothing, as rows) and one band of 32-bit
-// samples instead of the whole picture's. As rows, a picture of one tile is
-// decoded an area of rows at a time by one codec (slower than one pass, as
-// code blocks near an area's edge are decoded for both neighbours; the load
-// keeps the one pass).
+// samples instead of the whole picture's. A picture of one tile is read in
+// one pass: decoded an area at a time by one codec, OpenJPEG can fail a later
+// area of a file it decodes whole.
 class J2KReader {
  public:
   J2KReader(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool bands = true)
@@ -273,6 +224,7 @@ class J2KReader {
   std::int64_t BandTop(int band) const;  // on the grid, clipped to the picture
   bool StartBands();
   bool DecodeBand(int band);
+  bool DecodeRestInOnePass();
   bool LoadBands();
 
   TStream& stream_;
@@ -291,13 +243,9 @@ class J2KReader {
   std::int64_t available_ = 0;  // bytes from the start of the file on
   std::int64_t tiles_ = 0, tileY0_ = 0, tileHeight_ = 0, tileRows_ = 0;  // the tile grid
   std::int64_t bandHeight_ = 0;  // on the grid: a whole number of tile rows
-  // Rows of a picture of one tile: one codec kept open decodes an area of
-  // kWindowRows at a time (OpenJPEG keeps the coded tile between them).
-  static constexpr std::int64_t kWindowRows = 256;
-  std::unique_ptr<J2KCodec> windowCodec_;
-  std::unique_ptr<J2KStream> windowStream_;
   std::unique_ptr<J2KRowBuilder> builder_;
   int band_ = -1;       // the band in image_
+  bool onePass_ = false;  // rows from a one-pass decode after a band failed
   bool endFailed_ = false;  // a band decoded, but OpenJPEG did not close it cleanly
 };
 
@@ -473,7 +421,7 @@ void J2KReader::BuildRows() {
 // A picture of one tile, a reduced one or one beyond OpenJPEG's signed
 // coordinates is decoded in one pass.
 bool J2KReader::Banded() const {
-  return bandsAllowed_ && reduce_ == 0 && (tiles_ > 1 || windowCodec_ != nullptr) && bandHeight_ > 0 &&
+  return bandsAllowed_ && reduce_ == 0 && tiles_ > 1 && bandHeight_ > 0 &&
          BandTop(1) < y1_ && x1_ <= 0x7FFFFFFF &&
          y1_ <= 0x7FFFFFFF;
 }
@@ -485,16 +433,6 @@ std::int64_t J2KReader::BandTop(int band) const {
 // A fresh codec from the start of the file decodes the band's area alone.
 bool J2KReader::DecodeBand(int band) {
   band_ = band;
-  if (windowCodec_ != nullptr) {
-    const std::int64_t top = BandTop(band), bottom = BandTop(band + 1);
-    opj_codec_t* codec = windowCodec_->Get();
-    if (!opj_set_decode_area(codec, image_.get(), static_cast<OPJ_INT32>(x0_), static_cast<OPJ_INT32>(top),
-                             static_cast<OPJ_INT32>(x1_), static_cast<OPJ_INT32>(bottom)) ||
-        !opj_decode(codec, windowStream_->Get(), image_.get()))
-      return false;
-    if (bottom == y1_ && !opj_end_decompress(codec, windowStream_->Get())) endFailed_ = true;
-    return ComponentsReady(*image_) && (builder_ == nullptr || builder_->Fits(*image_, top, bottom));
-  }
   image_.reset();
   if (stream_.Seek(start_, soBeginning) != start_) return false;
   J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
@@ -597,18 +535,11 @@ void J2KReader::Run(bool headerOnly, int reduce) {
 
 bool J2KReader::OpenRows() {
   if (!Start()) return false;
-  const bool windows = !jp2_ || !JP2HeaderChangesComponents(stream_, start_);
   {
-    auto codec = std::make_unique<J2KCodec>(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
-    auto stream = std::make_unique<J2KStream>(stream_, true);
-    if (codec->Get() == nullptr || stream->Get() == nullptr) return false;
-    if (!ReadHeader(codec->Get(), stream->Get(), 0) || !CheckSizes(codec->Get())) return false;
-    if (tiles_ == 1 && windows) {
-      windowCodec_ = std::move(codec);
-      windowStream_ = std::move(stream);
-      tileY0_ = y0_;
-      bandHeight_ = kWindowRows;
-    }
+    J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+    J2KStream stream(stream_, true);
+    if (codec.Get() == nullptr || stream.Get() == nullptr) return false;
+    if (!ReadHeader(codec.Get(), stream.Get(), 0) || !CheckSizes(codec.Get())) return false;
   }
   // A first band that fails, and opacity (which rows do not carry), leave
   // the picture to the load.
@@ -620,14 +551,35 @@ bool J2KReader::OpenRows() {
 }
 
 bool J2KReader::ReadRow(int y, std::uint8_t* out) {
-  if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1)) return Fail("bad JPEG 2000 data");
+  if (y0_ + y >= BandTop(band_ + 1) && !DecodeBand(band_ + 1) && !DecodeRestInOnePass())
+    return Fail("bad JPEG 2000 data");
   builder_->Row(*image_, y, out, nullptr);
-  if (y == height_ - 1) ReportDamage(!endFailed_);
+  if (y == height_ - 1 && !onePass_) ReportDamage(!endFailed_);
   return true;
 }
 
-// The rows of a picture without opacity, a band of tile rows (or of one
-// tile, an area of rows) at a time.
+// A band failed where the load, decoding the picture in one pass after such
+// a band, may not: the rest of the rows come from that one pass too, so that
+// they and the outcome are the load's.
+bool J2KReader::DecodeRestInOnePass() {
+  image_.reset();
+  messages_ = J2KMessages{};
+  endFailed_ = false;
+  onePass_ = true;
+  if (stream_.Seek(start_, soBeginning) != start_) return false;
+  J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
+  J2KStream stream(stream_, true);
+  if (codec.Get() == nullptr || stream.Get() == nullptr || !ReadHeader(codec.Get(), stream.Get(), 0) ||
+      !CheckSizes(codec.Get()) || !Decode(codec.Get(), stream.Get()))
+    return false;
+  // One band, the whole picture.
+  band_ = 0;
+  tileY0_ = y0_;
+  bandHeight_ = y1_ - y0_;
+  return true;
+}
+
+// The rows of a tiled picture without opacity, a band of tile rows at a time.
 class J2KRowSource final : public TIERowSource {
  public:
   J2KRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)

@@ -121,7 +121,7 @@ TEST_F(Rows, CorpusFilesAreTheSameBothWays) {
     double MinStreamed;
   } formats[] = {{{".jpg", ".jpeg"}, 0.5}, {{".png"}, 0.3}, {{".tif", ".tiff"}, 0.4},
                  {{".ppm", ".pgm", ".pbm", ".pnm"}, 0.1}, {{".bmp"}, 0.4}, {{".tga"}, 0.2},
-                 {{".pcx"}, 0.5}, {{".psd"}, 0.7}, {{".jp2", ".j2k"}, 0.4}};
+                 {{".pcx"}, 0.5}, {{".psd"}, 0.7}, {{".jp2", ".j2k"}, 0.25}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.Extensions.front());
     std::vector<fs::path> files;
@@ -541,12 +541,12 @@ TEST_F(RowsMade, PsdSourcesAreTheSameBothWays) {
 // JPEG 2000 sources made by opj_compress from a photo-like picture: tiled
 // 3 x 4 with partial edge tiles (RGB and grey, 8 and 16 bits, lossy and
 // lossless, a JP2 file and a code stream) stream a row of tiles at a time,
-// one tile an area at a time; cut files fail both ways alike. The rows are
+// one tile goes whole; cut files fail both ways alike. The rows are
 // opj_decompress's pixels too.
 TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
   if (std::system("command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null") != 0)
     GTEST_SKIP() << "opj_compress or opj_decompress missing";
-  const int w = 203, h = 301;  // taller than the rows one area of a one-tile picture gives
+  const int w = 203, h = 301;
   // Binary Netpbm sources, as opj_compress reads them: RGB, grey, and 16 bits.
   TImageIO io;
   ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
@@ -578,7 +578,7 @@ TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
       {"grey.jp2", "grey.pgm", "-t 80,80", true},
       {"deep.jp2", "deep.ppm", "-t 80,80 -r 5", true},
       {"small.jp2", "rgb.ppm", "-t 64,32 -n 3", true},  // 4 x 10 tiles, two tile rows to a band
-      {"one.jp2", "rgb.ppm", "", true},  // one tile: an area of rows at a time
+      {"one.jp2", "rgb.ppm", "", false},  // one tile: read in one pass
   };
   for (const auto& c : cases) {
     const std::string command = "opj_compress -i '" + src_.Path(c.Source) + "' -o '" + src_.Path(c.Name) + "' " +

@@ -873,38 +873,16 @@ TEST(J2KTiles, LoadAndRowsGiveTheOnePassDecode) {
   }
 }
 
-// A picture of one tile taller than the rows one area decodes: rows come an
-// area at a time from one codec, except where the JP2 header changes the
-// components after decoding (channel definitions here), which OpenJPEG does
-// for its first area only.
-TEST(J2KTiles, OneTileGivesRowsAnAreaAtATime) {
+// A picture of one tile is read in one pass, as rows too: OpenJPEG decoding
+// one tile an area at a time can fail a later area of a file it decodes
+// whole (two fuzz inputs did), so it goes to the whole-picture load.
+TEST(J2KTiles, OneTileIsReadInOnePass) {
   const auto photo = [](int comp, int x, int y) { return (x * 5 + y * 3 + comp * 40 + ((x / 4 + y / 4) & 1) * 60) & 255; };
-  const CompLayout c8, half{2, 2, 8, false};
-  const struct Case {
-    const char* name;
-    OPJ_COLOR_SPACE space;
-    std::vector<CompLayout> comps;
-    OPJ_CODEC_FORMAT format;
-    bool irreversible;
-    int ox, oy;
-  } cases[] = {
-      {"rgb", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, false, 0, 0},
-      {"rgb lossy", OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_J2K, true, 0, 0},
-      {"grey lossy", OPJ_CLRSPC_GRAY, {c8}, OPJ_CODEC_JP2, true, 0, 0},
-      {"ycc half chroma, moved", OPJ_CLRSPC_SYCC, {c8, half, half}, OPJ_CODEC_JP2, true, 3, 4},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    opj_image_t* image = MakeImage(70, 600, c.space, c.comps, photo, c.ox, c.oy);
-    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, c.format, 0, c.irreversible), true);
+  const CompLayout c8;
+  for (const OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
+    opj_image_t* image = MakeImage(70, 600, OPJ_CLRSPC_SRGB, {c8, c8, c8}, photo);
+    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, format, 0, format == OPJ_CODEC_J2K), false);
   }
-  // A channel definition box: naming an opacity, then naming nothing but colour.
-  opj_image_t* image = MakeImage(70, 600, OPJ_CLRSPC_SRGB, {c8, c8, c8, c8}, photo);
-  image->comps[3].alpha = 1;
-  Bytes file = EncodeWithOpenJPEG(image, OPJ_CODEC_JP2);
-  ExpectTheSameAllWays(file, false);
-  SetChannelRole(file, 3, 0);  // the fourth component as plain colour: no opacity, the box stays
-  ExpectTheSameAllWays(file, false);
 }
 
 // Opacity goes to the load (which gives it through the bands); a cut file
