@@ -99,6 +99,10 @@ struct TPicture {
 // (progress says why).
 bool OpenPicture(TStream& stream, TIOParamsVals& params, TProgressRec& progress, TPicture& picture) {
   if (!IEReadRest(stream, picture.file, progress)) return false;
+  if (!HEIFDerivedInputsArePictures(picture.file.data(), picture.file.size())) {
+    progress.Fail("bad HEIF file: a picture is made of items that are no pictures");
+    return false;
+  }
   picture.ctx.reset(Heif().heif_context_alloc());
   heif_context* ctx = picture.ctx.get();
   if (ctx == nullptr) {

@@ -1,6 +1,8 @@
 #include "codecs/heif/heif_item.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace pravik {
@@ -273,6 +275,32 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
     item = inputs[0];
   }
   return out;
+}
+
+bool HEIFDerivedInputsArePictures(const std::uint8_t* file, std::size_t size) {
+  TBox meta, iinf, iref;
+  if (file == nullptr || !FindBox(TCursor{file, size, 0, false}, "meta", meta)) return true;
+  meta.body.Skip(4);  // version and flags
+  if (meta.body.bad || !FindBox(meta.body, "iref", iref)) return true;
+  const TItems items = FindBox(meta.body, "iinf", iinf) ? ItemTypes(iinf.body) : TItems{};
+  static constexpr std::uint32_t kPictures[] = {FourCC("hvc1"), FourCC("av01"), FourCC("grid"), FourCC("iden"),
+                                                FourCC("iovl")};
+  TCursor c = iref.body;
+  const unsigned version = static_cast<unsigned>(c.Be(1));
+  c.Skip(3);
+  const std::size_t idBytes = version == 0 ? 2 : 4;
+  TBox ref;
+  while (NextBox(c, ref)) {
+    if (!ref.Is("dimg")) continue;
+    TCursor r = ref.body;
+    r.Skip(idBytes);
+    const std::uint64_t count = r.Be(2);
+    for (std::uint64_t k = 0; k < count && !r.bad; ++k) {
+      const std::uint32_t type = items.TypeOf(static_cast<std::uint32_t>(r.Be(idBytes)));
+      if (!r.bad && std::find(std::begin(kPictures), std::end(kPictures), type) == std::end(kPictures)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace pravik

@@ -47,4 +47,10 @@ struct THEIFItem {
 
 THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint32_t item);
 
+// Whether every input a derived picture names (a grid's tiles, an identity's
+// or an overlay's pictures) is an item of a picture type. libheif 1.15 ends
+// the process on an assertion when one is not, so such a file is refused
+// before it gets there. True when the file has no references to check.
+bool HEIFDerivedInputsArePictures(const std::uint8_t* file, std::size_t size);
+
 }  // namespace pravik

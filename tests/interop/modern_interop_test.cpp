@@ -205,6 +205,29 @@ TEST(ModernInterop, HeifPicturesMatchLibheifsOwnDecoding) {
   }
 }
 
+// A grid naming a tile that is no picture (its item made Exif here) makes
+// libheif 1.15 end the process on an assertion: the file fails with a
+// reason instead, and a grid that is sound still converts.
+TEST(ModernInterop, AGridOfItemsThatAreNoPicturesFails) {
+  PRAVIK_REQUIRE_TOOL("heif-enc");
+  ScratchDir dir;
+  const std::string src = dir.File("src.png"), grid = dir.File("grid.heic"), broken = dir.File("broken.heic");
+  ASSERT_TRUE(interop::Run("convert -size 130x70 gradient:red-blue PNG24:'" + src + "'"));
+  ASSERT_TRUE(Sh("/usr/bin/python3 '" PRAVIK_SOURCE_DIR "/tests/interop/heif_grid.py' '" + src + "' 64 '" + grid +
+                 "' -q 60 >/dev/null 2>&1"));
+  std::vector<std::uint8_t> bytes = FileBytes(grid);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t tile = text.find("hvc1");  // the first tile's item type
+  ASSERT_NE(tile, std::string::npos);
+  std::memcpy(bytes.data() + tile, "Exif", 4);
+  SaveBytes(broken, bytes);
+  TImageIO sound;
+  EXPECT_TRUE(Load(sound, grid)) << sound.AbortReason;
+  TImageIO io;
+  EXPECT_FALSE(Load(io, broken));
+  EXPECT_NE(io.AbortReason.find("no pictures"), std::string::npos) << io.AbortReason;
+}
+
 TEST(ModernInterop, CameraDataOfAHeicReachesAJpeg) {
   PRAVIK_REQUIRE_TOOL("heif-enc");
   PRAVIK_REQUIRE_TOOL("exiftool");
