@@ -55,7 +55,9 @@ bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size,
     if (lib.de265_decode(decoder.get(), &more) != DE265_OK) return false;
     image = lib.de265_get_next_picture(decoder.get());
   }
-  if (image == nullptr) return false;
+  // Damage the decoder worked around (it may then read samples it never
+  // wrote): libheif's decoding says what it makes of the file.
+  if (image == nullptr || lib.de265_get_warning(decoder.get()) != DE265_OK) return false;
   static constexpr struct {
     de265_chroma chroma;
     int subX, subY;

@@ -33,6 +33,7 @@
   X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free) \
   X(de265_decode) X(de265_flush_data) X(de265_free_decoder) X(de265_get_bits_per_pixel) X(de265_get_chroma_format) \
   X(de265_get_image_height) X(de265_get_image_plane) X(de265_get_image_width) X(de265_get_next_picture) \
+  X(de265_get_warning) \
   X(de265_new_decoder) X(de265_push_NAL) \
   X(dav1d_close) X(dav1d_data_unref) X(dav1d_data_wrap) X(dav1d_default_settings) X(dav1d_get_picture) X(dav1d_open) \
   X(dav1d_picture_unref) X(dav1d_send_data)
