@@ -54,6 +54,9 @@ class JpegReader {
   // where libjpeg gave up is 0. False when the user stopped the decoding.
   bool NextRow(std::uint8_t* dest);
   void Close();
+  // The end of the data complained (bytes where the end marker belongs, a
+  // marker libjpeg does not know): the picture decoded, but from damaged data.
+  bool EndComplained() const { return endComplained_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
   TIEPixelFormat Format() const { return format_; }
@@ -77,6 +80,7 @@ class JpegReader {
   Decompressor d_;
   bool started_ = false;
   bool broken_ = false;  // libjpeg stopped with an error while rows were decoded
+  bool endComplained_ = false;
   // What Begin chose for the rows.
   int width_ = 0, height_ = 0, components_ = 0;
   TIEPixelFormat format_ = ie24RGB;
@@ -364,7 +368,11 @@ void JpegReader::Finish() {
     const int warningsBefore = d_.err.warnings;
     // Reads on to the end marker; its complaints (a missing EOI, say) are
     // warnings at most and change nothing about the image.
-    if (!JpegGuarded(d_.err, [&c] { jpeg_finish_decompress(&c); })) d_.err.warnings = warningsBefore;
+    if (!JpegGuarded(d_.err, [&c] { jpeg_finish_decompress(&c); })) {
+      endComplained_ = true;
+      d_.err.warnings = warningsBefore;
+    }
+    endComplained_ = endComplained_ || d_.err.warnings > warningsBefore;
   }
   if (d_.err.warnings > 0) {
     params_.JPEG_WARNINGTOT = d_.err.warnings;
@@ -436,6 +444,7 @@ class JpegRowSource final : public TIERowSource {
 
   bool Open(bool nativePixelFormat, bool storedColour = false) {
     if (!reader_.Open(nativePixelFormat, storedColour)) return false;
+    stored_ = storedColour;
     SetShape(reader_.Width(), reader_.Height(), reader_.Format());
     return true;
   }
@@ -445,8 +454,14 @@ class JpegRowSource final : public TIERowSource {
     for (int i = 0; i < count; ++i)
       if (!reader_.NextRow(rows[i])) return progress_.Fail("JPEG decoding stopped"), false;
     // After the last row the reader says what was missing; a file from which
-    // no row came fails as the whole-picture reader fails it.
-    if (Position() + count == Height()) reader_.Close();
+    // no row came fails as the whole-picture reader fails it. A frame stored
+    // in another format's file (a DICOM frame) also says when the decoder
+    // met damaged data on the way, as that format's own decoders do.
+    if (Position() + count == Height()) {
+      reader_.Close();
+      if (stored_ && (own_.JPEG_WARNINGTOT > 0 || reader_.EndComplained()) && !progress_.Aborted())
+        progress_.Warn("damaged JPEG data");
+    }
     return !progress_.Aborted();
   }
 
@@ -455,6 +470,7 @@ class JpegRowSource final : public TIERowSource {
   TIEBitmap unused_;  // the reader's bitmap, never allocated here
   TIOParamsVals own_;
   JpegReader reader_;
+  bool stored_ = false;
 };
 
 }  // namespace
