@@ -41,6 +41,20 @@ inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 
+// ---- big-endian fields (PSD) -----------------------------------------------------------------
+
+inline void BE16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::uint8_t(v >> 8));
+  b.push_back(std::uint8_t(v));
+}
+inline void BE32(Bytes& b, std::uint32_t v) {
+  BE16(b, v >> 16);
+  BE16(b, v & 0xFFFF);
+}
+inline std::uint32_t GetBE32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
 // ---- codecs called directly ------------------------------------------------------------------
 
 // Where a codec's failure lands: the abort flag and the reason it gives; and

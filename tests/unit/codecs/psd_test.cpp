@@ -36,22 +36,13 @@ using codectest::Outcome;
 
 // ---- big-endian fields and hand-built files ---------------------------------------------------
 
-void BE16(Bytes& b, std::uint32_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-void BE32(Bytes& b, std::uint32_t v) {
-  BE16(b, v >> 16);
-  BE16(b, v & 0xFFFF);
-}
+using codectest::BE16;
+using codectest::BE32;
+using codectest::GetBE32;
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 void Text(Bytes& b, const char* s) {
   for (; *s != 0; ++s) b.push_back(std::uint8_t(*s));
 }
-std::uint32_t GetBE32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
-
 Bytes Resource(int id, const Bytes& data) {
   Bytes b;
   Text(b, "8BIM");

@@ -416,17 +416,9 @@ Bytes Pcx(int w, int h, int bits, int planes, int bpl, bool rle, bool palette256
 
 // ---- PSD: planar rows, raw or PackBits, the merged image and one layer's channels ----
 
-void BE16(Bytes& b, std::uint32_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-void BE32(Bytes& b, std::uint32_t v) {
-  BE16(b, v >> 16);
-  BE16(b, v & 0xFFFF);
-}
-std::uint32_t GetBE32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
+using codectest::BE16;
+using codectest::BE32;
+using codectest::GetBE32;
 
 // Channel c's rows with detail and some runs; shift raises every byte (to
 // 255 at most): a layer whose colours differ a little from the merged ones.
