@@ -245,7 +245,8 @@ class TYCbCrRows {
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
   static std::unique_ptr<TYCbCrRows> Open(TPicture& picture) {
-    if (picture.alpha || picture.bits != 8) return nullptr;
+    // Too large a picture is refused by libheif's way (before any decoding).
+    if (picture.alpha || picture.bits != 8 || !IEImageSizeAllowed(picture.width, picture.height, 32)) return nullptr;
     static constexpr struct {
       THEIFChroma coded;
       int shiftX, shiftY;

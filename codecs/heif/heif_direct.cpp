@@ -88,13 +88,17 @@ struct TDav1d {
   Dav1dPicture picture{};
 };
 
-bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, THEIFPlanes& out) {
+bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, std::uint32_t declared,
+               THEIFPlanes& out) {
   auto d = std::make_shared<TDav1d>(lib);
   Dav1dSettings settings;
   lib.dav1d_default_settings(&settings);
   settings.n_threads = 2;
   settings.max_frame_delay = 1;
   settings.all_layers = 0;
+  // No frame larger than the item says it is (its size was checked): the
+  // coded data cannot make dav1d allocate more.
+  settings.frame_size_limit = declared;
   if (lib.dav1d_open(&d->context, &settings) != 0) return false;
   Dav1dData input{};
   // The data stays the file's (no copy); dav1d frees nothing of it.
@@ -132,12 +136,13 @@ bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, 
 }  // namespace
 
 bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out) {
-  if (!item.Single || file == nullptr) return false;
+  const std::uint64_t declared = std::uint64_t(item.Width) * item.Height;
+  if (!item.Single || file == nullptr || declared == 0 || declared > UINT32_MAX) return false;
   std::vector<std::uint8_t> spare;
   std::size_t size = 0;
   const std::uint8_t* data = ItemData(file, item, spare, size);
   THEIFPlanes planes;
-  const bool ok = item.Av1 ? DecodeAv1(lib, data, size, planes) : DecodeHevc(lib, data, size, item, planes);
+  const bool ok = item.Av1 ? DecodeAv1(lib, data, size, static_cast<std::uint32_t>(declared), planes) : DecodeHevc(lib, data, size, item, planes);
   if (!ok) return false;
   out = std::move(planes);
   return true;

@@ -19,10 +19,10 @@ struct THEIFPlanes {
   std::shared_ptr<void> Owner;        // the decoder and its picture
 };
 
-// Decodes item (a Single one of file, which must outlive Owner) through
-// lib (the codec's loaded table) when its
-// picture is 8-bit YCbCr; false when it is not or the decoder failed (the
-// caller then decodes through libheif, which says why).
+// Decodes item (a Single one of file, which must outlive Owner, with its
+// declared size) through lib (the codec's loaded table) when its picture is
+// 8-bit YCbCr; false when it is not or the decoder failed (the caller then
+// decodes through libheif, which says why).
 bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out);
 
 }  // namespace pravik
