@@ -431,6 +431,8 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap& source) {
   if (source.alpha_ && !servesAsAlpha_) alpha_ = std::move(source.alpha_);
 }
 
+void IERGB48RowTo24(const std::uint8_t* source, std::uint8_t* dest, int count) { Map<TRGB48, TRGB>(source, dest, count, High); }
+
 // ---- black and white ----------------------------------------------------------------------
 
 void _GetMediaContrastRGB(TIEBitmap& bitmap, int& r, int& g, int& b) {

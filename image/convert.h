@@ -47,6 +47,11 @@ void _GetMediaContrastRGB(TIEBitmap& bitmap, int& r, int& g, int& b);
 // the first of equals wins); 0 for an empty palette.
 int _GetSimilColor(const TRGB* palette, int count, TRGB colour);
 
+// One row of count ie48RGB pixels as ie24RGB, as ConvertToPixelFormat
+// makes it: for writers of 8-bit samples that take such rows one at a time
+// instead of a converted copy of the picture.
+void IERGB48RowTo24(const std::uint8_t* source, std::uint8_t* dest, int count);
+
 // Swap the first and third byte of count 3-byte pixels (BGR <-> RGB).
 void _BGR2RGB(std::uint8_t* row, int count);
 void _RGB2BGR(std::uint8_t* row, int count);

@@ -86,7 +86,8 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   const TIECodec slots[] = {
       {ioTIFF, "TIFF", TIFFFrameRead, TIFFFrameWrite, iescNone},
       {ioGIF, "GIF", GIFFrameRead, GIFFrameWrite, iescNone},
-      {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGB},
+      // 16-bit rows are narrowed by the writer one at a time: no 8-bit copy.
+      {ioJPEG, "JPEG", JPEGFrameRead, JPEGFrameWrite, iescTo24RGBor48},
       {ioPCX, "PCX", PCXFrameRead, PCXFrameWrite, iescTo24RGB},
       {ioBMP, "BMP", BMPFrameRead, BMPFrameWrite, iescNone},
       {ioICO, "ICO", ICOFrameRead, ICOFrameWrite, iescTo24RGB},

@@ -229,8 +229,8 @@ TNclx NclxOf(const heif_image_handle* handle) {
   return nclx;
 }
 
-// A picture of coded 8-bit YCbCr pictures (one, or a grid's tiles) made
-// into RGB rows here, one row when it is wanted, from the planes their
+// A picture of coded YCbCr pictures of 8, 10 or 12 bits (one, or a grid's
+// tiles) made into RGB rows here, one row when it is wanted, from the planes their
 // decoder left (heif_direct.h): a big picture is held once, as it was
 // decoded (at 4:2:0 half the size of its RGB rows), a grid one row of tiles
 // at a time. The turn is libheif's for BT.601 at full range: each chroma
@@ -239,14 +239,15 @@ TNclx NclxOf(const heif_image_handle* handle) {
 class TYCbCrRows {
  public:
   // The rows (the first row of tiles decoded), or null when the picture is
-  // not one taken this way (alpha, more than 8 bits, another matrix or
+  // not one taken this way (alpha, other depths, another matrix or
   // range, a turn, mirror or crop, tiles of another kind, damage the
   // decoder stopped at): libheif decodes it and makes its RGB then, and
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
   static std::unique_ptr<TYCbCrRows> Open(TPicture& picture) {
     // Too large a picture is refused by libheif's way (before any decoding).
-    if (picture.alpha || picture.bits != 8 || !IEImageSizeAllowed(picture.width, picture.height, 32)) return nullptr;
+    const bool wide = picture.bits > 8;
+    if (picture.alpha || !IEImageSizeAllowed(picture.width, picture.height, wide ? 64 : 32)) return nullptr;
     static constexpr struct {
       THEIFChroma coded;
       int shiftX, shiftY;
@@ -265,6 +266,7 @@ class TYCbCrRows {
     rows->height_ = picture.height;
     rows->shiftX_ = layout->shiftX;
     rows->shiftY_ = layout->shiftY;
+    rows->bits_ = picture.bits;
     if (item.IsGrid) {
       if (item.Grid.Width != std::uint32_t(picture.width) || item.Grid.Height != std::uint32_t(picture.height)) return nullptr;
       rows->columns_ = item.Grid.Columns;
@@ -295,15 +297,26 @@ class TYCbCrRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // ie24RGB for 8-bit pictures, ie48RGB (10 and 12 bits widened to 16, as
+  // libheif's RGB is taken) for the others.
+  TIEPixelFormat Format() const { return bits_ > 8 ? ie48RGB : ie24RGB; }
 
-  // Row y as ie24RGB (blue, green, red), rows asked for in order; false
-  // when a row of tiles could not be decoded.
+  // Row y in Format(), rows asked for in order; false when a row of tiles
+  // could not be decoded.
   bool Row(int y, std::uint8_t* out) {
     const int band = y / tileHeight_;
     if (band != band_ && !DecodeBand(file_.data(), band)) return false;
     const int ty = y - band * tileHeight_;
-    for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c)
-      Convert(tilePlanes_[std::size_t(c)], ty, std::min(tileWidth_, width_ - c * tileWidth_), out + std::size_t(c) * tileWidth_ * 3);
+    const std::size_t pixelBytes = bits_ > 8 ? 6 : 3;
+    for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c) {
+      const THEIFPlanes& p = tilePlanes_[std::size_t(c)];
+      const int width = std::min(tileWidth_, width_ - c * tileWidth_);
+      std::uint8_t* at = out + std::size_t(c) * tileWidth_ * pixelBytes;
+      if (bits_ > 8)
+        Convert<std::uint16_t>(p, ty, width, reinterpret_cast<std::uint16_t*>(at));
+      else
+        Convert<std::uint8_t>(p, ty, width, at);
+    }
     return true;
   }
 
@@ -320,7 +333,7 @@ class TYCbCrRows {
     for (int c = 0; c < columns_; ++c) {
       THEIFPlanes p;
       const THEIFItem& tile = tiles_[std::size_t(band) * columns_ + c];
-      if (!HEIFDecodeDirect(Heif(), file, tile, p) || p.ShiftX != shiftX_ || p.ShiftY != shiftY_ ||
+      if (!HEIFDecodeDirect(Heif(), file, tile, p) || p.ShiftX != shiftX_ || p.ShiftY != shiftY_ || p.Bits != bits_ ||
           (tile.Width != 0 && (std::uint32_t(p.Width) != tile.Width || std::uint32_t(p.Height) != tile.Height)) ||
           (!tilePlanes_.empty() && (p.Width != tileWidth_ || p.Height != tileHeight_)))
         return false;
@@ -332,25 +345,45 @@ class TYCbCrRows {
     return true;
   }
 
-  // Row y of a picture's planes, its first width pixels.
-  static void Convert(const THEIFPlanes& p, int y, int width, std::uint8_t* out) {
-    const std::uint8_t* luma = p.Plane[0] + std::int64_t(p.Stride[0]) * y;
-    const std::uint8_t* cb = p.Plane[1] + std::int64_t(p.Stride[1]) * (y >> p.ShiftY);
-    const std::uint8_t* cr = p.Plane[2] + std::int64_t(p.Stride[2]) * (y >> p.ShiftY);
+  // Row y of a picture's planes, its first width pixels: blue, green, red
+  // of 8 bits, or red, green, blue widened to 16 bits.
+  template <typename Sample>
+  static void Convert(const THEIFPlanes& p, int y, int width, Sample* out) {
+    const auto row = [&](int c, int line) {
+      return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * line);
+    };
+    const Sample* luma = row(0, y);
+    const Sample* cb = row(1, y >> p.ShiftY);
+    const Sample* cr = row(2, y >> p.ShiftY);
+    const int top = (1 << p.Bits) - 1, half = 1 << (p.Bits - 1);
+    const bool wide = sizeof(Sample) > 1;
     for (int x = 0; x < width; ++x, out += 3) {
-      const float b = static_cast<float>(cb[x >> p.ShiftX] - 128), r = static_cast<float>(cr[x >> p.ShiftX] - 128);
+      const float b = static_cast<float>(cb[x >> p.ShiftX] - half), r = static_cast<float>(cr[x >> p.ShiftX] - half);
       const float v = luma[x];
-      out[2] = Clip(v + kRCr * r);
-      out[1] = Clip(v + kGCb * b + kGCr * r);
-      out[0] = Clip(v + kBCb * b);
+      const int red = Clip(v + kRCr * r, top), green = Clip(v + kGCb * b + kGCr * r, top), blue = Clip(v + kBCb * b, top);
+      if (wide) {
+        out[0] = Widen(red, top);
+        out[1] = Widen(green, top);
+        out[2] = Widen(blue, top);
+      } else {
+        out[0] = static_cast<Sample>(blue);
+        out[1] = static_cast<Sample>(green);
+        out[2] = static_cast<Sample>(red);
+      }
     }
   }
 
-  // lroundf's rounding, clipped to 0..255 (the sum in double is exact).
-  static std::uint8_t Clip(float v) {
+  // lroundf's rounding, clipped to 0..top (the sum in double is exact).
+  static int Clip(float v, int top) {
     if (!(v > 0.0f)) return 0;
-    if (v >= 254.5f) return 255;
-    return static_cast<std::uint8_t>(static_cast<double>(v) + 0.5);
+    if (v >= static_cast<float>(top) - 0.5f) return top;
+    return static_cast<int>(static_cast<double>(v) + 0.5);
+  }
+
+  // A sample of 0..top over the 16-bit range, as IEAdoptInterleaved widens
+  // libheif's RGB.
+  static std::uint16_t Widen(int v, int top) {
+    return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + std::uint32_t(top) / 2) / std::uint32_t(top));
   }
 
   static constexpr float kKr = 0.299f, kKb = 0.114f;
@@ -360,7 +393,7 @@ class TYCbCrRows {
 
   std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
   std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
-  int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0;
+  int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
   int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
   std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
 };
@@ -397,7 +430,7 @@ void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRe
     AdoptRGB(picture, bitmap, params, progress);
   } else {
     picture.Release();
-    if (!bitmap.Allocate(rows->Width(), rows->Height(), ie24RGB)) return progress.Fail("not enough memory for the HEIF image");
+    if (!bitmap.Allocate(rows->Width(), rows->Height(), rows->Format())) return progress.Fail("not enough memory for the HEIF image");
     for (int y = 0; y < rows->Height(); ++y)
       if (!rows->Row(y, bitmap.GetScanLine(y))) return progress.Fail("bad HEIF data");
     params.WIDTH = rows->Width();
@@ -411,7 +444,7 @@ class THEIFRowSource final : public TIERowSource {
  public:
   THEIFRowSource(std::unique_ptr<TYCbCrRows> rows, const TProgressRec& progress)
       : rows_(std::move(rows)), progress_(progress) {
-    SetShape(rows_->Width(), rows_->Height(), ie24RGB);
+    SetShape(rows_->Width(), rows_->Height(), rows_->Format());
   }
 
  private:

@@ -26,10 +26,11 @@ const std::uint8_t* ItemData(const std::uint8_t* file, const THEIFItem& item, st
   return spare.data();
 }
 
-bool TakeLayout(int subX, int subY, THEIFPlanes& out) {
+bool TakeLayout(int subX, int subY, int bits, THEIFPlanes& out) {
   out.ShiftX = subX;
   out.ShiftY = subY;
-  return subX >= subY;  // 4:2:0, 4:2:2, 4:4:4
+  out.Bits = bits;
+  return subX >= subY && (bits == 8 || bits == 10 || bits == 12);  // 4:2:0, 4:2:2, 4:4:4
 }
 
 // ---- HEVC ---------------------------------------------------------------------------------
@@ -64,12 +65,13 @@ bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size,
   } kLayouts[] = {{de265_chroma_420, 1, 1}, {de265_chroma_422, 1, 0}, {de265_chroma_444, 0, 0}};
   const de265_chroma chroma = lib.de265_get_chroma_format(image);
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.chroma == chroma; });
-  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, out)) return false;
+  const int bits = lib.de265_get_bits_per_pixel(image, 0);
+  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, bits, out)) return false;
   out.Width = lib.de265_get_image_width(image, 0);
   out.Height = lib.de265_get_image_height(image, 0);
   for (int c = 0; c < 3; ++c) {
     out.Plane[c] = lib.de265_get_image_plane(image, c, &out.Stride[c]);
-    if (out.Plane[c] == nullptr || lib.de265_get_bits_per_pixel(image, c) != 8) return false;
+    if (out.Plane[c] == nullptr || lib.de265_get_bits_per_pixel(image, c) != bits) return false;
   }
   out.Owner = std::move(decoder);  // the picture lives in its decoder
   return true;
@@ -120,7 +122,7 @@ bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, 
     int subX, subY;
   } kLayouts[] = {{DAV1D_PIXEL_LAYOUT_I420, 1, 1}, {DAV1D_PIXEL_LAYOUT_I422, 1, 0}, {DAV1D_PIXEL_LAYOUT_I444, 0, 0}};
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.layout == p.p.layout; });
-  if (layout == std::end(kLayouts) || p.p.bpc != 8 || !TakeLayout(layout->subX, layout->subY, out)) return false;
+  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, p.p.bpc, out)) return false;
   out.Width = p.p.w;
   out.Height = p.p.h;
   for (int c = 0; c < 3; ++c) {

@@ -14,14 +14,15 @@ struct THeifLib;
 struct THEIFPlanes {
   int Width = 0, Height = 0;          // the picture's, after the coder's own crop
   int ShiftX = 0, ShiftY = 0;         // chroma subsampling, as shifts
-  const std::uint8_t* Plane[3] = {};  // Y, Cb, Cr, 8 bits a sample
-  int Stride[3] = {};
+  int Bits = 8;                       // a sample's; above 8, two bytes in the machine's order
+  const std::uint8_t* Plane[3] = {};  // Y, Cb, Cr
+  int Stride[3] = {};                 // in bytes
   std::shared_ptr<void> Owner;        // the decoder and its picture
 };
 
 // Decodes item (a Single one of file, which must outlive Owner, with its
 // declared size) through lib (the codec's loaded table) when its picture is
-// 8-bit YCbCr; false when it is not or the decoder failed (the caller then
+// YCbCr of 8, 10 or 12 bits; false when it is not or the decoder failed (the caller then
 // decodes through libheif, which says why).
 bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out);
 

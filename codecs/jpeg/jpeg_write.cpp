@@ -137,29 +137,44 @@ bool jpegio::WriteMarkers(Compressor& c, const TIEMarkerList& markers,
 
 namespace {
 
-// The rows the encoder takes, top first: ie24RGB or ie1g. Row(y) is asked in
-// order; null when the rows stopped coming (the reason is in the record).
+// The rows the encoder takes, top first: ie24RGB or ie1g (ie48RGB rows are
+// taken to ie24RGB one at a time). Row(y) is asked in order; null when the
+// rows stopped coming (the reason is in the record).
 class RowFeed {
  public:
+  RowFeed(TIEPixelFormat format, int width)
+      : wide_(format == ie48RGB), narrow_(wide_ ? std::size_t(width) * 3 : 0) {}
   virtual ~RowFeed() = default;
-  virtual const std::uint8_t* Row(int y) = 0;
+  TIEPixelFormat Format(TIEPixelFormat format) const { return wide_ ? ie24RGB : format; }
+  const std::uint8_t* Row(int y) {
+    const std::uint8_t* row = Fetch(y);
+    if (row == nullptr || !wide_) return row;
+    IERGB48RowTo24(row, narrow_.data(), static_cast<int>(narrow_.size() / 3));
+    return narrow_.data();
+  }
+
+ private:
+  virtual const std::uint8_t* Fetch(int y) = 0;
+  bool wide_;
+  std::vector<std::uint8_t> narrow_;
 };
 
 class BitmapFeed final : public RowFeed {
  public:
-  explicit BitmapFeed(TIEBitmap& bitmap) : bitmap_(bitmap) {}
-  const std::uint8_t* Row(int y) override { return bitmap_.GetScanLine(y); }
+  explicit BitmapFeed(TIEBitmap& bitmap) : RowFeed(bitmap.GetPixelFormat(), bitmap.GetWidth()), bitmap_(bitmap) {}
 
  private:
+  const std::uint8_t* Fetch(int y) override { return bitmap_.GetScanLine(y); }
   TIEBitmap& bitmap_;
 };
 
 class SourceFeed final : public RowFeed {
  public:
-  explicit SourceFeed(TIERowSource& source) : source_(source), row_(source.RowBytes()) {}
-  const std::uint8_t* Row(int) override { return source_.ReadRow(row_.data()) ? row_.data() : nullptr; }
+  explicit SourceFeed(TIERowSource& source)
+      : RowFeed(source.PixelFormat(), source.Width()), source_(source), row_(source.RowBytes()) {}
 
  private:
+  const std::uint8_t* Fetch(int) override { return source_.ReadRow(row_.data()) ? row_.data() : nullptr; }
   TIERowSource& source_;
   std::vector<std::uint8_t> row_;
 };
@@ -175,12 +190,13 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     progress.Fail("there is no image to save");
     return;
   }
-  // ie1g rows are spread into a row buffer; other formats are written from a
-  // converted copy, leaving the caller's bitmap as it is.
+  // ie1g rows are spread into a row buffer and ie48RGB rows narrowed one at
+  // a time; other formats are written from a converted copy, leaving the
+  // caller's bitmap as it is.
   TIEBitmap* source = &bitmap;
   std::unique_ptr<TIEBitmap> copy;
   const TIEPixelFormat pf = bitmap.GetPixelFormat();
-  if (pf != ie24RGB && pf != ie1g) {
+  if (pf != ie24RGB && pf != ie1g && pf != ie48RGB) {
     copy = std::make_unique<TIEBitmap>();
     copy->Assign(bitmap);
     copy->ConvertToPixelFormat(ie24RGB);
@@ -191,12 +207,12 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     source = copy.get();
   }
   BitmapFeed feed(*source);
-  EncodeRows(stream, width, height, source->GetPixelFormat(), feed, params, progress);
+  EncodeRows(stream, width, height, feed.Format(source->GetPixelFormat()), feed, params, progress);
 }
 
 bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
   // Carried coding copies the source's own data instead.
-  return (format == ie24RGB || format == ie1g) && !params.SOURCE_CODING;
+  return (format == ie24RGB || format == ie48RGB || format == ie1g) && !params.SOURCE_CODING;
 }
 
 void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
@@ -204,7 +220,7 @@ void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params,
   if (source.Width() < 1 || source.Height() < 1) return progress.Fail("there is no image to save");
   JpegStoreRecordMarkers(params, source.Width(), source.Height());
   SourceFeed feed(source);
-  EncodeRows(stream, source.Width(), source.Height(), source.PixelFormat(), feed, params, progress);
+  EncodeRows(stream, source.Width(), source.Height(), feed.Format(source.PixelFormat()), feed, params, progress);
 }
 
 namespace {

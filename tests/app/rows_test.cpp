@@ -437,17 +437,24 @@ TEST_F(RowsMade, DicomSourcesAreTheSameBothWays) {
 }
 
 // HEIC and AVIF sources made by libheif's and libavif's own encoders from a
-// photo-like PNG: the plain 8-bit layouts stream (taken from the decoder as
-// it stands), the others go whole; a cut file fails the same way both ways.
+// photo-like PNG: the plain layouts of 8, 10 and 12 bits stream (taken from
+// the decoder as it stands), the others go whole; a cut file fails the same
+// way both ways.
 TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
 #if PRAVIK_HAVE_HEIF
   if (std::system("command -v heif-enc >/dev/null && command -v avifenc >/dev/null") != 0)
     GTEST_SKIP() << "heif-enc or avifenc missing";
   // AV1 codes an odd size as it is (the chroma planes cover a pixel more);
   // heif-enc codes it even and crops it back with a property.
-  for (const auto& [name, w, h] : {std::tuple{"odd.png", 203, 151}, std::tuple{"even.png", 204, 152}}) {
+  // deep.png: 16-bit samples, for pictures coded in 10 and 12 bits.
+  for (const auto& [name, w, h] : {std::tuple{"odd.png", 203, 151}, std::tuple{"even.png", 204, 152},
+                                   std::tuple{"deep.png", 203, 151}}) {
     TImageIO io;
     ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    if (std::string(name) == "deep.png") {
+      io.IEBitmap().ConvertToPixelFormat(ie48RGB);
+      io.IOParams().BITSPERSAMPLE = 16;
+    }
     io.SaveToFileFormat(src_.Path(name), ioPNG);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
@@ -469,6 +476,10 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
       {"limited.avif", "avifenc -s 10 -y 420 -r limited {in} {out}", "odd.png", false},
       {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1 {in} {out}", "odd.png", false},  // BT.709: libheif makes the RGB
       {"grey.avif", "avifenc -s 10 -y 400 {in} {out}", "odd.png", false},
+      {"deep.heic", "heif-enc -q 60 {in} -o {out}", "deep.png", true},
+      {"deep12.heic", "heif-enc -q 60 -b 12 -p chroma=422 {in} -o {out}", "deep.png", true},
+      {"deep.avif", "avifenc -s 10 -d 10 -y 420 {in} {out}", "deep.png", true},
+      {"deep12.avif", "avifenc -s 10 -d 12 -y 444 {in} {out}", "deep.png", true},
   };
   for (const auto& c : cases) {
     std::string command = c.Encode;
@@ -480,9 +491,16 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
   Cut("plain.heic", "cut.heic", 0.6);
   Cut("grid.heic", "cutgrid.heic", 0.7);  // the last tiles missing
   Cut("plain.avif", "cut.avif", 0.6);
+  Cut("deep.heic", "cutdeep.heic", 0.6);
+  // Rows of 16-bit samples go to the writers that take them (BMP, TGA and
+  // PCX write 8-bit samples from the whole picture).
+  const auto takesDeep = [](const std::string& target) { return target != "bmp" && target != "tga" && target != "pcx"; };
   for (const auto& c : cases)
-    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
-  for (const char* name : {"cut.heic", "cutgrid.heic", "cut.avif"})
+    for (const char* target : kTargets) {
+      const bool deep = std::string(c.Source) == "deep.png";
+      EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams && (!deep || takesDeep(target))) << c.Name << " " << target;
+    }
+  for (const char* name : {"cut.heic", "cutgrid.heic", "cut.avif", "cutdeep.heic"})
     for (const char* target : {"png", "jpg"}) Same(src_.Folder(), name, target);
 #else
   GTEST_SKIP() << "built without libheif";

@@ -182,27 +182,37 @@ TEST(ModernInterop, HeifPicturesMatchLibheifsOwnDecoding) {
       // tiles as phones write them (of 512 x 512)
       "/usr/bin/python3 '" PRAVIK_SOURCE_DIR "/tests/interop/heif_grid.py' {in} 64 {out} -q 60",
   };
-  const std::string even = dir.File("even.png");
+  const std::string even = dir.File("even.png"), deep = dir.File("deep.png");
   ASSERT_TRUE(interop::Run("convert '" + src + "' -resize 152x102! PNG24:'" + even + "'"));
-  for (const std::string& source : {src, even})
-    for (const char* encode : encodes) {
+  // 16-bit samples, coded in 10 and 12 bits: their widening to 16 bits is
+  // ours, so they are compared within the levels only.
+  ASSERT_TRUE(interop::Run("convert '" + src + "' -depth 16 PNG48:'" + deep + "'"));
+  const char* const deepEncodes[] = {
+      "heif-enc -q 60 {in} -o {out}", "heif-enc -q 60 -b 12 -p chroma=444 {in} -o {out}",
+      "avifenc -s 10 -d 10 -y 420 {in} {out}", "avifenc -s 10 -d 12 -y 444 {in} {out}",
+  };
+  const auto check = [&](const std::string& source, const char* encode, bool deepSource) {
     SCOPED_TRACE(std::string(encode) + " " + source);
     const std::string file = dir.File(std::string(encode).rfind("avifenc", 0) == 0 ? "t.avif" : "t.heic");
-    SCOPED_TRACE(file);
     const std::string ref = dir.File("ref.png");
     ASSERT_TRUE(Sh(Fill(encode, source, file)));
     ASSERT_TRUE(Sh(Fill("heif-convert {in} {out}", file, ref)));
     TImageIO io;
     ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+    EXPECT_EQ(io.IEBitmap().GetPixelFormat(), deepSource ? ie48RGB : ie24RGB);
     std::vector<std::uint8_t> theirs;
     ASSERT_TRUE(MagickRGBA(ref, dir.File("ref.rgba"), theirs));
     const std::vector<std::uint8_t> ours = OurRGBA(io.IEBitmap());
     EXPECT_TRUE(SameRGBA(ours, theirs, io.IEBitmap().GetWidth(), 3));
+    if (deepSource) return;
     std::size_t apart = 0;
     for (std::size_t i = 0; i < ours.size() && ours.size() == theirs.size(); i += 4)
       apart += std::memcmp(&ours[i], &theirs[i], 4) != 0;
     EXPECT_LE(apart * 50, ours.size() / 4) << apart << " pixels differ";
-  }
+  };
+  for (const std::string& source : {src, even})
+    for (const char* encode : encodes) check(source, encode, false);
+  for (const char* encode : deepEncodes) check(deep, encode, true);
 }
 
 // A grid naming a tile that is no picture (its item made Exif here) makes

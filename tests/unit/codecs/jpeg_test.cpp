@@ -445,7 +445,7 @@ TEST_F(JpegTest, WriterTakesAnyFormatAndLeavesTheBitmapAlone) {
   EXPECT_EQ(grey.GetPixelFormat(), ie8g);
 }
 
-TEST_F(JpegTest, FrontConvertsPaletteImagesButNotBlackAndWhite) {
+TEST_F(JpegTest, FrontConvertsPaletteImagesButNotBlackAndWhiteOr16Bit) {
   TImageIO io;
   io.IEBitmap().Assign(src);
   io.IEBitmap().ConvertToPixelFormat(ie8p);
@@ -457,6 +457,28 @@ TEST_F(JpegTest, FrontConvertsPaletteImagesButNotBlackAndWhite) {
   io.SaveToStream(m, ioJPEG);
   EXPECT_FALSE(io.AbortFlag);
   EXPECT_EQ(io.IEBitmap().GetPixelFormat(), ie1g);
+
+  // 16-bit rows are narrowed one at a time, to the bytes of an 8-bit copy.
+  TIEBitmap deep;
+  deep.Assign(src);
+  deep.ConvertToPixelFormat(ie48RGB);
+  for (int y = 0; y < deep.GetHeight(); ++y) {  // low bytes that narrowing must drop
+    auto* row = reinterpret_cast<TRGB48*>(deep.GetScanLine(y));
+    for (int x = 0; x < deep.GetWidth(); ++x) row[x].g = static_cast<std::uint16_t>(row[x].g | (x * 7 & 0xff));
+  }
+  TIEBitmap narrow;
+  narrow.Assign(deep);
+  narrow.ConvertToPixelFormat(ie24RGB);
+  TImageIO a, b;
+  a.IEBitmap().Assign(deep);
+  b.IEBitmap().Assign(narrow);
+  TMemoryStream ma, mb;
+  a.SaveToStream(ma, ioJPEG);
+  b.SaveToStream(mb, ioJPEG);
+  EXPECT_FALSE(a.AbortFlag || b.AbortFlag);
+  EXPECT_EQ(a.IEBitmap().GetPixelFormat(), ie48RGB);
+  ASSERT_EQ(ma.GetSize(), mb.GetSize());
+  EXPECT_EQ(std::memcmp(ma.Memory(), mb.Memory(), static_cast<std::size_t>(ma.GetSize())), 0);
 }
 
 TEST_F(JpegTest, WriterFailures) {
