@@ -427,7 +427,12 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   }
   ApplyTargetParams(index, params, CurrentSettings().Target);
   params.GIF_WINWIDTH = params.GIF_WINHEIGHT = 0;  // as PrepareImage leaves a composed picture
-  TIERowSource& out = steps.empty() ? *rows : *steps.back();
+  // A writer of 8-bit samples whose whole-picture path narrows a 16-bit
+  // picture first takes its rows narrowed one at a time.
+  const auto top = [&]() -> TIERowSource& { return steps.empty() ? *rows : *steps.back(); };
+  if (IECodecFor(format.FileType).SaveConversion == iescTo24RGB && top().PixelFormat() == ie48RGB)
+    steps.push_back(std::make_unique<TIENarrowRowSource>(top()));
+  TIERowSource& out = top();
   // The writer wants something only the whole picture gives (a palette, a
   // grey check): read it whole after all, as if this had not been tried.
   if (!imgCvt.CanSaveRows(out, format.FileType)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/bitmap/bmp.h"
@@ -302,14 +303,18 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 }
 
 bool BMPTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
-  // 24-bit rows as they are; a palette (and run-length coding, which needs
-  // one) is computed from the whole picture.
-  return format == ie24RGB && params.BITSPERSAMPLE != 1 && params.BITSPERSAMPLE != 4 &&
+  // 24-bit rows as they are (16-bit ones narrowed as the whole picture
+  // would be); a palette (and run-length coding, which needs one) is
+  // computed from the whole picture.
+  return (format == ie24RGB || format == ie48RGB) && params.BITSPERSAMPLE != 1 && params.BITSPERSAMPLE != 4 &&
          params.SAMPLESPERPIXEL != 1 && params.BMP_COMPRESSION != ioBMP_RLE;
 }
 
-void BMPWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
-  if (!BMPTakesRows(source.PixelFormat(), params)) return progress.Fail("BMP rows in a form this writer cannot take");
+void BMPWriteRows(TStream& stream, TIERowSource& given, TIOParamsVals& params, TProgressRec& progress) {
+  if (!BMPTakesRows(given.PixelFormat(), params)) return progress.Fail("BMP rows in a form this writer cannot take");
+  std::optional<TIENarrowRowSource> narrow;
+  if (given.PixelFormat() == ie48RGB) narrow.emplace(given);
+  TIERowSource& source = narrow ? static_cast<TIERowSource&>(*narrow) : given;
   TBMPWritePlan plan;
   plan.Width = source.Width();
   plan.Height = source.Height();

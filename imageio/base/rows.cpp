@@ -4,6 +4,7 @@
 
 #include "image/bitmap.h"
 #include "image/colour.h"
+#include "image/convert.h"
 
 namespace pravik {
 
@@ -52,6 +53,18 @@ bool TIESRGBRowSource::DoRead(std::uint8_t* const* rows, int count) {
   for (int i = 0; i < count; ++i) {
     std::memcpy(scratch_.data(), rows[i], scratch_.size());
     transform_->Row(scratch_.data(), rows[i], Width());
+  }
+  return true;
+}
+
+TIENarrowRowSource::TIENarrowRowSource(TIERowSource& inner) : inner_(inner), wide_(inner.RowBytes()) {
+  SetShape(inner.Width(), inner.Height(), ie24RGB);
+}
+
+bool TIENarrowRowSource::DoRead(std::uint8_t* const* rows, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!inner_.ReadRow(wide_.data())) return false;
+    IERGB48RowTo24(wide_.data(), rows[i], Width());
   }
   return true;
 }

@@ -79,6 +79,19 @@ class TIESRGBRowSource final : public TIERowSource {
   std::vector<std::uint8_t> scratch_;
 };
 
+// Another source's ie48RGB rows as ie24RGB, as ConvertToPixelFormat makes
+// them: for writers of 8-bit samples whose whole-picture path converts the
+// picture so.
+class TIENarrowRowSource final : public TIERowSource {
+ public:
+  explicit TIENarrowRowSource(TIERowSource& inner);
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override;
+  TIERowSource& inner_;
+  std::vector<std::uint8_t> wide_;
+};
+
 // Another source's rows resized to width x height as _ResampleEx resizes a
 // whole bitmap of that format with a separable filter, byte for byte: only
 // the source rows that output rows still need are kept (their horizontal

@@ -492,14 +492,9 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
   Cut("grid.heic", "cutgrid.heic", 0.7);  // the last tiles missing
   Cut("plain.avif", "cut.avif", 0.6);
   Cut("deep.heic", "cutdeep.heic", 0.6);
-  // Rows of 16-bit samples go to the writers that take them (BMP, TGA and
-  // PCX write 8-bit samples from the whole picture).
-  const auto takesDeep = [](const std::string& target) { return target != "bmp" && target != "tga" && target != "pcx"; };
+  // (Rows of 16-bit samples go to the writers of 8-bit samples narrowed.)
   for (const auto& c : cases)
-    for (const char* target : kTargets) {
-      const bool deep = std::string(c.Source) == "deep.png";
-      EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams && (!deep || takesDeep(target))) << c.Name << " " << target;
-    }
+    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
   for (const char* name : {"cut.heic", "cutgrid.heic", "cut.avif", "cutdeep.heic"})
     for (const char* target : {"png", "jpg"}) Same(src_.Folder(), name, target);
 #else
