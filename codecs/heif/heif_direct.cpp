@@ -65,7 +65,10 @@ bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size,
   } kLayouts[] = {{de265_chroma_420, 1, 1}, {de265_chroma_422, 1, 0}, {de265_chroma_444, 0, 0}};
   const de265_chroma chroma = lib.de265_get_chroma_format(image);
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.chroma == chroma; });
+  // Beyond 8 bits only Main 10's 4:2:0: libde265 decodes some damaged
+  // 12-bit and 4:2:2 streams without a warning, leaving blocks unwritten.
   const int bits = lib.de265_get_bits_per_pixel(image, 0);
+  if (bits > 8 && (bits != 10 || chroma != de265_chroma_420)) return false;
   if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, bits, out)) return false;
   out.Width = lib.de265_get_image_width(image, 0);
   out.Height = lib.de265_get_image_height(image, 0);

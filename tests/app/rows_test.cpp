@@ -477,7 +477,7 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
       {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1 {in} {out}", "odd.png", false},  // BT.709: libheif makes the RGB
       {"grey.avif", "avifenc -s 10 -y 400 {in} {out}", "odd.png", false},
       {"deep.heic", "heif-enc -q 60 {in} -o {out}", "deep.png", true},
-      {"deep12.heic", "heif-enc -q 60 -b 12 -p chroma=422 {in} -o {out}", "deep.png", true},
+      {"deep12.heic", "heif-enc -q 60 -b 12 -p chroma=422 {in} -o {out}", "deep.png", false},  // HEVC past Main 10: libheif
       {"deep.avif", "avifenc -s 10 -d 10 -y 420 {in} {out}", "deep.png", true},
       {"deep12.avif", "avifenc -s 10 -d 12 -y 444 {in} {out}", "deep.png", true},
   };
