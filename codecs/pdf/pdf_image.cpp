@@ -15,10 +15,12 @@
 #include "codecs/postscript/ps.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "image/bitmap.h"
+#include "imageio/base/formats.h"
 #include "imageio/base/kit.h"
 #include "imageio/base/params.h"
 #include "imageio/base/process.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -100,11 +102,10 @@ TIEBitmap* InFormat(TIEBitmap& bmp, TIEPixelFormat format, std::unique_ptr<TIEBi
 
 using TRowFn = std::function<void(int y, u8* out)>;
 
-// Rows each behind its PNG filter byte, as /Predictor 15 declares them: the
-// PNG writer's own coder, so rows are filtered and compressed as PNG rows
-// are. rows may be called from several threads at once.
-bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded, TRowFn rows,
-               TProgressRec& progress, V& dict, std::vector<u8>& data) {
+// The job that codes rows each behind its PNG filter byte, as /Predictor 15
+// declares them: the PNG writer's own coder, so rows are filtered and
+// compressed as PNG rows are.
+pngio::TPNGDeflateJob FlateJob(int w, int h, int colours, int bits, bool filtered, bool threaded) {
   pngio::TPNGDeflateJob job;
   job.height = h;
   job.rowBytes = (static_cast<std::size_t>(w) * static_cast<std::size_t>(colours * bits) + 7) / 8;
@@ -116,6 +117,25 @@ bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded
   // smaller: PDF is asked for as small as it gets, and pages are seldom huge.
   job.level = 9;
   job.threads = threaded ? std::max(1, iegCodecThreads.load()) : 1;
+  return job;
+}
+
+// The dictionary entries of a Flate coding made by FlateJob.
+void DescribeFlate(V& dict, int w, int colours, int bits) {
+  dict.Add("Filter", V::MakeName("FlateDecode"));
+  V parms = V::MakeDict();
+  parms.Add("Predictor", V::MakeNum(15));
+  parms.Add("Colors", V::MakeNum(colours));
+  parms.Add("BitsPerComponent", V::MakeNum(bits));
+  parms.Add("Columns", V::MakeNum(w));
+  dict.Add("DecodeParms", std::move(parms));
+}
+
+// The whole picture's rows through FlateJob. rows may be called from
+// several threads at once.
+bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded, TRowFn rows,
+               TProgressRec& progress, V& dict, std::vector<u8>& data) {
+  pngio::TPNGDeflateJob job = FlateJob(w, h, colours, bits, filtered, threaded);
   job.row = std::move(rows);
   TIERowProgress done(progress, h);
   job.emit = [&](const u8* part, std::size_t size, int rowsDone) {
@@ -128,13 +148,7 @@ bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded
     if (!progress.Aborted()) progress.Fail("could not compress the PDF page (" + reason + ")");
     return false;
   }
-  dict.Add("Filter", V::MakeName("FlateDecode"));
-  V parms = V::MakeDict();
-  parms.Add("Predictor", V::MakeNum(15));
-  parms.Add("Colors", V::MakeNum(colours));
-  parms.Add("BitsPerComponent", V::MakeNum(bits));
-  parms.Add("Columns", V::MakeNum(w));
-  dict.Add("DecodeParms", std::move(parms));
+  DescribeFlate(dict, w, colours, bits);
   return true;
 }
 
@@ -394,6 +408,177 @@ bool SoftMask(TIEBitmap& bitmap, TProgressRec& progress, TPDFPageImage& page) {
   return true;
 }
 
+// ---- the page from rows in order --------------------------------------------------------------
+
+// The rows of a picture read once: each row handed to take, progress
+// reported; false when the source stopped or the user did.
+class TRowPass {
+ public:
+  TRowPass(TIERowSource& source, TProgressRec& progress)
+      : source_(source), in_(source.RowBytes()), done_(progress, source.Height()) {}
+  template <typename Take>
+  bool Run(Take take) {
+    for (int y = 0; y < source_.Height(); ++y) {
+      if (!source_.ReadRow(in_.data()) || !take(in_.data()) || !done_.Done(y + 1)) return false;
+    }
+    return true;
+  }
+
+ private:
+  TIERowSource& source_;
+  std::vector<u8> in_;
+  TIERowProgress done_;
+};
+
+// Classic's codings from rows: two-level rows as they are, colour rows as
+// RGB (two-level run-length coding stays whole: its runs cross rows).
+bool ClassicFromRows(TIERowSource& source, TIOPDFCompression method, TIOParamsVals& params, TProgressRec& progress,
+                     TPDFPageImage& page) {
+  const bool twoLevel = source.PixelFormat() == ie1g;
+  const int w = source.Width(), h = source.Height();
+  const std::size_t rowBytes = twoLevel ? (static_cast<std::size_t>(w) + 7) / 8 : static_cast<std::size_t>(w) * 3;
+  std::vector<u8> rgb(rowBytes);
+  TRowPass pass(source, progress);
+  auto rows = [&](auto take) {
+    return pass.Run([&](const u8* in) {
+      if (twoLevel) return take(in);
+      RGBRow(in, w, rgb.data());
+      return take(rgb.data());
+    });
+  };
+  V& dict = page.Dict;
+  if (twoLevel && (method == ioPDF_G4FAX || method == ioPDF_G3FAX2D)) {
+    const bool g4 = method == ioPDF_G4FAX;
+    TIECCITTPageCoder coder(w, g4 ? TCCITTScheme::T6 : TCCITTScheme::T4_2D);
+    if (!rows([&](const u8* row) { return coder.Row(row), true; })) return false;
+    page.Data = coder.Finish();
+    dict.Add("Filter", V::MakeName("CCITTFaxDecode"));
+    dict.Add("DecodeParms", CCITTParms(g4, w, h));
+    Describe(dict, V::MakeName("DeviceGray"), 1);
+    return true;
+  }
+  if (method == ioPDF_LZW) {
+    TLZWSink lzw(params);
+    if (!rows([&](const u8* row) { return lzw.Row(row, static_cast<int>(rowBytes)), true; })) return false;
+    page.Data = lzw.Finish();
+    dict.Add("Filter", V::MakeName("LZWDecode"));
+  } else {
+    page.Data.reserve(rowBytes * static_cast<std::size_t>(h));
+    if (!rows([&](const u8* row) { return page.Data.insert(page.Data.end(), row, row + rowBytes), true; }))
+      return false;
+  }
+  Describe(dict, V::MakeName(twoLevel ? "DeviceGray" : "DeviceRGB"), twoLevel ? 1 : 8);
+  return true;
+}
+
+// One Flate coding of the picture, fed its rows as they come; it holds
+// compressed bytes only.
+struct TFlateCandidate {
+  int Colours = 1, Bits = 8;
+  std::vector<u8> Data;
+  std::vector<u8> Row;  // the row in this coding
+  std::unique_ptr<pngio::TPNGDeflateFeed> Feed;
+
+  TFlateCandidate(int w, int h, int colours, int bits, bool filtered) : Colours(colours), Bits(bits) {
+    pngio::TPNGDeflateJob job = FlateJob(w, h, colours, bits, filtered, true);
+    Row.resize(job.rowBytes);
+    job.emit = [this](const u8* part, std::size_t size, int) {
+      Data.insert(Data.end(), part, part + size);
+      return true;
+    };
+    Feed = std::make_unique<pngio::TPNGDeflateFeed>(job);
+  }
+  bool Push(const u8* row, TProgressRec& progress) { return Check(Feed->Push(row, reason_), progress); }
+  bool Finish(TProgressRec& progress) { return Check(Feed->Finish(reason_), progress); }
+
+ private:
+  bool Check(bool ok, TProgressRec& progress) {
+    if (!ok && !progress.Aborted()) progress.Fail("could not compress the PDF page (" + reason_ + ")");
+    return ok;
+  }
+  std::string reason_;
+};
+
+// Flate from rows. Two-level and grey rows have one coding; RGB rows feed
+// every coding the survey of the whole picture could choose at once (grey
+// while every pixel so far is grey, indexed at each depth while the colours
+// seen so far fit it, RGB), each dropped the moment it no longer can be
+// chosen, and the end keeps the one the survey would have chosen.
+bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progress, TPDFPageImage& page) {
+  const int w = source.Width(), h = source.Height();
+  const TIEPixelFormat pf = source.PixelFormat();
+  using TCandidate = std::unique_ptr<TFlateCandidate>;
+  auto make = [&](int colours, int bits, bool filtered) {
+    return std::make_unique<TFlateCandidate>(w, h, colours, bits, filtered);
+  };
+  TRowPass pass(source, progress);
+  auto done = [&](TFlateCandidate& c, V space) {
+    if (!c.Finish(progress)) return false;
+    page.Data = std::move(c.Data);
+    DescribeFlate(page.Dict, w, c.Colours, c.Bits);
+    Describe(page.Dict, std::move(space), c.Bits);
+    return true;
+  };
+  if (pf != ie24RGB) {
+    TCandidate only = pf == ie1g ? make(1, 1, false) : make(1, 8, true);
+    if (!pass.Run([&](const u8* row) { return only->Push(row, progress); })) return false;
+    return done(*only, V::MakeName("DeviceGray"));
+  }
+
+  TCandidate rgb = make(3, 8, true), grey = make(1, 8, true);
+  constexpr int kDepths[] = {1, 2, 4, 8};
+  TCandidate indexed[4];
+  if (paletteAsked)
+    for (int d = 0; d < 4; ++d) indexed[d] = make(1, kDepths[d], false);
+  // The survey's palette: colours in the order first seen, until a 257th.
+  bool few = paletteAsked;
+  std::vector<TRGB> palette;
+  std::unordered_map<std::uint32_t, u8> index;
+  const bool ok = pass.Run([&](const u8* in) {
+    const TRGB* px = reinterpret_cast<const TRGB*>(in);
+    for (int x = 0; x < w && (grey || few); ++x) {
+      const TRGB c = px[x];
+      if (grey && (c.r != c.g || c.g != c.b)) grey.reset();
+      if (!few || !index.try_emplace(Key(c), static_cast<u8>(palette.size())).second) continue;
+      if (palette.size() == 256) {
+        few = false;
+        index.clear();
+        palette.clear();
+      } else {
+        palette.push_back(c);
+      }
+    }
+    for (int d = 0; d < 4; ++d)
+      if (indexed[d] && (!few || palette.size() > (std::size_t{1} << kDepths[d]))) indexed[d].reset();
+    if (grey) {
+      for (int x = 0; x < w; ++x) grey->Row[static_cast<std::size_t>(x)] = in[x * 3];
+      if (!grey->Push(grey->Row.data(), progress)) return false;
+    }
+    for (int d = 0; d < 4; ++d) {
+      if (!indexed[d]) continue;
+      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return index.at(Key(px[x])); });
+      if (!indexed[d]->Push(indexed[d]->Row.data(), progress)) return false;
+    }
+    RGBRow(in, w, rgb->Row.data());
+    return rgb->Push(rgb->Row.data(), progress);
+  });
+  if (!ok) return false;
+  if (grey) return done(*grey, V::MakeName("DeviceGray"));
+  for (TCandidate& c : indexed)
+    if (c) return done(*c, IndexedSpace(palette));  // the least depth that holds the palette
+  return done(*rgb, V::MakeName("DeviceRGB"));
+}
+
+// The JPEG method from rows, as NewJPEG codes the picture.
+bool JPEGFromRows(TIERowSource& source, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page) {
+  int components = 3;
+  page.Data = IEJPEGPageData(source, params, progress, components);
+  if (progress.Aborted()) return false;
+  page.Dict.Add("Filter", V::MakeName("DCTDecode"));
+  Describe(page.Dict, V::MakeName(components == 1 ? "DeviceGray" : "DeviceRGB"), 8);
+  return true;
+}
+
 }  // namespace
 
 bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page) {
@@ -426,6 +611,49 @@ bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& prog
   page.Dict.Add("Width", V::MakeNum(bitmap.GetWidth()));
   page.Dict.Add("Height", V::MakeNum(bitmap.GetHeight()));
   return SoftMask(bitmap, progress, page);
+}
+
+}  // namespace pravik
+
+namespace pravik {
+
+bool IEPDFPageTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  const TIOPDFCompression method = params.PDF_COMPRESSION;
+  // A JPEG source's own data is carried over whole, never decoded.
+  if (method == ioPDF_AUTO && params.SOURCE_CODING && params.SOURCE_CODING->FileType == ioJPEG) return false;
+  switch (method) {
+    case ioPDF_AUTO: case ioPDF_FLATE: return format == ie24RGB || format == ie8g || format == ie1g;
+    // Two-level run-length coding runs across rows.
+    case ioPDF_RLE: return format == ie24RGB;
+    default: return format == ie24RGB || format == ie1g;
+  }
+}
+
+bool IEPDFPageImageRows(TIERowSource& source, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page) {
+  const TIOPDFCompression method = params.PDF_COMPRESSION;
+  const TIEPixelFormat pf = source.PixelFormat();
+  if (!IEPDFPageTakesRows(pf, params)) return progress.Fail("PDF rows in a form this writer cannot take"), false;
+  const bool twoLevel = pf == ie1g;
+  const bool paletteAsked = params.SAMPLESPERPIXEL == 1;
+  page = TPDFPageImage{};
+  page.Dict = ImageDict();
+  bool done = false;
+  if (method == ioPDF_AUTO && twoLevel) {
+    done = ClassicFromRows(source, ioPDF_G4FAX, params, progress, page);
+  } else if (method == ioPDF_AUTO || method == ioPDF_FLATE) {
+    done = FlateFromRows(source, paletteAsked, progress, page);
+  } else if (method == ioPDF_JPEG && twoLevel) {
+    params.PDF_COMPRESSION = ioPDF_G3FAX2D;  // as the whole picture's page says
+    done = ClassicFromRows(source, ioPDF_G3FAX2D, params, progress, page);
+  } else if (method == ioPDF_JPEG) {
+    done = JPEGFromRows(source, params, progress, page);
+  } else {
+    done = ClassicFromRows(source, method, params, progress, page);
+  }
+  if (!done || progress.Aborted()) return false;
+  page.Dict.Add("Width", V::MakeNum(source.Width()));
+  page.Dict.Add("Height", V::MakeNum(source.Height()));
+  return true;
 }
 
 }  // namespace pravik

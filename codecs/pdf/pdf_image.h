@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "codecs/pdf/pdf.h"
+#include "image/pixel.h"
 
 namespace pravik {
+
+class TIERowSource;
 
 struct TPDFPageImage {
   TPDFValue Dict;  // the image XObject; Length follows the data when written
@@ -28,5 +31,11 @@ struct TPDFPageImage {
 // Codes the bitmap as params.PDF_COMPRESSION asks (ioPDF_AUTO: each picture
 // as suits it). false when the save fails (progress says why).
 bool IEPDFPageImage(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page);
+
+// Whether IEPDFPageImageRows codes rows of this pixel format for the record
+// as IEPDFPageImage codes the whole picture (no alpha comes with rows).
+bool IEPDFPageTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+// The same page image from the rows in order, read once.
+bool IEPDFPageImageRows(TIERowSource& source, TIOParamsVals& params, TProgressRec& progress, TPDFPageImage& page);
 
 }  // namespace pravik

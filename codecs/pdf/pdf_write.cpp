@@ -14,6 +14,7 @@
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -188,12 +189,11 @@ std::string PageContent(int n, int orientation, int boxWidth, int boxHeight, int
 
 }  // namespace
 
-void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  if (doc.Broken) return progress.Fail("could not write the PDF document");
-  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
-  TPDFPageImage image;
-  if (!IEPDFPageImage(bitmap, params, progress, image) || progress.Aborted()) return;
-  const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
+namespace {
+
+// Writes a page's image, its content stream and its dictionary's place.
+void WritePage(TIEPDFDoc& doc, TStream& stream, TPDFPageImage& image, int width, int height, bool twoLevel,
+               TIOParamsVals& params, TProgressRec& progress) {
   params.BITSPERSAMPLE = twoLevel ? 1 : 8;
   params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
 
@@ -219,7 +219,7 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
   std::vector<u8>().swap(image.Data);  // written: the memory can go
 
   int fw = 0, fh = 0;
-  IEFitResample(bitmap.GetWidth(), bitmap.GetHeight(), params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
+  IEFitResample(width, height, params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
   const std::string content = PageContent(n, image.Orientation, fw, fh, params.PDF_PAPERHEIGHT);
   const std::vector<u8> contentBytes(content.begin(), content.end());
   const int contents = out.Reserve();
@@ -235,6 +235,26 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
   page.Add("Contents", V::MakeRef(contents));
   doc.Pages.push_back(std::move(page));
   doc.PageObjects.push_back(out.Reserve());
+}
+
+}  // namespace
+
+void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
+  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
+  TPDFPageImage image;
+  if (!IEPDFPageImage(bitmap, params, progress, image) || progress.Aborted()) return;
+  WritePage(doc, stream, image, bitmap.GetWidth(), bitmap.GetHeight(), bitmap.GetPixelFormat() == ie1g, params,
+            progress);
+}
+
+void IEPDFSaveRows(TIEPDFDoc& doc, TStream& stream, TIERowSource& rows, TIOParamsVals& params,
+                   TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
+  if (rows.Width() < 1 || rows.Height() < 1) return progress.Fail("there is no image to save");
+  TPDFPageImage image;
+  if (!IEPDFPageImageRows(rows, params, progress, image) || progress.Aborted()) return;
+  WritePage(doc, stream, image, rows.Width(), rows.Height(), rows.PixelFormat() == ie1g, params, progress);
 }
 
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
@@ -290,6 +310,18 @@ void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(stream, params, progress);
   if (!doc) return;
   IEPDFSave(*doc, stream, bitmap, params, progress);
+  if (progress.Aborted()) return;
+  IEPDFClose(*doc, stream, params, progress);
+}
+
+bool PDFTakesRows(TIEPixelFormat format, const TIOParamsVals& params) { return IEPDFPageTakesRows(format, params); }
+
+void PDFWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress) {
+  if (!PDFTakesRows(rows.PixelFormat(), params)) return progress.Fail("PDF rows in a form this writer cannot take");
+  if (rows.Width() < 1 || rows.Height() < 1) return progress.Fail("there is no image to save");
+  std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(stream, params, progress);
+  if (!doc) return;
+  IEPDFSaveRows(*doc, stream, rows, params, progress);
   if (progress.Aborted()) return;
   IEPDFClose(*doc, stream, params, progress);
 }
