@@ -134,12 +134,12 @@ void DescribeFlate(V& dict, int w, int colours, int bits) {
 // The whole picture's rows through FlateJob. rows may be called from
 // several threads at once.
 bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded, TRowFn rows,
-               TProgressRec& progress, V& dict, std::vector<u8>& data) {
+               TProgressRec& progress, V& dict, std::vector<std::vector<u8>>& pieces) {
   pngio::TPNGDeflateJob job = FlateJob(w, h, colours, bits, filtered, threaded);
   job.row = std::move(rows);
   TIERowProgress done(progress, h);
   job.emit = [&](const u8* part, std::size_t size, int rowsDone) {
-    data.insert(data.end(), part, part + size);
+    pieces.emplace_back(part, part + size);
     done.Done(rowsDone);
     return !progress.Aborted();
   };
@@ -224,7 +224,7 @@ bool FlatePicture(TIEBitmap& bitmap, bool paletteAsked, TProgressRec& progress, 
     return [bmp, bytes](int y, u8* out) { std::memcpy(out, bmp->GetScanLine(y), bytes); };
   };
   auto flate = [&](int colours, int bits, bool filtered, TRowFn rows) {
-    return FlateRows(w, h, colours, bits, filtered, threaded, std::move(rows), progress, dict, page.Data);
+    return FlateRows(w, h, colours, bits, filtered, threaded, std::move(rows), progress, dict, page.Pieces);
   };
   auto indexed = [&](std::vector<TRGB> palette, std::function<u8(const u8* row, int x)> index) {
     const int bits = LeastDepth(palette.size());
@@ -399,7 +399,7 @@ bool SoftMask(TIEBitmap& bitmap, TProgressRec& progress, TPDFPageImage& page) {
   TIEBitmap* mask = &alpha;
   if (!FlateRows(w, h, 1, 8, true, alpha.GetLocation() == ieMemory,
                  [mask, bytes](int y, u8* out) { std::memcpy(out, mask->GetScanLine(y), bytes); }, progress,
-                 page.MaskDict, page.MaskData))
+                 page.MaskDict, page.MaskPieces))
     return false;
   Describe(page.MaskDict, V::MakeName("DeviceGray"), 8);
   page.MaskDict.Add("Width", V::MakeNum(w));
@@ -475,7 +475,7 @@ bool ClassicFromRows(TIERowSource& source, TIOPDFCompression method, TIOParamsVa
 // compressed bytes only.
 struct TFlateCandidate {
   int Colours = 1, Bits = 8;
-  std::vector<u8> Data;
+  std::vector<std::vector<u8>> Pieces;
   std::vector<u8> Row;  // the row in this coding
   std::unique_ptr<pngio::TPNGDeflateFeed> Feed;
 
@@ -483,13 +483,17 @@ struct TFlateCandidate {
     pngio::TPNGDeflateJob job = FlateJob(w, h, colours, bits, filtered, true);
     Row.resize(job.rowBytes);
     job.emit = [this](const u8* part, std::size_t size, int) {
-      Data.insert(Data.end(), part, part + size);
+      Pieces.emplace_back(part, part + size);
       return true;
     };
     Feed = std::make_unique<pngio::TPNGDeflateFeed>(job);
   }
   bool Push(const u8* row, TProgressRec& progress) { return Check(Feed->Push(row, reason_), progress); }
   bool Finish(TProgressRec& progress) { return Check(Feed->Finish(reason_), progress); }
+  // The rows pushed so far, for the codings that start late.
+  bool Replay(const std::function<bool(const u8*)>& take, TProgressRec& progress) {
+    return Check(Feed->Replay(Pieces, take, reason_), progress);
+  }
 
  private:
   bool Check(bool ok, TProgressRec& progress) {
@@ -499,11 +503,13 @@ struct TFlateCandidate {
   std::string reason_;
 };
 
-// Flate from rows. Two-level and grey rows have one coding; RGB rows feed
-// every coding the survey of the whole picture could choose at once (grey
-// while every pixel so far is grey, indexed at each depth while the colours
-// seen so far fit it, RGB), each dropped the moment it no longer can be
-// chosen, and the end keeps the one the survey would have chosen.
+// Flate from rows. Two-level and grey rows have one coding. RGB rows feed
+// the codings the survey of the whole picture could choose (grey while
+// every pixel so far is grey, indexed at each depth while the colours seen
+// so far fit it, RGB), each dropped the moment it can no longer be chosen;
+// the end keeps the one the survey would have chosen. While every pixel is
+// grey only grey is coded: the survey would choose it, and should a colour
+// come, the rows before are the grey coding's, inflated for the others.
 bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progress, TPDFPageImage& page) {
   const int w = source.Width(), h = source.Height();
   const TIEPixelFormat pf = source.PixelFormat();
@@ -514,7 +520,7 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
   TRowPass pass(source, progress);
   auto done = [&](TFlateCandidate& c, V space) {
     if (!c.Finish(progress)) return false;
-    page.Data = std::move(c.Data);
+    page.Pieces = std::move(c.Pieces);
     DescribeFlate(page.Dict, w, c.Colours, c.Bits);
     Describe(page.Dict, std::move(space), c.Bits);
     return true;
@@ -525,20 +531,37 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
     return done(*only, V::MakeName("DeviceGray"));
   }
 
-  TCandidate rgb = make(3, 8, true), grey = make(1, 8, true);
+  TCandidate rgb, grey = make(1, 8, true);
   constexpr int kDepths[] = {1, 2, 4, 8};
   TCandidate indexed[4];
-  if (paletteAsked)
-    for (int d = 0; d < 4; ++d) indexed[d] = make(1, kDepths[d], false);
   // The survey's palette: colours in the order first seen, until a 257th.
   bool few = paletteAsked;
   std::vector<TRGB> palette;
   std::unordered_map<std::uint32_t, u8> index;
+  // RGB pixels (stored blue, green, red) to the others' rows.
+  auto push = [&](auto pixel) {
+    if (rgb) {
+      for (int x = 0; x < w; ++x) {
+        const TRGB c = pixel(x);
+        u8* out = rgb->Row.data() + static_cast<std::size_t>(x) * 3;
+        out[0] = c.r, out[1] = c.g, out[2] = c.b;
+      }
+      if (!rgb->Push(rgb->Row.data(), progress)) return false;
+    }
+    for (int d = 0; d < 4; ++d) {
+      if (!indexed[d]) continue;
+      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return index.at(Key(pixel(x))); });
+      if (!indexed[d]->Push(indexed[d]->Row.data(), progress)) return false;
+    }
+    return true;
+  };
   const bool ok = pass.Run([&](const u8* in) {
     const TRGB* px = reinterpret_cast<const TRGB*>(in);
-    for (int x = 0; x < w && (grey || few); ++x) {
+    const bool wasGrey = grey != nullptr;
+    bool isGrey = wasGrey;
+    for (int x = 0; x < w && (isGrey || few); ++x) {
       const TRGB c = px[x];
-      if (grey && (c.r != c.g || c.g != c.b)) grey.reset();
+      if (c.r != c.g || c.g != c.b) isGrey = false;
       if (!few || !index.try_emplace(Key(c), static_cast<u8>(palette.size())).second) continue;
       if (palette.size() == 256) {
         few = false;
@@ -548,19 +571,23 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
         palette.push_back(c);
       }
     }
+    if (wasGrey && !isGrey) {
+      // The first colour: the other codings start, from the rows so far.
+      rgb = make(3, 8, true);
+      for (int d = 0; d < 4; ++d)
+        if (few && palette.size() <= (std::size_t{1} << kDepths[d])) indexed[d] = make(1, kDepths[d], false);
+      const bool replayed = grey->Replay(
+          [&](const u8* g) { return push([g](int x) { return CreateRGB(g[x], g[x], g[x]); }); }, progress);
+      grey.reset();
+      if (!replayed) return false;
+    }
     for (int d = 0; d < 4; ++d)
       if (indexed[d] && (!few || palette.size() > (std::size_t{1} << kDepths[d]))) indexed[d].reset();
     if (grey) {
       for (int x = 0; x < w; ++x) grey->Row[static_cast<std::size_t>(x)] = in[x * 3];
-      if (!grey->Push(grey->Row.data(), progress)) return false;
+      return grey->Push(grey->Row.data(), progress);
     }
-    for (int d = 0; d < 4; ++d) {
-      if (!indexed[d]) continue;
-      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return index.at(Key(px[x])); });
-      if (!indexed[d]->Push(indexed[d]->Row.data(), progress)) return false;
-    }
-    RGBRow(in, w, rgb->Row.data());
-    return rgb->Push(rgb->Row.data(), progress);
+    return push([px](int x) { return px[x]; });
   });
   if (!ok) return false;
   if (grey) return done(*grey, V::MakeName("DeviceGray"));

@@ -14,11 +14,14 @@ class TIERowSource;
 struct TPDFPageImage {
   TPDFValue Dict;  // the image XObject; Length follows the data when written
   std::vector<std::uint8_t> Data;
+  // Flate data as the pieces it was compressed in, after Data: one block
+  // grown to the page's size would hold much of it twice while it grows.
+  std::vector<std::vector<std::uint8_t>> Pieces;
   // The alpha channel as a soft mask, when the bitmap has one that is not
   // all opaque; the writer links it in as /SMask.
   bool Masked = false;
   TPDFValue MaskDict;
-  std::vector<std::uint8_t> MaskData;
+  std::vector<std::vector<std::uint8_t>> MaskPieces;  // Flate
   // A profile for the image's colours and its stream's dictionary: the
   // writer replaces the device colour space with an ICCBased one over it.
   std::vector<std::uint8_t> ICC;

@@ -134,19 +134,27 @@ struct TPDFOut {
     return static_cast<int>(doc.Offsets.size());
   }
 
-  // Object number n; a stream's Length comes from its data.
-  void Object(int n, V value, const std::vector<u8>* data = nullptr) {
+  // Object number n; a stream's Length comes from its data, data then
+  // pieces.
+  void Object(int n, V value, const std::vector<u8>* data = nullptr,
+              const std::vector<std::vector<u8>>* pieces = nullptr) {
     if (doc.Offsets.size() < static_cast<std::size_t>(n)) doc.Offsets.resize(static_cast<std::size_t>(n), -1);
     doc.Offsets[static_cast<std::size_t>(n - 1)] = doc.Written;
     std::string text = std::to_string(n) + " 0 obj\n";
-    if (data != nullptr)
+    const bool stream = data != nullptr || pieces != nullptr;
+    std::size_t length = data != nullptr ? data->size() : 0;
+    if (pieces != nullptr)
+      for (const std::vector<u8>& piece : *pieces) length += piece.size();
+    if (stream)
       for (auto& [key, v] : value.Entries)
-        if (key == "Length") v = V::MakeNum(static_cast<double>(data->size()));
+        if (key == "Length") v = V::MakeNum(static_cast<double>(length));
     value.WriteTo(text);
-    if (data != nullptr) text += "\nstream\n";
+    if (stream) text += "\nstream\n";
     Text(text);
-    if (data != nullptr) {
-      Raw(data->data(), static_cast<i64>(data->size()));
+    if (stream) {
+      if (data != nullptr) Raw(data->data(), static_cast<i64>(data->size()));
+      if (pieces != nullptr)
+        for (const std::vector<u8>& piece : *pieces) Raw(piece.data(), static_cast<i64>(piece.size()));
       Text("\nendstream");
     }
     Text("\nendobj\n");
@@ -203,8 +211,8 @@ void WritePage(TIEPDFDoc& doc, TStream& stream, TPDFPageImage& image, int width,
   if (image.Masked) {
     const int mask = out.Reserve();
     image.Dict.Add("SMask", V::MakeRef(mask));
-    out.Object(mask, std::move(image.MaskDict), &image.MaskData);
-    std::vector<u8>().swap(image.MaskData);
+    out.Object(mask, std::move(image.MaskDict), nullptr, &image.MaskPieces);
+    image.MaskPieces.clear();
   }
   if (!image.ICC.empty()) {
     if (image.ICC != doc.ICC || doc.ICCObject == 0) {
@@ -215,8 +223,9 @@ void WritePage(TIEPDFDoc& doc, TStream& stream, TPDFPageImage& image, int width,
     for (auto& [key, v] : image.Dict.Entries)
       if (key == "ColorSpace") v = V::MakeArray({V::MakeName("ICCBased"), V::MakeRef(doc.ICCObject)});
   }
-  out.Object(imageObject, std::move(image.Dict), &image.Data);
+  out.Object(imageObject, std::move(image.Dict), &image.Data, &image.Pieces);
   std::vector<u8>().swap(image.Data);  // written: the memory can go
+  image.Pieces.clear();
 
   int fw = 0, fh = 0;
   IEFitResample(width, height, params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);

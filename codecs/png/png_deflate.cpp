@@ -639,4 +639,67 @@ bool TPNGDeflateFeed::Finish(std::string& reason) {
   return true;
 }
 
+namespace {
+
+// Undoes a row's filter in place (cur and prev with kLead zeros before them).
+void Unfilter(int type, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = *(cur + i - bpp), b = prev[i], c = *(prev + i - bpp);
+    const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : type == 4 ? PaethPredictor(a, b, c) : 0;
+    cur[i] = static_cast<std::uint8_t>(cur[i] + predicted);
+  }
+}
+
+}  // namespace
+
+bool TPNGDeflateFeed::Replay(const std::vector<std::vector<std::uint8_t>>& emitted,
+                             const std::function<bool(const std::uint8_t* row)>& take, std::string& reason) {
+  TState& s = *state_;
+  if (s.failed) return false;
+  while (!s.pending.empty())
+    if (!s.HandOut(reason)) return false;
+  s.failed = true;  // no rows after
+  const std::size_t n = s.job.rowBytes, bpp = static_cast<std::size_t>(std::clamp(s.job.pixelBytes, 1, 8));
+  const int made = s.pushed / s.pieceRows * s.pieceRows;  // rows in the pieces handed out
+  if (made > 0) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return s.Fail(reason, "zlib could not start");
+    struct End {
+      z_stream& z;
+      ~End() { inflateEnd(&z); }
+    } end{z};
+    std::vector<std::uint8_t> line(n + 1), cur(kLead + n), prev(kLead + n);
+    std::size_t part = 0, skip = 2;  // the zlib header before the first part
+    z.avail_in = 0;
+    for (int y = 0; y < made; ++y) {
+      z.next_out = line.data();
+      z.avail_out = static_cast<uInt>(line.size());
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0) {
+          if (part == emitted.size()) return s.Fail(reason, "the compressed rows end early");
+          const std::vector<std::uint8_t>& in = emitted[part++];
+          const std::size_t from = std::min(skip, in.size());
+          skip -= from;
+          z.next_in = const_cast<Bytef*>(in.data() + from);
+          z.avail_in = static_cast<uInt>(in.size() - from);
+          continue;
+        }
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (ret != Z_OK && (ret != Z_BUF_ERROR || z.avail_in > 0))
+          return s.Fail(reason, "the compressed rows do not inflate");
+      }
+      std::memcpy(cur.data() + kLead, line.data() + 1, n);
+      Unfilter(line[0], cur.data() + kLead, prev.data() + kLead, n, bpp);
+      if (!take(cur.data() + kLead)) return false;
+      cur.swap(prev);
+    }
+  }
+  if (s.pushed > made) {
+    const TFeedSlot& slot = s.Slot(made / s.pieceRows);
+    for (int y = made; y < s.pushed; ++y)
+      if (!take(slot.rows.data() + static_cast<std::size_t>(y - made) * n)) return false;
+  }
+  return true;
+}
+
 }  // namespace pravik::pngio

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pravik::pngio {
 
@@ -84,6 +85,13 @@ class TPNGDeflateFeed {
   bool Push(const std::uint8_t* row, std::string& reason);
   // After the last row: the pieces still being made, handed out.
   bool Finish(std::string& reason);
+  // The rows pushed so far, in order, for a stream given up on before its
+  // end: every piece being made is handed out, then emitted (the parts emit
+  // has taken, now all of them) is inflated and its rows' filters undone,
+  // then the rows of the piece still filling follow as pushed. take(row)
+  // false stops. The feed takes no rows after.
+  bool Replay(const std::vector<std::vector<std::uint8_t>>& emitted,
+              const std::function<bool(const std::uint8_t* row)>& take, std::string& reason);
 
  private:
   struct TState;

@@ -77,11 +77,16 @@ struct TPageData {
   std::vector<std::string> SourceLines;
   std::string Operator;  // empty: image for two-level pages, colorimage else
   std::vector<u8> Text;  // ASCII85 blocks
+  // More blocks after Text, in pieces of about kTextPiece: one block of text
+  // grown to the page's size would hold much of it twice while it grows.
+  std::vector<std::vector<u8>> Pieces;
   i64 Digits = 0;        // the %%BeginData count
 };
 
 // Colour rows plane by plane, each plane row a run-length stream of its own,
 // matching the three procedures that open a fresh filter for every string.
+constexpr std::size_t kTextPiece = std::size_t(4) << 20;
+
 class TColourRLE {
  public:
   TColourRLE(int w, TPageData& page) : w_(w), page_(page), plane_(static_cast<std::size_t>(w)) {
@@ -97,7 +102,11 @@ class TColourRLE {
       for (int x = 0; x < w_; ++x) plane_[static_cast<std::size_t>(x)] = row[x * 3 + c];
       rle_.clear();
       IEPSRunLengthEncode(plane_.data(), w_, rle_);
-      IEASCII85EncodeBlock(rle_.data(), static_cast<i64>(rle_.size()), page_.Text, page_.Digits);
+      if (page_.Pieces.empty() || page_.Pieces.back().size() >= kTextPiece) {
+        page_.Pieces.emplace_back();
+        page_.Pieces.back().reserve(kTextPiece + (std::size_t(64) << 10));
+      }
+      IEASCII85EncodeBlock(rle_.data(), static_cast<i64>(rle_.size()), page_.Pieces.back(), page_.Digits);
     }
   }
 
@@ -207,6 +216,7 @@ void WritePage(TIEPostScriptDoc& doc, TStream& stream, const TPageData& page, in
   out.Ln("%%BeginData:      " + std::to_string(page.Digits) + " ASCII Bytes");
   out.Ln(!page.Operator.empty() ? page.Operator : twoLevel ? "image" : "colorimage");
   out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
+  for (const std::vector<u8>& piece : page.Pieces) out.Raw(piece.data(), static_cast<i64>(piece.size()));
   out.Ln("%%EndData");
   out.Ln("showpage");
   if (WriteFailed(out, progress)) {

@@ -283,6 +283,10 @@ TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
       // Several 2 MB pieces of RGB, grey and index rows.
       {"PDF auto, photo in pieces", ioPDF, Pic::Fill, ie24RGB, 1000, 1500, pdf(ioPDF_AUTO)},
       {"PDF auto, grey RGB in pieces", ioPDF, Pic::Grey, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      // Grey until the last pixel: the other codings start from the grey
+      // coding's pieces inflated and the rows still filling.
+      {"PDF auto, colour after grey pieces", ioPDF, Pic::GreyLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      {"PDF auto, colour after grey pieces, no palette", ioPDF, Pic::GreyLate, ie24RGB, 700, 6100, pdf(ioPDF_AUTO)},
       {"PS auto, photo", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_AUTO)},
       {"PS run-length", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_RLE)},
       {"PS JPEG", ioPS, Pic::Fill, ie24RGB, 70, 50, ps(ioPS_JPEG)},
