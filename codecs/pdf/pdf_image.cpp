@@ -504,12 +504,12 @@ struct TFlateCandidate {
 };
 
 // Flate from rows. Two-level and grey rows have one coding. RGB rows feed
-// the codings the survey of the whole picture could choose (grey while
-// every pixel so far is grey, indexed at each depth while the colours seen
-// so far fit it, RGB), each dropped the moment it can no longer be chosen;
-// the end keeps the one the survey would have chosen. While every pixel is
-// grey only grey is coded: the survey would choose it, and should a colour
-// come, the rows before are the grey coding's, inflated for the others.
+// the codings the survey of the whole picture could still choose, dropping
+// each the moment it no longer can, and the end keeps the survey's choice:
+// grey while every pixel so far is grey (alone: the survey prefers it);
+// after, indexed at each depth that holds the colours so far while there
+// are at most 256 (alone too); after, RGB. A coding that starts late takes
+// the rows before from the one it follows, inflated.
 bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progress, TPDFPageImage& page) {
   const int w = source.Width(), h = source.Height();
   const TIEPixelFormat pf = source.PixelFormat();
@@ -557,29 +557,42 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
   };
   const bool ok = pass.Run([&](const u8* in) {
     const TRGB* px = reinterpret_cast<const TRGB*>(in);
-    const bool wasGrey = grey != nullptr;
+    const bool wasGrey = grey != nullptr, wasFew = few;
     bool isGrey = wasGrey;
     for (int x = 0; x < w && (isGrey || few); ++x) {
       const TRGB c = px[x];
       if (c.r != c.g || c.g != c.b) isGrey = false;
       if (!few || !index.try_emplace(Key(c), static_cast<u8>(palette.size())).second) continue;
       if (palette.size() == 256) {
-        few = false;
-        index.clear();
-        palette.clear();
+        few = false;  // the palette stays until the rows before are replayed
       } else {
         palette.push_back(c);
       }
     }
     if (wasGrey && !isGrey) {
-      // The first colour: the other codings start, from the rows so far.
+      // The first colour: the codings the survey may still choose start
+      // from the grey rows so far.
+      if (few) {
+        for (int d = 0; d < 4; ++d)
+          if (palette.size() <= (std::size_t{1} << kDepths[d])) indexed[d] = make(1, kDepths[d], false);
+      } else {
+        rgb = make(3, 8, true);
+      }
+      TCandidate from = std::move(grey);
+      if (!from->Replay([&](const u8* g) { return push([g](int x) { return CreateRGB(g[x], g[x], g[x]); }); },
+                        progress))
+        return false;
+    } else if (wasFew && !few && !wasGrey) {
+      // A 257th colour: RGB starts from the 8-bit indexes so far.
+      TCandidate from = std::move(indexed[3]);
+      for (TCandidate& c : indexed) c.reset();
       rgb = make(3, 8, true);
-      for (int d = 0; d < 4; ++d)
-        if (few && palette.size() <= (std::size_t{1} << kDepths[d])) indexed[d] = make(1, kDepths[d], false);
-      const bool replayed = grey->Replay(
-          [&](const u8* g) { return push([g](int x) { return CreateRGB(g[x], g[x], g[x]); }); }, progress);
-      grey.reset();
-      if (!replayed) return false;
+      if (!from->Replay([&](const u8* i) { return push([&](int x) { return palette[i[x]]; }); }, progress))
+        return false;
+    }
+    if (!few) {
+      index.clear();
+      palette.clear();
     }
     for (int d = 0; d < 4; ++d)
       if (indexed[d] && (!few || palette.size() > (std::size_t{1} << kDepths[d]))) indexed[d].reset();

@@ -247,7 +247,7 @@ void GreyRGB(TIEBitmap& b, int w, int h, bool late) {
 }
 
 TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
-  enum class Pic { Fill, Grey, GreyLate, Colours };
+  enum class Pic { Fill, Grey, GreyLate, PaletteLate };
   const auto pdf = [](TIOPDFCompression m, int spp = 3) {
     return [m, spp](TIOParamsVals& p) { p.PDF_COMPRESSION = m, p.SAMPLESPERPIXEL = spp, p.BITSPERSAMPLE = 8; };
   };
@@ -287,6 +287,8 @@ TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
       // coding's pieces inflated and the rows still filling.
       {"PDF auto, colour after grey pieces", ioPDF, Pic::GreyLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
       {"PDF auto, colour after grey pieces, no palette", ioPDF, Pic::GreyLate, ie24RGB, 700, 6100, pdf(ioPDF_AUTO)},
+      // 256 colours until the last pixel: RGB starts from the 8-bit indexes.
+      {"PDF auto, a 257th colour after index pieces", ioPDF, Pic::PaletteLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
       {"PS auto, photo", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_AUTO)},
       {"PS run-length", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_RLE)},
       {"PS JPEG", ioPS, Pic::Fill, ie24RGB, 70, 50, ps(ioPS_JPEG)},
@@ -317,6 +319,15 @@ TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
       TIEBitmap b;
       if (c.Picture == Pic::Fill) Fill(b, c.Width, c.Height, c.Format);
       if (c.Picture == Pic::Grey || c.Picture == Pic::GreyLate) GreyRGB(b, c.Width, c.Height, c.Picture == Pic::GreyLate);
+      if (c.Picture == Pic::PaletteLate) {
+        ASSERT_TRUE(b.Allocate(c.Width, c.Height, ie24RGB));
+        for (int y = 0; y < c.Height; ++y)
+          for (int x = 0; x < c.Width; ++x) {
+            const int k = (x / 7 + y * 3) % 256;
+            b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 9));
+          }
+        b.SetPixels_ie24RGB(c.Width - 1, c.Height - 1, CreateRGB(1, 2, 3));
+      }
       check(c.What + on, c.FileType, b, c.Set);
     }
     for (const int n : counts) {
