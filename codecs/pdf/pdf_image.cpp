@@ -154,34 +154,37 @@ bool FlateRows(int w, int h, int colours, int bits, bool filtered, bool threaded
 
 // The colours of an ie24RGB picture: whether all are grey, and its palette
 // when it has at most 256 and one was asked for.
+std::uint32_t Key(const TRGB& c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+
+// The colours of an ie24RGB picture, row by row: whether all are grey, and
+// its palette in the order first seen while it has at most 256 and one was
+// asked for. The whole picture and its rows in order are surveyed alike.
 struct TSurvey {
   bool Grey = true;
   bool Few = false;
-  std::vector<TRGB> Palette;
+  std::vector<TRGB> Palette;  // left as it was when a 257th colour came
   std::unordered_map<std::uint32_t, u8> Index;
-};
 
-std::uint32_t Key(const TRGB& c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
-
-TSurvey Survey(TIEBitmap& bmp, bool wantPalette) {
-  TSurvey s;
-  s.Few = wantPalette;
-  const int w = bmp.GetWidth(), h = bmp.GetHeight();
-  for (int y = 0; y < h && (s.Grey || s.Few); ++y) {
-    const TRGB* row = reinterpret_cast<const TRGB*>(bmp.GetScanLine(y));
-    for (int x = 0; x < w && (s.Grey || s.Few); ++x) {
-      const TRGB c = row[x];
-      if (c.r != c.g || c.g != c.b) s.Grey = false;
-      if (!s.Few || !s.Index.try_emplace(Key(c), static_cast<u8>(s.Palette.size())).second) continue;
-      if (s.Palette.size() == 256) {
-        s.Few = false;
-        s.Index.clear();
-        s.Palette.clear();
+  explicit TSurvey(bool wantPalette) : Few(wantPalette) {}
+  bool Open() const { return Grey || Few; }
+  void Row(const TRGB* px, int w) {
+    for (int x = 0; x < w && Open(); ++x) {
+      const TRGB c = px[x];
+      if (c.r != c.g || c.g != c.b) Grey = false;
+      if (!Few || !Index.try_emplace(Key(c), static_cast<u8>(Palette.size())).second) continue;
+      if (Palette.size() == 256) {
+        Few = false;
       } else {
-        s.Palette.push_back(c);
+        Palette.push_back(c);
       }
     }
   }
+};
+
+TSurvey Survey(TIEBitmap& bmp, bool wantPalette) {
+  TSurvey s(wantPalette);
+  for (int y = 0; y < bmp.GetHeight() && s.Open(); ++y)
+    s.Row(reinterpret_cast<const TRGB*>(bmp.GetScanLine(y)), bmp.GetWidth());
   return s;
 }
 
@@ -534,10 +537,8 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
   TCandidate rgb, grey = make(1, 8, true);
   constexpr int kDepths[] = {1, 2, 4, 8};
   TCandidate indexed[4];
-  // The survey's palette: colours in the order first seen, until a 257th.
-  bool few = paletteAsked;
-  std::vector<TRGB> palette;
-  std::unordered_map<std::uint32_t, u8> index;
+  TSurvey survey(paletteAsked);
+  const std::vector<TRGB>& palette = survey.Palette;
   // RGB pixels (stored blue, green, red) to the others' rows.
   auto push = [&](auto pixel) {
     if (rgb) {
@@ -550,26 +551,17 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
     }
     for (int d = 0; d < 4; ++d) {
       if (!indexed[d]) continue;
-      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return index.at(Key(pixel(x))); });
+      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return survey.Index.at(Key(pixel(x))); });
       if (!indexed[d]->Push(indexed[d]->Row.data(), progress)) return false;
     }
     return true;
   };
   const bool ok = pass.Run([&](const u8* in) {
     const TRGB* px = reinterpret_cast<const TRGB*>(in);
-    const bool wasGrey = grey != nullptr, wasFew = few;
-    bool isGrey = wasGrey;
-    for (int x = 0; x < w && (isGrey || few); ++x) {
-      const TRGB c = px[x];
-      if (c.r != c.g || c.g != c.b) isGrey = false;
-      if (!few || !index.try_emplace(Key(c), static_cast<u8>(palette.size())).second) continue;
-      if (palette.size() == 256) {
-        few = false;  // the palette stays until the rows before are replayed
-      } else {
-        palette.push_back(c);
-      }
-    }
-    if (wasGrey && !isGrey) {
+    const bool wasGrey = survey.Grey, wasFew = survey.Few;
+    survey.Row(px, w);
+    const bool few = survey.Few;
+    if (wasGrey && !survey.Grey) {
       // The first colour: the codings the survey may still choose start
       // from the grey rows so far.
       if (few) {
@@ -589,10 +581,6 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
       rgb = make(3, 8, true);
       if (!from->Replay([&](const u8* i) { return push([&](int x) { return palette[i[x]]; }); }, progress))
         return false;
-    }
-    if (!few) {
-      index.clear();
-      palette.clear();
     }
     for (int d = 0; d < 4; ++d)
       if (indexed[d] && (!few || palette.size() > (std::size_t{1} << kDepths[d]))) indexed[d].reset();
