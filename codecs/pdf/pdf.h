@@ -85,8 +85,9 @@ void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 // Whether PDFWriteRows writes rows of this pixel format for this record as
 // PDFFrameWrite writes the whole picture: every coding but two-level
 // run-length (its runs cross rows) and a JPEG source's own data. Automatic
-// coding of RGB rows compresses every coding the whole picture's survey
-// could choose as the rows come and keeps the one it would have chosen.
+// coding of RGB rows codes them as the survey of the rows so far would
+// choose (grey, indexed, RGB), which is the whole picture's choice at the
+// end; a coding taking over starts from the rows so far, inflated.
 bool PDFTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
 void PDFWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress);
 

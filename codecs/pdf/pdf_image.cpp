@@ -506,13 +506,13 @@ struct TFlateCandidate {
   std::string reason_;
 };
 
-// Flate from rows. Two-level and grey rows have one coding. RGB rows feed
-// the codings the survey of the whole picture could still choose, dropping
-// each the moment it no longer can, and the end keeps the survey's choice:
-// grey while every pixel so far is grey (alone: the survey prefers it);
-// after, indexed at each depth that holds the colours so far while there
-// are at most 256 (alone too); after, RGB. A coding that starts late takes
-// the rows before from the one it follows, inflated.
+// Flate from rows. Two-level and grey rows have one coding. RGB rows are
+// coded as the survey of the rows so far would choose, which is the whole
+// picture's choice once the last row is in: grey while every pixel is grey,
+// then indexed at the least depth that holds the colours seen while they
+// are at most 256, then RGB. The coding that follows another starts from
+// the rows before, inflated from the other's pieces, so that one coding
+// runs at a time and only compressed bytes are held.
 bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progress, TPDFPageImage& page) {
   const int w = source.Width(), h = source.Height();
   const TIEPixelFormat pf = source.PixelFormat();
@@ -534,56 +534,45 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
     return done(*only, V::MakeName("DeviceGray"));
   }
 
-  TCandidate rgb, grey = make(1, 8, true);
-  constexpr int kDepths[] = {1, 2, 4, 8};
-  TCandidate indexed[4];
+  // One coding at a time, as the survey so far would choose: grey, then
+  // indexed at the least depth, then RGB.
+  TCandidate grey = make(1, 8, true), indexed, rgb;
   TSurvey survey(paletteAsked);
-  const std::vector<TRGB>& palette = survey.Palette;
-  // RGB pixels (stored blue, green, red) to the others' rows.
+  const std::vector<TRGB>& palette = survey.Palette;  // kept past a 257th colour
+  // A row of RGB pixels (stored blue, green, red) to the running coding.
   auto push = [&](auto pixel) {
-    if (rgb) {
-      for (int x = 0; x < w; ++x) {
-        const TRGB c = pixel(x);
-        u8* out = rgb->Row.data() + static_cast<std::size_t>(x) * 3;
-        out[0] = c.r, out[1] = c.g, out[2] = c.b;
-      }
-      if (!rgb->Push(rgb->Row.data(), progress)) return false;
+    if (indexed) {
+      PackIndexes(w, indexed->Bits, indexed->Row.data(), [&](int x) { return survey.Index.at(Key(pixel(x))); });
+      return indexed->Push(indexed->Row.data(), progress);
     }
-    for (int d = 0; d < 4; ++d) {
-      if (!indexed[d]) continue;
-      PackIndexes(w, kDepths[d], indexed[d]->Row.data(), [&](int x) { return survey.Index.at(Key(pixel(x))); });
-      if (!indexed[d]->Push(indexed[d]->Row.data(), progress)) return false;
+    for (int x = 0; x < w; ++x) {
+      const TRGB c = pixel(x);
+      u8* out = rgb->Row.data() + static_cast<std::size_t>(x) * 3;
+      out[0] = c.r, out[1] = c.g, out[2] = c.b;
     }
-    return true;
+    return rgb->Push(rgb->Row.data(), progress);
+  };
+  // The coding that follows from now, the rows so far replayed into it.
+  auto follow = [&](TCandidate from, const std::function<TRGB(const u8* row, int x)>& pixel) {
+    if (survey.Few)
+      indexed = make(1, LeastDepth(palette.size()), false);
+    else
+      rgb = make(3, 8, true);
+    return from->Replay([&](const u8* row) { return push([&](int x) { return pixel(row, x); }); }, progress);
   };
   const bool ok = pass.Run([&](const u8* in) {
     const TRGB* px = reinterpret_cast<const TRGB*>(in);
-    const bool wasGrey = survey.Grey, wasFew = survey.Few;
+    const bool wasGrey = survey.Grey;
     survey.Row(px, w);
-    const bool few = survey.Few;
     if (wasGrey && !survey.Grey) {
-      // The first colour: the codings the survey may still choose start
-      // from the grey rows so far.
-      if (few) {
-        for (int d = 0; d < 4; ++d)
-          if (palette.size() <= (std::size_t{1} << kDepths[d])) indexed[d] = make(1, kDepths[d], false);
-      } else {
-        rgb = make(3, 8, true);
-      }
-      TCandidate from = std::move(grey);
-      if (!from->Replay([&](const u8* g) { return push([g](int x) { return CreateRGB(g[x], g[x], g[x]); }); },
-                        progress))
-        return false;
-    } else if (wasFew && !few && !wasGrey) {
-      // A 257th colour: RGB starts from the 8-bit indexes so far.
-      TCandidate from = std::move(indexed[3]);
-      for (TCandidate& c : indexed) c.reset();
-      rgb = make(3, 8, true);
-      if (!from->Replay([&](const u8* i) { return push([&](int x) { return palette[i[x]]; }); }, progress))
-        return false;
+      if (!follow(std::move(grey), [](const u8* g, int x) { return CreateRGB(g[x], g[x], g[x]); })) return false;
+    } else if (indexed && (!survey.Few || LeastDepth(palette.size()) > indexed->Bits)) {
+      const int bits = indexed->Bits, perByte = 8 / bits;
+      const auto at = [&, bits, perByte](const u8* row, int x) {
+        return palette[(row[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1)];
+      };
+      if (!follow(std::move(indexed), at)) return false;
     }
-    for (int d = 0; d < 4; ++d)
-      if (indexed[d] && (!few || palette.size() > (std::size_t{1} << kDepths[d]))) indexed[d].reset();
     if (grey) {
       for (int x = 0; x < w; ++x) grey->Row[static_cast<std::size_t>(x)] = in[x * 3];
       return grey->Push(grey->Row.data(), progress);
@@ -592,8 +581,7 @@ bool FlateFromRows(TIERowSource& source, bool paletteAsked, TProgressRec& progre
   });
   if (!ok) return false;
   if (grey) return done(*grey, V::MakeName("DeviceGray"));
-  for (TCandidate& c : indexed)
-    if (c) return done(*c, IndexedSpace(palette));  // the least depth that holds the palette
+  if (indexed) return done(*indexed, IndexedSpace(palette));
   return done(*rgb, V::MakeName("DeviceRGB"));
 }
 

@@ -247,7 +247,7 @@ void GreyRGB(TIEBitmap& b, int w, int h, bool late) {
 }
 
 TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
-  enum class Pic { Fill, Grey, GreyLate, PaletteLate };
+  enum class Pic { Fill, Grey, GreyLate, PaletteLate, Growing };
   const auto pdf = [](TIOPDFCompression m, int spp = 3) {
     return [m, spp](TIOParamsVals& p) { p.PDF_COMPRESSION = m, p.SAMPLESPERPIXEL = spp, p.BITSPERSAMPLE = 8; };
   };
@@ -289,6 +289,9 @@ TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
       {"PDF auto, colour after grey pieces, no palette", ioPDF, Pic::GreyLate, ie24RGB, 700, 6100, pdf(ioPDF_AUTO)},
       // 256 colours until the last pixel: RGB starts from the 8-bit indexes.
       {"PDF auto, a 257th colour after index pieces", ioPDF, Pic::PaletteLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      // 2 colours, then 3 (2-bit indexes), then 17 (8-bit), each depth
+      // starting from the last one's pieces.
+      {"PDF auto, colours growing past index pieces", ioPDF, Pic::Growing, ie24RGB, 16000, 1100, pdf(ioPDF_AUTO, 1)},
       {"PS auto, photo", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_AUTO)},
       {"PS run-length", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_RLE)},
       {"PS JPEG", ioPS, Pic::Fill, ie24RGB, 70, 50, ps(ioPS_JPEG)},
@@ -327,6 +330,14 @@ TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
             b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 9));
           }
         b.SetPixels_ie24RGB(c.Width - 1, c.Height - 1, CreateRGB(1, 2, 3));
+      }
+      if (c.Picture == Pic::Growing) {
+        ASSERT_TRUE(b.Allocate(c.Width, c.Height, ie24RGB));
+        for (int y = 0; y < c.Height; ++y)
+          for (int x = 0; x < c.Width; ++x) {
+            const int k = (x / 5 + y) % (y < 1060 ? 2 : y < 1080 ? 3 : 17);
+            b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k * 15), 40, 200));
+          }
       }
       check(c.What + on, c.FileType, b, c.Set);
     }
