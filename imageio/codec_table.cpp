@@ -178,6 +178,8 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
       {ioTIFF, TIFFTakesRows, TIFFWriteRows},
       {ioTGA, TGATakesRows, TGAWriteRows},
       {ioPCX, PCXTakesRows, PCXWriteRows},
+      {ioPDF, PDFTakesRows, PDFWriteRows},
+      {ioPS, PSTakesRows, PSWriteRows},
   };
   for (const auto& w : kRowWriters) {
     c[static_cast<std::size_t>(w.FileType)].TakesRows = w.Takes;

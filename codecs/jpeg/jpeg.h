@@ -41,6 +41,10 @@ int ReadJPegStream(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, TI
 // record's settings and markers. Raises EIEJpegException on a libjpeg error.
 void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
+// WriteJPegStream over rows in order (ie24RGB or ie1g): the same file for
+// the same picture. Raises EIEJpegException on a libjpeg error.
+void WriteJPegRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
+
 // Whether WriteJPegStream, as JPEGFrameWrite runs it, codes rows of this
 // pixel format as they come for this record (anything but carried coding):
 // then JPEGWriteRows takes them from a reader in order (with the marker

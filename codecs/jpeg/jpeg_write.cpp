@@ -215,12 +215,19 @@ bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
   return (format == ie24RGB || format == ie48RGB || format == ie1g) && !params.SOURCE_CODING;
 }
 
+void WriteJPegRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
+  const TIEPixelFormat pf = source.PixelFormat();
+  if (pf != ie24RGB && pf != ie48RGB && pf != ie1g) return progress.Fail("JPEG rows in a form this writer cannot take");
+  if (source.Width() < 1 || source.Height() < 1) return progress.Fail("there is no image to save");
+  SourceFeed feed(source);
+  EncodeRows(stream, source.Width(), source.Height(), feed.Format(pf), feed, params, progress);
+}
+
 void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
   if (!JPEGTakesRows(source.PixelFormat(), params)) return progress.Fail("JPEG rows in a form this writer cannot take");
   if (source.Width() < 1 || source.Height() < 1) return progress.Fail("there is no image to save");
   JpegStoreRecordMarkers(params, source.Width(), source.Height());
-  SourceFeed feed(source);
-  EncodeRows(stream, source.Width(), source.Height(), feed.Format(source.PixelFormat()), feed, params, progress);
+  WriteJPegRows(stream, source, params, progress);
 }
 
 namespace {

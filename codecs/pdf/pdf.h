@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
+class TIERowSource;
 class TIOParamsVals;
 struct TProgressRec;
 
@@ -69,11 +72,24 @@ std::unique_ptr<TIEPDFDoc> IEPDFCreate(TStream& stream, TIOParamsVals& params, T
 // Failure: progress's abort flag (Broken when the stream no longer holds a
 // sound document).
 void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// The same page from rows in order (read once), when IEPDFPageTakesRows
+// (pdf_image.h) takes them: no alpha comes with rows.
+void IEPDFSaveRows(TIEPDFDoc& doc, TStream& stream, TIERowSource& rows, TIOParamsVals& params,
+                   TProgressRec& progress);
 // Writes the remaining objects, the cross-reference table and the trailer.
 // A short write fails the save.
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress);
 // Create, save, close: the codec table's writer.
 void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Whether PDFWriteRows writes rows of this pixel format for this record as
+// PDFFrameWrite writes the whole picture: every coding but two-level
+// run-length (its runs cross rows) and a JPEG source's own data. Automatic
+// coding of RGB rows codes them as the survey of the rows so far would
+// choose (grey, indexed, RGB), which is the whole picture's choice at the
+// end; a coding taking over starts from the rows so far, inflated.
+bool PDFTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void PDFWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress);
 
 // "D:YYYYMMDDHHMMSS" in local time.
 std::string IEPDFDate(std::int64_t unixTime);

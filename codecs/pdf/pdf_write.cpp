@@ -14,6 +14,7 @@
 #include "image/bitmap.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -133,19 +134,27 @@ struct TPDFOut {
     return static_cast<int>(doc.Offsets.size());
   }
 
-  // Object number n; a stream's Length comes from its data.
-  void Object(int n, V value, const std::vector<u8>* data = nullptr) {
+  // Object number n; a stream's Length comes from its data, data then
+  // pieces.
+  void Object(int n, V value, const std::vector<u8>* data = nullptr,
+              const std::vector<std::vector<u8>>* pieces = nullptr) {
     if (doc.Offsets.size() < static_cast<std::size_t>(n)) doc.Offsets.resize(static_cast<std::size_t>(n), -1);
     doc.Offsets[static_cast<std::size_t>(n - 1)] = doc.Written;
     std::string text = std::to_string(n) + " 0 obj\n";
-    if (data != nullptr)
+    const bool stream = data != nullptr || pieces != nullptr;
+    std::size_t length = data != nullptr ? data->size() : 0;
+    if (pieces != nullptr)
+      for (const std::vector<u8>& piece : *pieces) length += piece.size();
+    if (stream)
       for (auto& [key, v] : value.Entries)
-        if (key == "Length") v = V::MakeNum(static_cast<double>(data->size()));
+        if (key == "Length") v = V::MakeNum(static_cast<double>(length));
     value.WriteTo(text);
-    if (data != nullptr) text += "\nstream\n";
+    if (stream) text += "\nstream\n";
     Text(text);
-    if (data != nullptr) {
-      Raw(data->data(), static_cast<i64>(data->size()));
+    if (stream) {
+      if (data != nullptr) Raw(data->data(), static_cast<i64>(data->size()));
+      if (pieces != nullptr)
+        for (const std::vector<u8>& piece : *pieces) Raw(piece.data(), static_cast<i64>(piece.size()));
       Text("\nendstream");
     }
     Text("\nendobj\n");
@@ -188,12 +197,11 @@ std::string PageContent(int n, int orientation, int boxWidth, int boxHeight, int
 
 }  // namespace
 
-void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  if (doc.Broken) return progress.Fail("could not write the PDF document");
-  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
-  TPDFPageImage image;
-  if (!IEPDFPageImage(bitmap, params, progress, image) || progress.Aborted()) return;
-  const bool twoLevel = bitmap.GetPixelFormat() == ie1g;
+namespace {
+
+// Writes a page's image, its content stream and its dictionary's place.
+void WritePage(TIEPDFDoc& doc, TStream& stream, TPDFPageImage& image, int width, int height, bool twoLevel,
+               TIOParamsVals& params, TProgressRec& progress) {
   params.BITSPERSAMPLE = twoLevel ? 1 : 8;
   params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
 
@@ -203,8 +211,8 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
   if (image.Masked) {
     const int mask = out.Reserve();
     image.Dict.Add("SMask", V::MakeRef(mask));
-    out.Object(mask, std::move(image.MaskDict), &image.MaskData);
-    std::vector<u8>().swap(image.MaskData);
+    out.Object(mask, std::move(image.MaskDict), nullptr, &image.MaskPieces);
+    image.MaskPieces.clear();
   }
   if (!image.ICC.empty()) {
     if (image.ICC != doc.ICC || doc.ICCObject == 0) {
@@ -215,11 +223,12 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
     for (auto& [key, v] : image.Dict.Entries)
       if (key == "ColorSpace") v = V::MakeArray({V::MakeName("ICCBased"), V::MakeRef(doc.ICCObject)});
   }
-  out.Object(imageObject, std::move(image.Dict), &image.Data);
+  out.Object(imageObject, std::move(image.Dict), &image.Data, &image.Pieces);
   std::vector<u8>().swap(image.Data);  // written: the memory can go
+  image.Pieces.clear();
 
   int fw = 0, fh = 0;
-  IEFitResample(bitmap.GetWidth(), bitmap.GetHeight(), params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
+  IEFitResample(width, height, params.PDF_PAPERWIDTH, params.PDF_PAPERHEIGHT, fw, fh);
   const std::string content = PageContent(n, image.Orientation, fw, fh, params.PDF_PAPERHEIGHT);
   const std::vector<u8> contentBytes(content.begin(), content.end());
   const int contents = out.Reserve();
@@ -235,6 +244,26 @@ void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals
   page.Add("Contents", V::MakeRef(contents));
   doc.Pages.push_back(std::move(page));
   doc.PageObjects.push_back(out.Reserve());
+}
+
+}  // namespace
+
+void IEPDFSave(TIEPDFDoc& doc, TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
+  if (bitmap.IsEmpty()) return progress.Fail("there is no image to save");
+  TPDFPageImage image;
+  if (!IEPDFPageImage(bitmap, params, progress, image) || progress.Aborted()) return;
+  WritePage(doc, stream, image, bitmap.GetWidth(), bitmap.GetHeight(), bitmap.GetPixelFormat() == ie1g, params,
+            progress);
+}
+
+void IEPDFSaveRows(TIEPDFDoc& doc, TStream& stream, TIERowSource& rows, TIOParamsVals& params,
+                   TProgressRec& progress) {
+  if (doc.Broken) return progress.Fail("could not write the PDF document");
+  if (rows.Width() < 1 || rows.Height() < 1) return progress.Fail("there is no image to save");
+  TPDFPageImage image;
+  if (!IEPDFPageImageRows(rows, params, progress, image) || progress.Aborted()) return;
+  WritePage(doc, stream, image, rows.Width(), rows.Height(), rows.PixelFormat() == ie1g, params, progress);
 }
 
 void IEPDFClose(TIEPDFDoc& doc, TStream& stream, TIOParamsVals& params, TProgressRec& progress) {
@@ -290,6 +319,18 @@ void PDFFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(stream, params, progress);
   if (!doc) return;
   IEPDFSave(*doc, stream, bitmap, params, progress);
+  if (progress.Aborted()) return;
+  IEPDFClose(*doc, stream, params, progress);
+}
+
+bool PDFTakesRows(TIEPixelFormat format, const TIOParamsVals& params) { return IEPDFPageTakesRows(format, params); }
+
+void PDFWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress) {
+  if (!PDFTakesRows(rows.PixelFormat(), params)) return progress.Fail("PDF rows in a form this writer cannot take");
+  if (rows.Width() < 1 || rows.Height() < 1) return progress.Fail("there is no image to save");
+  std::unique_ptr<TIEPDFDoc> doc = IEPDFCreate(stream, params, progress);
+  if (!doc) return;
+  IEPDFSaveRows(*doc, stream, rows, params, progress);
   if (progress.Aborted()) return;
   IEPDFClose(*doc, stream, params, progress);
 }

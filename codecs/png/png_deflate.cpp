@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -495,6 +497,207 @@ bool PNGDeflateRows(const TPNGDeflateJob& job, std::string& reason) {
     const int rowsDone = static_cast<int>(std::min<std::int64_t>(job.height, std::int64_t{k + 1} * pieceRows));
     if (!job.emit(piece->data.data(), piece->data.size(), rowsDone)) return false;
     std::vector<std::uint8_t>().swap(piece->data);
+  }
+  return true;
+}
+
+// ---- rows pushed in order -------------------------------------------------------
+
+namespace {
+
+// One piece on its way through a maker: the row above it (for the filters)
+// and its own rows, which the maker's row function reads back.
+struct TFeedSlot {
+  TPNGDeflateJob job;
+  std::vector<std::uint8_t> above, rows;
+  int first = 0;  // the piece's first row
+  TPiece piece;
+  std::unique_ptr<TPieceMaker> maker;
+  bool busy = false, made = false;  // made: the result of a piece made on the caller's thread
+  std::future<bool> work;           // last: destroyed first, so a running piece ends before its buffers go
+};
+
+}  // namespace
+
+struct TPNGDeflateFeed::TState {
+  TPNGDeflateJob job;
+  int pieceRows = 1, count = 0, pushed = 0;
+  std::vector<std::unique_ptr<TFeedSlot>> slots;
+  std::deque<int> pending;  // pieces being made or made, in order
+  uLong adler = 1;
+  bool failed = false;
+
+  TFeedSlot& Slot(int k) { return *slots[static_cast<std::size_t>(k) % slots.size()]; }
+  int RowsIn(int k) const { return static_cast<int>(std::min<std::int64_t>(pieceRows, job.height - std::int64_t{k} * pieceRows)); }
+
+  bool Fail(std::string& reason, const char* why) {
+    failed = true;
+    reason = why;
+    return false;
+  }
+
+  bool Start(int k, std::string& reason) {
+    TFeedSlot& slot = Slot(k);
+    slot.piece = TPiece{};
+    slot.busy = true;
+    pending.push_back(k);
+    try {
+      if (!slot.maker) slot.maker = std::make_unique<TPieceMaker>(slot.job);
+    } catch (...) {
+      return Fail(reason, "not enough memory to compress the image data");
+    }
+    if (!slot.maker->Ok()) return Fail(reason, "zlib could not start");
+    auto make = [&slot, k, count = count] {
+      try {
+        return slot.maker->Make(k, count, slot.piece);
+      } catch (...) {
+        return false;  // out of memory in a buffer
+      }
+    };
+    if (slots.size() == 1) {
+      slot.made = make();
+      return HandOut(reason);
+    }
+    slot.work = std::async(std::launch::async, make);
+    return true;
+  }
+
+  // The oldest piece, once made, to emit.
+  bool HandOut(std::string& reason) {
+    const int k = pending.front();
+    pending.pop_front();
+    TFeedSlot& slot = Slot(k);
+    const bool ok = slot.work.valid() ? slot.work.get() : slot.made;
+    slot.busy = false;
+    if (!ok) return Fail(reason, "compressing the image data failed");
+    TPiece& piece = slot.piece;
+    adler = k == 0 ? piece.adler : adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.size));
+    if (k == count - 1)
+      for (int shift = 24; shift >= 0; shift -= 8) piece.data.push_back(static_cast<std::uint8_t>(adler >> shift));
+    const int rowsDone = static_cast<int>(std::min<std::int64_t>(job.height, std::int64_t{k + 1} * pieceRows));
+    const bool go = job.emit(piece.data.data(), piece.data.size(), rowsDone);
+    std::vector<std::uint8_t>().swap(piece.data);
+    if (!go) failed = true;
+    return go;
+  }
+};
+
+TPNGDeflateFeed::TPNGDeflateFeed(const TPNGDeflateJob& job) : state_(std::make_unique<TState>()) {
+  TState& s = *state_;
+  s.job = job;
+  s.job.row = nullptr;
+  s.job.fetch = nullptr;
+  s.pieceRows = PNGPieceRows(job.rowBytes, job.pieceBytes);
+  s.count = job.height > 0 ? static_cast<int>((std::int64_t{job.height} + s.pieceRows - 1) / s.pieceRows) : 0;
+  // A piece filling while the threads make the ones before it.
+  const int slots = job.threads > 1 ? std::clamp(job.threads + 1, 1, std::max(s.count, 1)) : 1;
+  for (int i = 0; i < slots; ++i) {
+    auto slot = std::make_unique<TFeedSlot>();
+    slot->job = s.job;
+    TFeedSlot* raw = slot.get();
+    slot->job.row = [raw, bytes = job.rowBytes](int y, std::uint8_t* out) {
+      const std::uint8_t* src =
+          y < raw->first ? raw->above.data() : raw->rows.data() + static_cast<std::size_t>(y - raw->first) * bytes;
+      std::memcpy(out, src, bytes);
+    };
+    s.slots.push_back(std::move(slot));
+  }
+}
+
+TPNGDeflateFeed::~TPNGDeflateFeed() = default;
+
+bool TPNGDeflateFeed::Push(const std::uint8_t* row, std::string& reason) {
+  TState& s = *state_;
+  if (s.failed) return false;
+  if (s.pushed >= s.job.height || s.job.rowBytes == 0) return s.Fail(reason, "more rows than the image has");
+  const std::size_t n = s.job.rowBytes;
+  const int k = s.pushed / s.pieceRows, at = s.pushed - k * s.pieceRows;
+  TFeedSlot& slot = s.Slot(k);
+  if (at == 0) {
+    // The slot is free once the piece it held last is handed out.
+    while (slot.busy)
+      if (!s.HandOut(reason)) return false;
+    if (k > 0) {
+      // The last row of the piece before (still in its slot, perhaps this one).
+      const std::vector<std::uint8_t>& prev = s.Slot(k - 1).rows;
+      slot.above.assign(prev.end() - static_cast<std::ptrdiff_t>(n), prev.end());
+    }
+    slot.first = s.pushed;
+    slot.rows.resize(static_cast<std::size_t>(s.RowsIn(k)) * n);
+  }
+  std::memcpy(slot.rows.data() + static_cast<std::size_t>(at) * n, row, n);
+  ++s.pushed;
+  return at + 1 < s.RowsIn(k) || s.Start(k, reason);
+}
+
+bool TPNGDeflateFeed::Finish(std::string& reason) {
+  TState& s = *state_;
+  if (s.failed) return false;
+  if (s.pushed != s.job.height || s.count == 0) return s.Fail(reason, "rows missing from the image");
+  while (!s.pending.empty())
+    if (!s.HandOut(reason)) return false;
+  return true;
+}
+
+namespace {
+
+// Undoes a row's filter in place (cur and prev with kLead zeros before them).
+void Unfilter(int type, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = *(cur + i - bpp), b = prev[i], c = *(prev + i - bpp);
+    const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : type == 4 ? PaethPredictor(a, b, c) : 0;
+    cur[i] = static_cast<std::uint8_t>(cur[i] + predicted);
+  }
+}
+
+}  // namespace
+
+bool TPNGDeflateFeed::Replay(const std::vector<std::vector<std::uint8_t>>& emitted,
+                             const std::function<bool(const std::uint8_t* row)>& take, std::string& reason) {
+  TState& s = *state_;
+  if (s.failed) return false;
+  while (!s.pending.empty())
+    if (!s.HandOut(reason)) return false;
+  s.failed = true;  // no rows after
+  const std::size_t n = s.job.rowBytes, bpp = static_cast<std::size_t>(std::clamp(s.job.pixelBytes, 1, 8));
+  const int made = s.pushed / s.pieceRows * s.pieceRows;  // rows in the pieces handed out
+  if (made > 0) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return s.Fail(reason, "zlib could not start");
+    struct End {
+      z_stream& z;
+      ~End() { inflateEnd(&z); }
+    } end{z};
+    std::vector<std::uint8_t> line(n + 1), cur(kLead + n), prev(kLead + n);
+    std::size_t part = 0, skip = 2;  // the zlib header before the first part
+    z.avail_in = 0;
+    for (int y = 0; y < made; ++y) {
+      z.next_out = line.data();
+      z.avail_out = static_cast<uInt>(line.size());
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0) {
+          if (part == emitted.size()) return s.Fail(reason, "the compressed rows end early");
+          const std::vector<std::uint8_t>& in = emitted[part++];
+          const std::size_t from = std::min(skip, in.size());
+          skip -= from;
+          z.next_in = const_cast<Bytef*>(in.data() + from);
+          z.avail_in = static_cast<uInt>(in.size() - from);
+          continue;
+        }
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        if (ret != Z_OK && (ret != Z_BUF_ERROR || z.avail_in > 0))
+          return s.Fail(reason, "the compressed rows do not inflate");
+      }
+      std::memcpy(cur.data() + kLead, line.data() + 1, n);
+      Unfilter(line[0], cur.data() + kLead, prev.data() + kLead, n, bpp);
+      if (!take(cur.data() + kLead)) return false;
+      cur.swap(prev);
+    }
+  }
+  if (s.pushed > made) {
+    const TFeedSlot& slot = s.Slot(made / s.pieceRows);
+    for (int y = made; y < s.pushed; ++y)
+      if (!take(slot.rows.data() + static_cast<std::size_t>(y - made) * n)) return false;
   }
   return true;
 }

@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace pravik::pngio {
 
@@ -64,5 +66,36 @@ int PNGFetchWindow(const TPNGDeflateJob& job);
 
 // Rows in each piece: about pieceBytes of filtered rows, at least one row.
 int PNGPieceRows(std::size_t rowBytes, std::size_t pieceBytes = kPNGPieceBytes);
+
+// The same zlib stream as PNGDeflateRows makes for the job, from rows pushed
+// in order instead of asked for (job.row and job.fetch are not used): each
+// piece is made once its rows are in, on up to job.threads threads, and
+// handed to job.emit in order from Push and Finish. Holds the rows of the
+// pieces being made only, so that several codings of one picture can be
+// fed at once as its rows come from a reader.
+class TPNGDeflateFeed {
+ public:
+  explicit TPNGDeflateFeed(const TPNGDeflateJob& job);
+  ~TPNGDeflateFeed();
+  TPNGDeflateFeed(const TPNGDeflateFeed&) = delete;
+  TPNGDeflateFeed& operator=(const TPNGDeflateFeed&) = delete;
+
+  // The next row, rowBytes bytes unfiltered. false once compressing failed
+  // or emit stopped the work (reason then says why).
+  bool Push(const std::uint8_t* row, std::string& reason);
+  // After the last row: the pieces still being made, handed out.
+  bool Finish(std::string& reason);
+  // The rows pushed so far, in order, for a stream given up on before its
+  // end: every piece being made is handed out, then emitted (the parts emit
+  // has taken, now all of them) is inflated and its rows' filters undone,
+  // then the rows of the piece still filling follow as pushed. take(row)
+  // false stops. The feed takes no rows after.
+  bool Replay(const std::vector<std::vector<std::uint8_t>>& emitted,
+              const std::function<bool(const std::uint8_t* row)>& take, std::string& reason);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
 
 }  // namespace pravik::pngio

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codecs/tiff/tiff_ccitt.h"
@@ -11,12 +12,31 @@
 namespace pravik {
 
 class TIEBitmap;
+class TIERowSource;
+class TMemoryStream;
 class TIOParamsVals;
 struct TProgressRec;
 
-// The CCITT code (T6 or T4 two-dimensional) of an ie1g image, rows fed as
-// stored: their 1 (white) bits become the code's black runs, which the
-// readers' BlackIs1 true turns back into 1.
+// The CCITT code (T6 or T4 two-dimensional) of ie1g rows fed as stored:
+// their 1 (white) bits become the code's black runs, which the readers'
+// BlackIs1 true turns back into 1.
+class TIECCITTPageCoder {
+ public:
+  TIECCITTPageCoder(int width, TCCITTScheme scheme);
+  ~TIECCITTPageCoder();
+  TIECCITTPageCoder(const TIECCITTPageCoder&) = delete;
+  TIECCITTPageCoder& operator=(const TIECCITTPageCoder&) = delete;
+  void Row(const std::uint8_t* row);
+  // The code, ended. No rows may follow.
+  std::vector<std::uint8_t> Finish();
+
+ private:
+  std::unique_ptr<TMemoryStream> mem_;
+  bool failed_ = false;  // a memory stream takes everything; kept for the coder's interface
+  std::unique_ptr<TCCITTEncoder> coder_;
+};
+
+// The code of a whole ie1g image.
 std::vector<std::uint8_t> IECCITTPageData(TIEBitmap& bitmap, TCCITTScheme scheme);
 
 // The JPEG file of an ie24RGB image. A record asking for CMYK, YCCK or RGB
@@ -24,6 +44,9 @@ std::vector<std::uint8_t> IECCITTPageData(TIEBitmap& bitmap, TCCITTScheme scheme
 // was written, and inverted Adobe CMYK needs more than a colour space);
 // grey stays grey. components receives 1 or 3. Raises EIEJpegException.
 std::vector<std::uint8_t> IEJPEGPageData(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                                         int& components);
+// The same file from ie24RGB rows in order.
+std::vector<std::uint8_t> IEJPEGPageData(TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress,
                                          int& components);
 
 // A JPEG source file as a page's DCTDecode data: what the page declares and

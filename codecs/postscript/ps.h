@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image/pixel.h"
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
+class TIERowSource;
 class TIOParamsVals;
 struct TProgressRec;
 
@@ -52,10 +55,20 @@ std::unique_ptr<TIEPostScriptDoc> IEPostScriptCreate(TStream& stream, TIOParamsV
 // progress's abort flag.
 void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap, TProgressRec& progress,
                       TIOParamsVals& params);
+// The same page from rows in order (read once), when PSTakesRows takes them.
+void IEPostScriptSaveRows(TIEPostScriptDoc& doc, TStream& stream, TIERowSource& rows, TProgressRec& progress,
+                          TIOParamsVals& params);
 // Writes the trailer.
 void IEPostScriptClose(TIEPostScriptDoc& doc, TStream& stream, TProgressRec& progress);
 // Create, save, close: the codec table's writer.
 void PSFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Whether PSWriteRows writes rows of this pixel format for this record as
+// PSFrameWrite writes the whole picture: colour and two-level rows, but not
+// two-level run-length coding (its runs cross rows) nor a JPEG source's own
+// data.
+bool PSTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
+void PSWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress);
 
 // The local date and time of a moment, broken down (both documents' dates).
 std::tm IELocalTime(std::int64_t unixTime);

@@ -9,8 +9,11 @@
 #include "codecs/postscript/page_data.h"
 #include "codecs/postscript/ps.h"
 #include "image/bitmap.h"
+#include "imageio/base/formats.h"
+#include "imageio/base/kit.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -74,29 +77,51 @@ struct TPageData {
   std::vector<std::string> SourceLines;
   std::string Operator;  // empty: image for two-level pages, colorimage else
   std::vector<u8> Text;  // ASCII85 blocks
+  // More blocks after Text, in pieces of about kTextPiece: one block of text
+  // grown to the page's size would hold much of it twice while it grows.
+  std::vector<std::vector<u8>> Pieces;
   i64 Digits = 0;        // the %%BeginData count
 };
 
 // Colour rows plane by plane, each plane row a run-length stream of its own,
 // matching the three procedures that open a fresh filter for every string.
+constexpr std::size_t kTextPiece = std::size_t(4) << 20;
+
+class TColourRLE {
+ public:
+  TColourRLE(int w, TPageData& page) : w_(w), page_(page), plane_(static_cast<std::size_t>(w)) {
+    const std::string ws = std::to_string(w);
+    page.SourceLines = {"/rstr " + ws + " string def", "/gstr " + ws + " string def", "/bstr " + ws + " string def"};
+    for (const char* s : {"rstr", "gstr", "bstr"})
+      page.SourceLines.push_back(std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s +
+                                 " readstring pop}");
+    page.SourceLines.push_back("true 3");
+  }
+  void Row(const u8* row) {
+    for (int c = 2; c >= 0; --c) {  // stored blue, green, red
+      for (int x = 0; x < w_; ++x) plane_[static_cast<std::size_t>(x)] = row[x * 3 + c];
+      rle_.clear();
+      IEPSRunLengthEncode(plane_.data(), w_, rle_);
+      if (page_.Pieces.empty() || page_.Pieces.back().size() >= kTextPiece) {
+        page_.Pieces.emplace_back();
+        page_.Pieces.back().reserve(kTextPiece + (std::size_t(64) << 10));
+      }
+      IEASCII85EncodeBlock(rle_.data(), static_cast<i64>(rle_.size()), page_.Pieces.back(), page_.Digits);
+    }
+  }
+
+ private:
+  int w_;
+  TPageData& page_;
+  std::vector<u8> plane_, rle_;
+};
+
 bool ColourRLE(TIEBitmap& bmp, TProgressRec& progress, TPageData& page) {
-  const int w = bmp.GetWidth(), h = bmp.GetHeight();
-  const std::string ws = std::to_string(w);
-  page.SourceLines = {"/rstr " + ws + " string def", "/gstr " + ws + " string def", "/bstr " + ws + " string def"};
-  for (const char* s : {"rstr", "gstr", "bstr"})
-    page.SourceLines.push_back(std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s +
-                               " readstring pop}");
-  page.SourceLines.push_back("true 3");
-  std::vector<u8> plane(static_cast<std::size_t>(w)), rle;
+  const int h = bmp.GetHeight();
+  TColourRLE coder(bmp.GetWidth(), page);
   progress.PerCentFactor = 100.0 / h;
   for (int y = 0; y < h; ++y) {
-    const u8* row = bmp.GetScanLine(y);
-    for (int c = 2; c >= 0; --c) {  // stored blue, green, red
-      for (int x = 0; x < w; ++x) plane[static_cast<std::size_t>(x)] = row[x * 3 + c];
-      rle.clear();
-      IEPSRunLengthEncode(plane.data(), w, rle);
-      IEASCII85EncodeBlock(rle.data(), static_cast<i64>(rle.size()), page.Text, page.Digits);
-    }
+    coder.Row(bmp.GetScanLine(y));
     progress.ReportDone(y);
     if (progress.Aborted()) return false;
   }
@@ -122,19 +147,23 @@ bool TwoLevelRLE(TIEBitmap& bmp, TProgressRec& progress, TPageData& page) {
   return true;
 }
 
+std::string CCITTSource(bool g4, int w, int h) {
+  return std::string("currentfile /ASCII85Decode filter << /K ") + (g4 ? "-1" : "1") + " /BlackIs1 true /Columns " +
+         std::to_string(w) + " /Rows " + std::to_string(h) +
+         " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter";
+}
+
 void TwoLevelCCITT(TIEBitmap& bmp, bool g4, TPageData& page) {
-  page.SourceLines = {std::string("currentfile /ASCII85Decode filter << /K ") + (g4 ? "-1" : "1") +
-                      " /BlackIs1 true /Columns " + std::to_string(bmp.GetWidth()) + " /Rows " +
-                      std::to_string(bmp.GetHeight()) +
-                      " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
-                      "/CCITTFaxDecode filter"};
+  page.SourceLines = {CCITTSource(g4, bmp.GetWidth(), bmp.GetHeight())};
   const std::vector<u8> code = IECCITTPageData(bmp, g4 ? TCCITTScheme::T6 : TCCITTScheme::T4_2D);
   IEASCII85EncodeBlock(code.data(), static_cast<i64>(code.size()), page.Text, page.Digits);
 }
 
-bool ColourJPEG(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress, TPageData& page) {
+// The JPEG method, from the whole picture or from rows.
+template <typename Picture>
+bool ColourJPEG(Picture& picture, TIOParamsVals& params, TProgressRec& progress, TPageData& page) {
   int components = 3;
-  const std::vector<u8> jpeg = IEJPEGPageData(bmp, params, progress, components);
+  const std::vector<u8> jpeg = IEJPEGPageData(picture, params, progress, components);
   if (progress.Aborted()) return false;
   page.SourceLines = {"currentfile /ASCII85Decode filter << >> /DCTDecode filter",
                       "false " + std::to_string(components)};
@@ -163,6 +192,68 @@ void SourceJPEG(TIEJPEGPage& jpeg, int orientation, int fw, int fh, int paperHei
                           (jpeg.RGBCoded ? "/ColorTransform 0 " : "") + ">> /DCTDecode filter >>"};
   page.Operator = "image";
   IEASCII85EncodeBlock(jpeg.Data.data(), static_cast<i64>(jpeg.Data.size()), page.Text, page.Digits);
+}
+
+// The page's lines and data after the ones before it, and the header's
+// page count.
+void WritePage(TIEPostScriptDoc& doc, TStream& stream, const TPageData& page, int w, int h, bool twoLevel, int fw,
+               int fh, const TIOParamsVals& params, TProgressRec& progress) {
+  const i64 k = ReadPageCount(stream, doc.PagesPos) + 1;
+  TPSOut out{stream};
+  out.Seek(doc.PagesPos);
+  const std::string slot = PagesLine(k);
+  out.Raw(slot.data(), static_cast<i64>(slot.size()));
+  out.Seek(doc.NextPos);
+  out.Ln("%%Page: " + std::to_string(k) + " " + std::to_string(k));
+  if (page.Placement.empty()) {
+    out.Ln("0 " + std::to_string(params.PS_PAPERHEIGHT) + " translate");
+    out.Ln(std::to_string(fw) + " -" + std::to_string(fh) + " scale");
+    out.Ln(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(params.BITSPERSAMPLE));
+    out.Ln("[ " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 ]");
+  }
+  for (const std::string& line : page.Placement) out.Ln(line);
+  for (const std::string& line : page.SourceLines) out.Ln(line);
+  out.Ln("%%BeginData:      " + std::to_string(page.Digits) + " ASCII Bytes");
+  out.Ln(!page.Operator.empty() ? page.Operator : twoLevel ? "image" : "colorimage");
+  out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
+  for (const std::vector<u8>& piece : page.Pieces) out.Raw(piece.data(), static_cast<i64>(piece.size()));
+  out.Ln("%%EndData");
+  out.Ln("showpage");
+  if (WriteFailed(out, progress)) {
+    doc.Broken = true;
+    return;
+  }
+  doc.NextPos = stream.GetPosition();
+}
+
+// The page from rows in order: colour run-length coded a row at a time,
+// two-level rows through CCITT, the JPEG method through the row encoder.
+bool PageFromRows(TIERowSource& source, TIOParamsVals& params, TProgressRec& progress, TPageData& page) {
+  const TIOPSCompression method = params.PS_COMPRESSION;
+  const int w = source.Width(), h = source.Height();
+  if (source.PixelFormat() != ie1g && method == ioPS_JPEG) return ColourJPEG(source, params, progress, page);
+  std::vector<u8> row(source.RowBytes());
+  TIERowProgress done(progress, h);
+  auto pass = [&](auto take) {
+    for (int y = 0; y < h; ++y) {
+      if (!source.ReadRow(row.data())) return false;
+      take(row.data());
+      if (!done.Done(y + 1)) return false;
+    }
+    return true;
+  };
+  if (source.PixelFormat() != ie1g) {
+    TColourRLE coder(w, page);
+    return pass([&](const u8* r) { coder.Row(r); });
+  }
+  // PSTakesRows leaves two-level run-length coding whole: its runs cross rows.
+  const bool g4 = method != ioPS_G3FAX2D;
+  page.SourceLines = {CCITTSource(g4, w, h)};
+  TIECCITTPageCoder coder(w, g4 ? TCCITTScheme::T6 : TCCITTScheme::T4_2D);
+  if (!pass([&](const u8* r) { coder.Row(r); })) return false;
+  const std::vector<u8> code = coder.Finish();
+  IEASCII85EncodeBlock(code.data(), static_cast<i64>(code.size()), page.Text, page.Digits);
+  return true;
 }
 
 }  // namespace
@@ -215,31 +306,41 @@ void IEPostScriptSave(TIEPostScriptDoc& doc, TStream& stream, TIEBitmap& bitmap,
   }
   if (!done || progress.Aborted()) return;
 
-  const i64 k = ReadPageCount(stream, doc.PagesPos) + 1;
-  TPSOut out{stream};
-  out.Seek(doc.PagesPos);
-  const std::string slot = PagesLine(k);
-  out.Raw(slot.data(), static_cast<i64>(slot.size()));
-  out.Seek(doc.NextPos);
-  out.Ln("%%Page: " + std::to_string(k) + " " + std::to_string(k));
-  if (page.Placement.empty()) {
-    out.Ln("0 " + std::to_string(params.PS_PAPERHEIGHT) + " translate");
-    out.Ln(std::to_string(fw) + " -" + std::to_string(fh) + " scale");
-    out.Ln(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(params.BITSPERSAMPLE));
-    out.Ln("[ " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 ]");
-  }
-  for (const std::string& line : page.Placement) out.Ln(line);
-  for (const std::string& line : page.SourceLines) out.Ln(line);
-  out.Ln("%%BeginData:      " + std::to_string(page.Digits) + " ASCII Bytes");
-  out.Ln(!page.Operator.empty() ? page.Operator : twoLevel ? "image" : "colorimage");
-  out.Raw(page.Text.data(), static_cast<i64>(page.Text.size()));
-  out.Ln("%%EndData");
-  out.Ln("showpage");
-  if (WriteFailed(out, progress)) {
-    doc.Broken = true;
-    return;
-  }
-  doc.NextPos = stream.GetPosition();
+  WritePage(doc, stream, page, w, h, twoLevel, fw, fh, params, progress);
+}
+
+bool PSTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
+  const TIOPSCompression method = params.PS_COMPRESSION;
+  // A JPEG source's own data is carried over whole, never decoded.
+  if (method == ioPS_AUTO && params.SOURCE_CODING && params.SOURCE_CODING->FileType == ioJPEG) return false;
+  return format == ie24RGB || (format == ie1g && method != ioPS_RLE);
+}
+
+void IEPostScriptSaveRows(TIEPostScriptDoc& doc, TStream& stream, TIERowSource& rows, TProgressRec& progress,
+                          TIOParamsVals& params) {
+  if (!PSTakesRows(rows.PixelFormat(), params))
+    return progress.Fail("PostScript rows in a form this writer cannot take");
+  const int w = rows.Width(), h = rows.Height();
+  if (w < 1 || h < 1) return progress.Fail("there is no image to save");
+  const bool twoLevel = rows.PixelFormat() == ie1g;
+  params.BITSPERSAMPLE = twoLevel ? 1 : 8;
+  params.SAMPLESPERPIXEL = twoLevel ? 1 : 3;
+  int fw = 0, fh = 0;
+  IEFitResample(w, h, params.PS_PAPERWIDTH, params.PS_PAPERHEIGHT, fw, fh);
+  TPageData page;
+  if (!PageFromRows(rows, params, progress, page) || progress.Aborted()) return;
+  WritePage(doc, stream, page, w, h, twoLevel, fw, fh, params, progress);
+}
+
+void PSWriteRows(TStream& stream, TIERowSource& rows, TIOParamsVals& params, TProgressRec& progress) {
+  if (!PSTakesRows(rows.PixelFormat(), params))
+    return progress.Fail("PostScript rows in a form this writer cannot take");
+  if (rows.Width() < 1 || rows.Height() < 1) return progress.Fail("there is no image to save");
+  std::unique_ptr<TIEPostScriptDoc> doc = IEPostScriptCreate(stream, params, progress);
+  if (!doc) return;
+  IEPostScriptSaveRows(*doc, stream, rows, progress, params);
+  if (progress.Aborted()) return;
+  IEPostScriptClose(*doc, stream, progress);
 }
 
 void IEPostScriptClose(TIEPostScriptDoc& doc, TStream& stream, TProgressRec& progress) {

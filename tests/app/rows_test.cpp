@@ -70,6 +70,16 @@ Converted Convert(const std::string& folder, const std::string& name, int format
   return c;
 }
 
+// A document's creation date blanked (same width): two conversions may fall
+// in different seconds.
+std::string Undated(std::string bytes) {
+  for (const auto& [key, len] : {std::pair<std::string, std::size_t>{"/CreationDate (D:", 14}, {"%%CreationDate: ", 24}}) {
+    const std::size_t at = bytes.find(key);
+    if (at != std::string::npos) bytes.replace(at + key.size(), len, len, '#');
+  }
+  return bytes;
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -94,7 +104,7 @@ class Rows : public ::testing::Test {
     EXPECT_EQ(a.Result.Reason, b.Result.Reason);
     EXPECT_EQ(a.Result.Warning, b.Result.Warning);
     EXPECT_EQ(fs::path(a.Result.Target).filename(), fs::path(b.Result.Target).filename());
-    EXPECT_TRUE(a.Bytes == b.Bytes) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
+    EXPECT_TRUE(Undated(a.Bytes) == Undated(b.Bytes)) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
                                     << " bytes)";
     if (b.Streamed && std::string(target) == "png") {
       const Converted two = Convert(folder, name, index, true, 2, rows, resize_);
@@ -334,6 +344,63 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
         EXPECT_TRUE(streamed) << c.Name << " " << target;
       }
     }
+}
+
+// PDF and PostScript pages from sources made here: a photo (RGB Flate,
+// run-length), all grey (grey Flate), palette files of few and of exactly 256
+// colours (indexed at the least depth; resized, more than 256: RGB), two
+// levels (group 4), 16 bits, odd sizes: each streams, with the same bytes.
+TEST_F(RowsMade, PdfAndPostScriptPagesAreTheSameBothWays) {
+  auto save = [&](const std::string& name, int fileType, int w, int h,
+                  const std::function<void(TIEBitmap&, TIOParamsVals&)>& set) {
+    TImageIO io;
+    EXPECT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    set(io.IEBitmap(), io.IOParams());
+    io.SaveToFileFormat(src_.Path(name), fileType);
+    EXPECT_FALSE(io.AbortFlag) << name << ": " << io.AbortReason;
+  };
+  const auto asIs = [](TIEBitmap&, TIOParamsVals&) {};
+  // colours picked from the photo's pixels, written as an 8-bit palette.
+  const auto palette = [](int colours) {
+    return [colours](TIEBitmap& b, TIOParamsVals& p) {
+      for (int y = 0; y < b.GetHeight(); ++y)
+        for (int x = 0; x < b.GetWidth(); ++x) {
+          const int k = (x / 3 + y * 7) % colours;
+          b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 3),
+                                              static_cast<std::uint8_t>(200 - k / 2)));
+        }
+      p.BITSPERSAMPLE = 8;
+      p.SAMPLESPERPIXEL = 1;
+    };
+  };
+  save("photo.ppm", ioPXM, 203, 151, asIs);
+  save("photo.png", ioPNG, 203, 151, [](TIEBitmap&, TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3; });
+  save("dot.ppm", ioPXM, 1, 1, asIs);
+  save("tall.ppm", ioPXM, 3, 1001, asIs);
+  save("deep.png", ioPNG, 61, 37, [](TIEBitmap& b, TIOParamsVals& p) {
+    b.ConvertToPixelFormat(ie48RGB);
+    p.BITSPERSAMPLE = 16;
+    p.SAMPLESPERPIXEL = 3;
+  });
+  save("grey.pgm", ioPXM, 203, 151, [](TIEBitmap& b, TIOParamsVals& p) {
+    b.ConvertToPixelFormat(ie8g);
+    p.BITSPERSAMPLE = 8;
+    p.SAMPLESPERPIXEL = 1;
+  });
+  save("bits.pbm", ioPXM, 203, 151, [](TIEBitmap& b, TIOParamsVals& p) {
+    b.ConvertToPixelFormat(ie1g);
+    p.BITSPERSAMPLE = 1;
+    p.SAMPLESPERPIXEL = 1;
+  });
+  save("five.pcx", ioPCX, 203, 151, palette(5));
+  save("all256.pcx", ioPCX, 203, 151, palette(256));
+  for (const char* name : {"photo.ppm", "photo.png", "dot.ppm", "tall.ppm", "deep.png", "grey.pgm", "bits.pbm",
+                           "five.pcx", "all256.pcx"})
+    for (const char* target : {"pdf", "ps"}) EXPECT_TRUE(Same(src_.Folder(), name, target)) << name << " " << target;
+  // Resized, the 256 colours become thousands: RGB after all.
+  resize_ = TResizeGeometry{};
+  resize_->Width = 150;
+  for (const char* target : {"pdf", "ps"}) EXPECT_TRUE(Same(src_.Folder(), "all256.pcx", target)) << target;
 }
 
 // BMP, TGA and PCX sources made here from a photo-like picture: the

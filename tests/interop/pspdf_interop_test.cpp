@@ -2,6 +2,7 @@
 // Ghostscript: structure, the declared encoding, and the decoded pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "image/bitmap.h"
 #include "imageio/base/formats.h"
+#include "imageio/base/rows.h"
 #include "imageio/imageio.h"
 #include "interop/interop.h"
 
@@ -46,6 +48,16 @@ void Colour(TIEBitmap& bmp, int w, int h) {
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The creation date blanked (same width): two writes may fall in different
+// seconds.
+std::vector<std::uint8_t> Undated(std::vector<std::uint8_t> b) {
+  for (const auto& [key, len] : {std::pair<std::string, std::size_t>{"/CreationDate (D:", 14}, {"%%CreationDate: ", 24}}) {
+    const auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+    if (at != b.end()) std::fill_n(at + static_cast<std::ptrdiff_t>(key.size()), len, std::uint8_t{'#'});
+  }
+  return b;
+}
 using interop::Capture;
 
 double MeanDifference(TIEBitmap& a, TIEBitmap& b) {
@@ -125,19 +137,41 @@ TEST_P(PsPdfInterop, DecodedPagesEqualTheSource) {
   p.PS_PAPERHEIGHT = p.PDF_PAPERHEIGHT = h;
   const std::string doc = dir.File(c.Format == ioPS ? "doc.ps" : "doc.pdf");
   const std::string page = dir.File(std::string("page") + (extracted + 7));
+  p.PS_COMPRESSION = static_cast<TIOPSCompression>(c.Compression);
+  p.PDF_COMPRESSION = static_cast<TIOPDFCompression>(c.Compression);
+  // Where the writer takes the picture as rows, the tools read the document
+  // written from rows, and the whole picture's is the same but for its date.
+  const std::string whole = dir.File(c.Format == ioPS ? "whole.ps" : "whole.pdf");
+  bool fromRows = false;
+  {
+    TIEBitmapRowSource rows(io.IEBitmap());
+    if (io.CanSaveRows(rows, c.Format)) {
+      TIOParamsVals kept;
+      kept.Assign(p);  // the writer notes what it wrote in the record
+      io.SaveRowsToFile(rows, doc, c.Format);
+      ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+      p.Assign(kept);
+      fromRows = true;
+    }
+  }
+  auto sameAsWhole = [&] {
+    if (fromRows) {
+      EXPECT_EQ(Undated(FileBytes(whole)), Undated(FileBytes(doc)));
+    }
+  };
   if (c.Format == ioPS) {
-    p.PS_COMPRESSION = static_cast<TIOPSCompression>(c.Compression);
-    io.SaveToFilePS(doc);
+    io.SaveToFilePS(fromRows ? whole : doc);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    sameAsWhole();
     ASSERT_TRUE(Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=" + std::string(twoLevel ? "pbmraw" : "ppmraw") +
                    " -r72 -dDEVICEWIDTHPOINTS=" + std::to_string(w) + " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) +
                    " -dFIXEDMEDIA -sOutputFile=" + Quote(page) + " " + Quote(doc)));
     ASSERT_TRUE(Sh("ps2pdf " + Quote(doc) + " " + Quote(dir.File("via.pdf")) + " && qpdf --check " +
                    Quote(dir.File("via.pdf"))));
   } else {
-    p.PDF_COMPRESSION = static_cast<TIOPDFCompression>(c.Compression);
-    io.SaveToFilePDF(doc);
+    io.SaveToFilePDF(fromRows ? whole : doc);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+    sameAsWhole();
     ASSERT_TRUE(Sh("qpdf --check " + Quote(doc)));
     std::string list = Capture("pdfimages -list " + Quote(doc) + " | tail -n 1");
     std::string fields;  // colour, components, bits, encoding

@@ -177,6 +177,27 @@ TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
       {"PCX 16 colours", ioPCX, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 4; }},
       {"PCX two levels of colour", ioPCX, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 1; }},
       {"PCX colour from ie1g", ioPCX, ie1g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.BITSPERSAMPLE = 8; }},
+      // Two-level run-length runs cross rows; 16-bit and palette rows are
+      // converted whole; a JPEG source's own data is carried whole.
+      {"PDF two-level run-length", ioPDF, ie1g, [](TIOParamsVals& p) { p.PDF_COMPRESSION = ioPDF_RLE; }},
+      {"PDF 16-bit", ioPDF, ie48RGB, [](TIOParamsVals& p) { p.PDF_COMPRESSION = ioPDF_AUTO; }},
+      {"PDF palette rows", ioPDF, ie8p, [](TIOParamsVals& p) { p.PDF_COMPRESSION = ioPDF_AUTO; }},
+      {"PDF grey rows stored", ioPDF, ie8g, [](TIOParamsVals& p) { p.PDF_COMPRESSION = ioPDF_UNCOMPRESSED; }},
+      {"PDF JPEG source", ioPDF, ie24RGB,
+       [](TIOParamsVals& p) {
+         p.PDF_COMPRESSION = ioPDF_AUTO;
+         auto coding = std::make_shared<TIESourceCoding>();
+         coding->FileType = ioJPEG;
+         p.SOURCE_CODING = coding;
+       }},
+      {"PS two-level run-length", ioPS, ie1g, [](TIOParamsVals& p) { p.PS_COMPRESSION = ioPS_RLE; }},
+      {"PS JPEG source", ioPS, ie24RGB,
+       [](TIOParamsVals& p) {
+         p.PS_COMPRESSION = ioPS_AUTO;
+         auto coding = std::make_shared<TIESourceCoding>();
+         coding->FileType = ioJPEG;
+         p.SOURCE_CODING = coding;
+       }},
   };
   for (const auto& c : cases) {
     TIOParamsVals p;
@@ -184,6 +205,149 @@ TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
     const TIECodec& codec = IECodecFor(c.FileType);
     ASSERT_NE(codec.TakesRows, nullptr) << c.What;
     EXPECT_FALSE(codec.TakesRows(c.Format, p)) << c.What;
+  }
+}
+
+// ---- PDF and PostScript pages from rows --------------------------------------------------
+
+// The creation dates blanked (same width): two writes may fall in different
+// seconds.
+std::vector<std::uint8_t> Undated(std::vector<std::uint8_t> b) {
+  auto blank = [&b](const std::string& key, std::size_t len) {
+    const auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+    if (at != b.end()) std::fill_n(at + static_cast<std::ptrdiff_t>(key.size()), len, std::uint8_t{'#'});
+  };
+  blank("/CreationDate (D:", 14);
+  blank("%%CreationDate: ", 24);
+  return b;
+}
+
+// A picture of exactly n colours (n <= 1200), met first in an order no
+// sort gives and the last of them in the last row; the rest repeats them.
+void Colours(TIEBitmap& b, int n) {
+  const int w = 40, h = 30;
+  ASSERT_TRUE(b.Allocate(w, h, ie24RGB));
+  for (int i = 0; i < w * h; ++i) {
+    const int k = i < n - 1 ? i : i == w * h - 1 ? n - 1 : (i * 7) % std::max(n - 1, 1);
+    const int c = (k * 37) % n;  // first-seen order differs from the value order
+    b.SetPixels_ie24RGB(i % w, i / w, CreateRGB(static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>((c >> 8) * 40 + 7),
+                                                static_cast<std::uint8_t>(c * 13)));
+  }
+}
+
+// Grey RGB pixels; with a last coloured pixel when late is set.
+void GreyRGB(TIEBitmap& b, int w, int h, bool late) {
+  ASSERT_TRUE(b.Allocate(w, h, ie24RGB));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto v = static_cast<std::uint8_t>((x * 11 + y * 3 + (x * y) % 17) & 0xFF);
+      b.SetPixels_ie24RGB(x, y, CreateRGB(v, v, v));
+    }
+  if (late) b.SetPixels_ie24RGB(w - 1, h - 1, CreateRGB(1, 2, 3));
+}
+
+TEST(RowWriters, PdfAndPostScriptPagesAreTheWholePicturesPages) {
+  enum class Pic { Fill, Grey, GreyLate, PaletteLate, Growing };
+  const auto pdf = [](TIOPDFCompression m, int spp = 3) {
+    return [m, spp](TIOParamsVals& p) { p.PDF_COMPRESSION = m, p.SAMPLESPERPIXEL = spp, p.BITSPERSAMPLE = 8; };
+  };
+  const auto ps = [](TIOPSCompression m) {
+    return [m](TIOParamsVals& p) { p.PS_COMPRESSION = m, p.SAMPLESPERPIXEL = 3, p.BITSPERSAMPLE = 8; };
+  };
+  const struct {
+    const char* What;
+    int FileType;
+    Pic Picture;
+    TIEPixelFormat Format;
+    int Width, Height;  // Colours: the number of colours
+    std::function<void(TIOParamsVals&)> Set;
+  } cases[] = {
+      {"PDF auto, photo", ioPDF, Pic::Fill, ie24RGB, 97, 61, pdf(ioPDF_AUTO)},
+      {"PDF auto, one pixel", ioPDF, Pic::Fill, ie24RGB, 1, 1, pdf(ioPDF_AUTO, 1)},
+      {"PDF auto, grey RGB", ioPDF, Pic::Grey, ie24RGB, 45, 33, pdf(ioPDF_AUTO)},
+      {"PDF auto, grey RGB with a palette asked", ioPDF, Pic::Grey, ie24RGB, 45, 33, pdf(ioPDF_AUTO, 1)},
+      {"PDF auto, colour in the last pixel", ioPDF, Pic::GreyLate, ie24RGB, 45, 33, pdf(ioPDF_AUTO, 1)},
+      {"PDF flate, colour in the last pixel", ioPDF, Pic::GreyLate, ie24RGB, 45, 33, pdf(ioPDF_FLATE)},
+      {"PDF auto, grey rows", ioPDF, Pic::Fill, ie8g, 37, 11, pdf(ioPDF_AUTO)},
+      {"PDF auto, two levels", ioPDF, Pic::Fill, ie1g, 37, 11, pdf(ioPDF_AUTO, 1)},
+      {"PDF flate, two levels", ioPDF, Pic::Fill, ie1g, 37, 11, pdf(ioPDF_FLATE, 1)},
+      {"PDF none", ioPDF, Pic::Fill, ie24RGB, 31, 9, pdf(ioPDF_UNCOMPRESSED)},
+      {"PDF none, two levels", ioPDF, Pic::Fill, ie1g, 31, 9, pdf(ioPDF_UNCOMPRESSED)},
+      {"PDF run-length colour", ioPDF, Pic::Fill, ie24RGB, 31, 9, pdf(ioPDF_RLE)},
+      {"PDF LZW", ioPDF, Pic::Fill, ie24RGB, 31, 9, pdf(ioPDF_LZW)},
+      {"PDF LZW, two levels", ioPDF, Pic::Fill, ie1g, 31, 9, pdf(ioPDF_LZW)},
+      {"PDF JPEG", ioPDF, Pic::Fill, ie24RGB, 70, 50, pdf(ioPDF_JPEG)},
+      {"PDF JPEG, two levels (group 3)", ioPDF, Pic::Fill, ie1g, 70, 50, pdf(ioPDF_JPEG)},
+      {"PDF group 4", ioPDF, Pic::Fill, ie1g, 70, 50, pdf(ioPDF_G4FAX)},
+      {"PDF group 3", ioPDF, Pic::Fill, ie1g, 70, 50, pdf(ioPDF_G3FAX2D)},
+      // Several 2 MB pieces of RGB, grey and index rows.
+      {"PDF auto, photo in pieces", ioPDF, Pic::Fill, ie24RGB, 1000, 1500, pdf(ioPDF_AUTO)},
+      {"PDF auto, grey RGB in pieces", ioPDF, Pic::Grey, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      // Grey until the last pixel: the other codings start from the grey
+      // coding's pieces inflated and the rows still filling.
+      {"PDF auto, colour after grey pieces", ioPDF, Pic::GreyLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      {"PDF auto, colour after grey pieces, no palette", ioPDF, Pic::GreyLate, ie24RGB, 700, 6100, pdf(ioPDF_AUTO)},
+      // 256 colours until the last pixel: RGB starts from the 8-bit indexes.
+      {"PDF auto, a 257th colour after index pieces", ioPDF, Pic::PaletteLate, ie24RGB, 1000, 2300, pdf(ioPDF_AUTO, 1)},
+      // 2 colours, then 3 (2-bit indexes), then 17 (8-bit), each depth
+      // starting from the last one's pieces.
+      {"PDF auto, colours growing past index pieces", ioPDF, Pic::Growing, ie24RGB, 16000, 1100, pdf(ioPDF_AUTO, 1)},
+      {"PS auto, photo", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_AUTO)},
+      {"PS run-length", ioPS, Pic::Fill, ie24RGB, 97, 61, ps(ioPS_RLE)},
+      {"PS JPEG", ioPS, Pic::Fill, ie24RGB, 70, 50, ps(ioPS_JPEG)},
+      {"PS auto, two levels", ioPS, Pic::Fill, ie1g, 37, 11, ps(ioPS_AUTO)},
+      {"PS group 3", ioPS, Pic::Fill, ie1g, 37, 11, ps(ioPS_G3FAX2D)},
+      {"PS JPEG, two levels", ioPS, Pic::Fill, ie1g, 37, 11, ps(ioPS_JPEG)},
+      {"PS auto, one pixel", ioPS, Pic::Fill, ie24RGB, 1, 1, ps(ioPS_AUTO)},
+  };
+  // The indexed depths and their edges: the survey's palette as rows build it.
+  std::vector<int> counts = {1, 2, 3, 4, 5, 16, 17, 255, 256, 257, 1000};
+  for (const int threads : {1, 2}) {
+    const int before = iegCodecThreads.load();
+    iegCodecThreads = threads;
+    auto check = [](const std::string& what, int fileType, TIEBitmap& b,
+                    const std::function<void(TIOParamsVals&)>& set) {
+      SCOPED_TRACE(what);
+      const Written whole = WholeWay(fileType, b, set);
+      TIEBitmapRowSource rows(b);
+      const Written streamed = RowsWay(fileType, rows, set);
+      ASSERT_FALSE(whole.Abort) << whole.Reason;
+      EXPECT_FALSE(streamed.Abort) << streamed.Reason;
+      EXPECT_EQ(rows.Position(), b.GetHeight());
+      EXPECT_TRUE(Undated(whole.Bytes) == Undated(streamed.Bytes))
+          << whole.Bytes.size() << " and " << streamed.Bytes.size() << " bytes";
+    };
+    const std::string on = " on " + std::to_string(threads) + " thread(s)";
+    for (const auto& c : cases) {
+      TIEBitmap b;
+      if (c.Picture == Pic::Fill) Fill(b, c.Width, c.Height, c.Format);
+      if (c.Picture == Pic::Grey || c.Picture == Pic::GreyLate) GreyRGB(b, c.Width, c.Height, c.Picture == Pic::GreyLate);
+      if (c.Picture == Pic::PaletteLate) {
+        ASSERT_TRUE(b.Allocate(c.Width, c.Height, ie24RGB));
+        for (int y = 0; y < c.Height; ++y)
+          for (int x = 0; x < c.Width; ++x) {
+            const int k = (x / 7 + y * 3) % 256;
+            b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 9));
+          }
+        b.SetPixels_ie24RGB(c.Width - 1, c.Height - 1, CreateRGB(1, 2, 3));
+      }
+      if (c.Picture == Pic::Growing) {
+        ASSERT_TRUE(b.Allocate(c.Width, c.Height, ie24RGB));
+        for (int y = 0; y < c.Height; ++y)
+          for (int x = 0; x < c.Width; ++x) {
+            const int k = (x / 5 + y) % (y < 1060 ? 2 : y < 1080 ? 3 : 17);
+            b.SetPixels_ie24RGB(x, y, CreateRGB(static_cast<std::uint8_t>(k * 15), 40, 200));
+          }
+      }
+      check(c.What + on, c.FileType, b, c.Set);
+    }
+    for (const int n : counts) {
+      TIEBitmap b;
+      Colours(b, n);
+      check("PDF auto, " + std::to_string(n) + " colours" + on, ioPDF, b, pdf(ioPDF_AUTO, 1));
+      check("PDF auto, " + std::to_string(n) + " colours, no palette asked" + on, ioPDF, b, pdf(ioPDF_AUTO, 3));
+    }
+    iegCodecThreads = before;
   }
 }
 
@@ -206,12 +370,15 @@ class FailingRows final : public TIERowSource {
 };
 
 TEST(RowWriters, StopWhenTheRowsStop) {
-  for (const int fileType : {ioPNG, ioBMP, ioPXM, ioJPEG, ioTIFF, ioTGA, ioPCX}) {
+  for (const int fileType : {ioPNG, ioBMP, ioPXM, ioJPEG, ioTIFF, ioTGA, ioPCX, ioPDF, ioPS}) {
     SCOPED_TRACE(IECodecFor(fileType).Name);
     bool abort = false;
     FailingRows rows(300, 3000, 1700, abort);
     TIOParamsVals params;
-    params.SAMPLESPERPIXEL = 3;
+    params.SAMPLESPERPIXEL = 1;  // PDF: every coding fed (grey, indexed, RGB)
+    params.PDF_COMPRESSION = ioPDF_AUTO;
+    params.PS_COMPRESSION = ioPS_AUTO;
+    if (fileType != ioPDF) params.SAMPLESPERPIXEL = 3;
     TMemoryStream out;
     TProgressRec progress;
     progress.AbortFlag = &abort;
