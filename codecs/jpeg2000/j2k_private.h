@@ -60,8 +60,8 @@ void J2KUnpremultiply(std::uint8_t* bgr, const std::uint8_t* alpha, int width);
 // decoded, with parts missing).
 bool J2KWarningMeansDamage(const std::string& warning);
 
-// J2KReadStream as it reads a picture of one tile: the whole code stream
-// decoded in one pass, whatever its tiles (the tiled load is held to it).
+// J2KReadStream without bands or areas: the whole code stream decoded in one
+// pass, whatever its tiles (the banded load is held to it).
 void J2KReadStreamInOnePass(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 }  // namespace pravik

@@ -42,6 +42,52 @@ bool HeadIs(TStream& stream, const std::uint8_t* signature, int n) {
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
+// Whether the JP2 header holds the boxes after which OpenJPEG changes the
+// components once it has decoded them (a palette, its mapping, channel
+// definitions), or cannot be walked: OpenJPEG does so for the first area one
+// codec decodes only. The stream goes back to start.
+bool JP2HeaderChangesComponents(TStream& stream, std::int64_t start) {
+  constexpr auto Tag = [](const char* t) {
+    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
+  };
+  bool changes = true;
+  {
+    TIEReader r(stream);
+    // A box: its length (0: to the end; 1: a 64-bit one follows) and type.
+    const auto next = [&r](std::int64_t end, std::uint32_t& type, std::int64_t& boxEnd) {
+      const std::int64_t at = r.Position();
+      if (end - at < 8) return false;
+      std::uint64_t length = r.U32BE();
+      type = r.U32BE();
+      if (length == 1 && end - at >= 16) length = r.U64BE();
+      else if (length == 0) length = static_cast<std::uint64_t>(end - at);
+      if (!r.Ok() || length < 8 || length > static_cast<std::uint64_t>(end - at)) return false;
+      boxEnd = at + static_cast<std::int64_t>(length);
+      return true;
+    };
+    std::uint32_t type = 0;
+    std::int64_t end = 0;
+    for (int n = 0; n < 1024 && next(r.End(), type, end) && type != Tag("jp2c"); ++n) {
+      if (type != Tag("jp2h")) {
+        if (!r.Seek(end)) break;
+        continue;
+      }
+      std::uint32_t child = 0;
+      std::int64_t childEnd = 0;
+      changes = false;
+      for (int k = 0; k < 1024 && next(end, child, childEnd); ++k) {
+        changes = child == Tag("pclr") || child == Tag("cmap") || child == Tag("cdef") || !r.Seek(childEnd);
+        if (changes) break;
+      }
+      changes = changes || r.Position() != end;
+      break;
+    }
+  }
+  stream.Seek(start, soBeginning);
+  return changes;
+}
+
 // YCbCr to RGB, indexed by the 8-bit chroma value; single-precision
 // coefficients rounded half to even, as the files this reader meets were made
 // to be shown.
@@ -184,9 +230,10 @@ class J2KRowBuilder {
 // own told to decode that area alone: OpenJPEG then decodes whole tiles as it
 // does for the whole picture, and applies the JP2 colour boxes to every band.
 // Peak memory is the bitmap (or nothing, as rows) and one band of 32-bit
-// samples instead of the whole picture's. A picture of one tile is read in
-// one pass: decoded an area at a time by one codec, OpenJPEG can fail a later
-// area of a file it decodes whole.
+// samples instead of the whole picture's. A tall picture of one tile is
+// decoded an area of rows at a time by one codec kept from area to area.
+// OpenJPEG can fail a later band or area of a file it decodes whole: the rest
+// of the picture then comes from the one-pass decode.
 class J2KReader {
  public:
   J2KReader(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool bands = true)
@@ -242,7 +289,17 @@ class J2KReader {
   int width_ = 0, height_ = 0;
   std::int64_t available_ = 0;  // bytes from the start of the file on
   std::int64_t tiles_ = 0, tileY0_ = 0, tileHeight_ = 0, tileRows_ = 0;  // the tile grid
-  std::int64_t bandHeight_ = 0;  // on the grid: a whole number of tile rows
+  std::int64_t bandHeight_ = 0;  // on the grid: a whole number of tile rows, or of one tile's rows
+  // The codec decoding the bands: a fresh one for each band, or for a picture
+  // of one tile one kept from band to band (OpenJPEG keeps the coded tile).
+  struct Decoder {
+    Decoder(TStream& s, bool jp2, J2KMessages& m) : codec(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, m), stream(s, true) {}
+    J2KCodec codec;
+    J2KStream stream;
+  };
+  std::unique_ptr<Decoder> decoder_;
+  bool rows_ = false;
+  bool headerChangesComponents_ = false;
   std::unique_ptr<J2KRowBuilder> builder_;
   int band_ = -1;       // the band in image_
   bool onePass_ = false;  // rows from a one-pass decode after a band failed
@@ -340,6 +397,18 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
                                            CeilDiv(tileRows_, std::max<std::int64_t>(kTileVisits / tiles_, 1))});
     bandHeight_ = std::min(perBand, tileRows_) * tileHeight_;
   }
+  if (tiles_ == 1) {
+    // One tile is decoded an area of rows at a time by one codec. Each area
+    // passes over all the tile's packets again and takes fresh buffers for
+    // its rows and for the code blocks of the lower resolutions (which reach
+    // far above and below it): the areas are no lower than kLeastAreaRows,
+    // and a tall picture has at most kMostAreas of them. Peak memory is then
+    // about four times an area's 32-bit samples besides those code blocks;
+    // their tops keep to whole code blocks of the finer resolutions.
+    constexpr std::int64_t kLeastAreaRows = 512, kMostAreas = 8, kAreaStep = 64;
+    bandHeight_ = std::max(kLeastAreaRows, CeilDiv(CeilDiv(y1_ - y0_, kMostAreas), kAreaStep) * kAreaStep);
+    tileY0_ = y0_ - y0_ % bandHeight_;
+  }
   return true;
 }
 
@@ -418,32 +487,47 @@ void J2KReader::BuildRows() {
 
 // ---- a row of tiles at a time -----------------------------------------------------------------
 
-// A picture of one tile, a reduced one or one beyond OpenJPEG's signed
-// coordinates is decoded in one pass.
+// A reduced picture or one beyond OpenJPEG's signed coordinates is decoded in
+// one pass. So is a picture of one tile where areas would gain little for
+// their time: one a few areas high (as rows, fewer than 5; loaded, where the
+// bitmap is held anyway, fewer than 8), or whose JP2 header changes the
+// components after decoding, which OpenJPEG does for the first area only.
 bool J2KReader::Banded() const {
-  return bandsAllowed_ && reduce_ == 0 && tiles_ > 1 && bandHeight_ > 0 &&
-         BandTop(1) < y1_ && x1_ <= 0x7FFFFFFF &&
-         y1_ <= 0x7FFFFFFF;
+  if (!bandsAllowed_ || reduce_ != 0 || bandHeight_ <= 0 || BandTop(1) >= y1_ || x1_ > 0x7FFFFFFF ||
+      y1_ > 0x7FFFFFFF)
+    return false;
+  if (tiles_ > 1) return true;
+  return !headerChangesComponents_ && CeilDiv(y1_ - y0_, bandHeight_) >= (rows_ ? 5 : 8);
 }
 
 std::int64_t J2KReader::BandTop(int band) const {
   return std::clamp(tileY0_ + band * bandHeight_, y0_, y1_);
 }
 
-// A fresh codec from the start of the file decodes the band's area alone.
+// A codec from the start of the file decodes the band's area alone; one kept
+// from the band before goes on from the coded tile it holds.
 bool J2KReader::DecodeBand(int band) {
   band_ = band;
-  image_.reset();
-  if (stream_.Seek(start_, soBeginning) != start_) return false;
-  J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
-  J2KStream stream(stream_, true);
-  if (codec.Get() == nullptr || stream.Get() == nullptr || !Begin(codec.Get(), stream.Get(), image_)) return false;
+  if (decoder_ == nullptr || tiles_ > 1) {
+    decoder_.reset();
+    image_.reset();
+    if (stream_.Seek(start_, soBeginning) != start_) return false;
+    decoder_ = std::make_unique<Decoder>(stream_, jp2_, messages_);
+    if (decoder_->codec.Get() == nullptr || decoder_->stream.Get() == nullptr ||
+        !Begin(decoder_->codec.Get(), decoder_->stream.Get(), image_))
+      return false;
+  }
+  opj_codec_t* codec = decoder_->codec.Get();
+  opj_stream_t* stream = decoder_->stream.Get();
   const std::int64_t top = BandTop(band), bottom = BandTop(band + 1);
-  if (!opj_set_decode_area(codec.Get(), image_.get(), static_cast<OPJ_INT32>(x0_), static_cast<OPJ_INT32>(top),
+  if (!opj_set_decode_area(codec, image_.get(), static_cast<OPJ_INT32>(x0_), static_cast<OPJ_INT32>(top),
                            static_cast<OPJ_INT32>(x1_), static_cast<OPJ_INT32>(bottom)) ||
-      !opj_decode(codec.Get(), stream.Get(), image_.get()))
+      !opj_decode(codec, stream, image_.get()))
     return false;
-  if (!opj_end_decompress(codec.Get(), stream.Get())) endFailed_ = true;
+  if (tiles_ > 1 || bottom == y1_) {
+    if (!opj_end_decompress(codec, stream)) endFailed_ = true;
+    decoder_.reset();
+  }
   return ComponentsReady(*image_) && (builder_ == nullptr || builder_->Fits(*image_, top, bottom));
 }
 
@@ -497,6 +581,7 @@ bool J2KReader::Start() {
   }
   start_ = stream_.GetPosition();
   available_ = stream_.GetSize() - start_;
+  headerChangesComponents_ = jp2_ && JP2HeaderChangesComponents(stream_, start_);
   return true;
 }
 
@@ -518,6 +603,7 @@ void J2KReader::Run(bool headerOnly, int reduce) {
   if (LoadBands()) return;
   // A band failed: the one-pass decode gives this file's outcome, and says
   // what it says of it.
+  decoder_.reset();
   image_.reset();
   builder_.reset();
   messages_ = J2KMessages{};
@@ -534,6 +620,7 @@ void J2KReader::Run(bool headerOnly, int reduce) {
 }
 
 bool J2KReader::OpenRows() {
+  rows_ = true;
   if (!Start()) return false;
   {
     J2KCodec codec(jp2_ ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, true, messages_);
@@ -562,6 +649,7 @@ bool J2KReader::ReadRow(int y, std::uint8_t* out) {
 // a band, may not: the rest of the rows come from that one pass too, so that
 // they and the outcome are the load's.
 bool J2KReader::DecodeRestInOnePass() {
+  decoder_.reset();
   image_.reset();
   messages_ = J2KMessages{};
   endFailed_ = false;
@@ -579,7 +667,8 @@ bool J2KReader::DecodeRestInOnePass() {
   return true;
 }
 
-// The rows of a tiled picture without opacity, a band of tile rows at a time.
+// The rows of a picture without opacity, a band of tile rows (or of one
+// tile, an area of rows) at a time.
 class J2KRowSource final : public TIERowSource {
  public:
   J2KRowSource(std::unique_ptr<TStream> stream, const TProgressRec& progress)

@@ -620,31 +620,38 @@ TEST_F(RowsMade, PsdSourcesAreTheSameBothWays) {
 
 // JPEG 2000 sources made by opj_compress from a photo-like picture: tiled
 // 3 x 4 with partial edge tiles (RGB and grey, 8 and 16 bits, lossy and
-// lossless, a JP2 file and a code stream) stream a row of tiles at a time,
-// one tile goes whole; cut files fail both ways alike. The rows are
+// lossless, a JP2 file and a code stream) stream a row of tiles at a time;
+// a tall picture of one tile (odd sizes; resolutions, precincts, code blocks,
+// the irreversible transform) an area of rows at a time, a short one goes
+// whole; cut files give the load's outcome both ways. The rows are
 // opj_decompress's pixels too.
 TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
   if (std::system("command -v opj_compress >/dev/null && command -v opj_decompress >/dev/null") != 0)
     GTEST_SKIP() << "opj_compress or opj_decompress missing";
   const int w = 203, h = 301;
-  // Binary Netpbm sources, as opj_compress reads them: RGB, grey, and 16 bits.
-  TImageIO io;
-  ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
-  const std::string size = std::to_string(w) + " " + std::to_string(h) + "\n";
-  std::string rgb = "P6\n" + size + "255\n", grey = "P5\n" + size + "255\n", deep = "P6\n" + size + "65535\n";
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* bgr = io.IEBitmap().GetScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      for (int c = 2; c >= 0; --c) {
-        rgb += static_cast<char>(bgr[3 * x + c]);
-        deep += {static_cast<char>(bgr[3 * x + c]), static_cast<char>(x * 7 + c)};
+  // Binary Netpbm sources, as opj_compress reads them: RGB, grey, and 16 bits,
+  // and a tall RGB picture in 8 and 16 bits.
+  const auto sources = [this](int width, int height, const std::string& suffix) {
+    TImageIO io;
+    ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), width, height));
+    const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::string rgb = "P6\n" + size + "255\n", grey = "P5\n" + size + "255\n", deep = "P6\n" + size + "65535\n";
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* bgr = io.IEBitmap().GetScanLine(y);
+      for (int x = 0; x < width; ++x) {
+        for (int c = 2; c >= 0; --c) {
+          rgb += static_cast<char>(bgr[3 * x + c]);
+          deep += {static_cast<char>(bgr[3 * x + c]), static_cast<char>(x * 7 + c)};
+        }
+        grey += static_cast<char>(bgr[3 * x + 1]);
       }
-      grey += static_cast<char>(bgr[3 * x + 1]);
     }
-  }
-  src_.Write("rgb.ppm", rgb);
-  src_.Write("grey.pgm", grey);
-  src_.Write("deep.ppm", deep);
+    src_.Write("rgb" + suffix + ".ppm", rgb);
+    src_.Write("grey" + suffix + ".pgm", grey);
+    src_.Write("deep" + suffix + ".ppm", deep);
+  };
+  sources(w, h, "");
+  sources(161, 2701, "tall");  // six areas of 512 rows as rows; loaded in one pass
 
   const struct {
     const char* Name;
@@ -658,7 +665,14 @@ TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
       {"grey.jp2", "grey.pgm", "-t 80,80", true},
       {"deep.jp2", "deep.ppm", "-t 80,80 -r 5", true},
       {"small.jp2", "rgb.ppm", "-t 64,32 -n 3", true},  // 4 x 10 tiles, two tile rows to a band
-      {"one.jp2", "rgb.ppm", "", false},  // one tile: read in one pass
+      {"one.jp2", "rgb.ppm", "", false},  // one tile, a few areas high: read in one pass
+      {"tall.jp2", "rgbtall.ppm", "", true},
+      {"tall.j2k", "rgbtall.ppm", "-r 20 -n 1", true},
+      {"resolutions.jp2", "rgbtall.ppm", "-r 30 -n 8", true},
+      {"precincts.jp2", "rgbtall.ppm", "-r 20 -c [64,64],[64,64],[32,32]", true},
+      {"blocks.j2k", "rgbtall.ppm", "-r 10 -b 32,16", true},
+      {"irreversible.jp2", "rgbtall.ppm", "-r 20 -I", true},
+      {"deeptall.jp2", "deeptall.ppm", "-r 5", true},
   };
   for (const auto& c : cases) {
     const std::string command = "opj_compress -i '" + src_.Path(c.Source) + "' -o '" + src_.Path(c.Name) + "' " +
@@ -667,6 +681,7 @@ TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
   }
   Cut("tiled.jp2", "cut.jp2", 0.6);
   Cut("tiled.j2k", "cut.j2k", 0.3);
+  Cut("tall.jp2", "cuttall.jp2", 0.5);
   for (const auto& c : cases)
     for (const char* target : kTargets) {
       // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, TGA
@@ -681,17 +696,24 @@ TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
       const Converted cut = Convert(src_.Folder(), name, FindTargetFormat(target), true, 1, out_.Folder());
       EXPECT_EQ(cut.Result.Status, TFileStatus::ReadFailed) << name;
     }
+  // A tile cut in half: the areas decode what is there, as the load does, and
+  // carry its warning.
+  for (const char* target : kTargets) EXPECT_TRUE(Same(src_.Folder(), "cuttall.jp2", target)) << target;
 
   // The rows streamed to PPM are opj_decompress's pixels.
   fs::create_directories(out_.Folder() + "opj");
-  for (const char* name : {"tiled.jp2", "small.jp2"}) {
+  const struct {
+    const char* Name;
+    int Width, Height;
+  } decoded[] = {{"tiled.jp2", w, h}, {"small.jp2", w, h}, {"irreversible.jp2", 161, 2701}};
+  for (const auto& [name, width, height] : decoded) {
     const std::string theirs = out_.Folder() + "opj/" + name + ".ppm";
     const std::string command = "opj_decompress -i '" + src_.Path(name) + "' -o '" + theirs + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Converted ours = Convert(src_.Folder(), name, FindTargetFormat("ppm"), true, 1, out_.Folder());
     ASSERT_TRUE(ours.Streamed) << name;
     const std::string a = FileBytes(theirs);
-    const std::size_t pixels = std::size_t(w) * h * 3;
+    const std::size_t pixels = std::size_t(width) * height * 3;
     ASSERT_GE(a.size(), pixels);
     ASSERT_GE(ours.Bytes.size(), pixels);
     EXPECT_TRUE(a.substr(a.size() - pixels) == ours.Bytes.substr(ours.Bytes.size() - pixels)) << name;

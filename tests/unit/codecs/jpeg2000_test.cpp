@@ -112,11 +112,12 @@ Header Inspect(const Bytes& data) {
 
 // Codes an image built in the test with OpenJPEG itself (lossless unless
 // irreversible; in tiles of tile x tile when tile > 0).
-Bytes EncodeWithOpenJPEG(opj_image_t* image, OPJ_CODEC_FORMAT format, int tile = 0, bool irreversible = false) {
+Bytes EncodeWithOpenJPEG(opj_image_t* image, OPJ_CODEC_FORMAT format, int tile = 0, bool irreversible = false,
+                         int resolutions = 2) {
   std::unique_ptr<opj_image_t, J2KImageDeleter> owner(image);
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
-  p.numresolution = 2;
+  p.numresolution = resolutions;
   if (tile > 0) {
     p.tile_size_on = OPJ_TRUE;
     p.cp_tdx = p.cp_tdy = tile;
@@ -873,15 +874,53 @@ TEST(J2KTiles, LoadAndRowsGiveTheOnePassDecode) {
   }
 }
 
-// A picture of one tile is read in one pass, as rows too: OpenJPEG decoding
-// one tile an area at a time can fail a later area of a file it decodes
-// whole (two fuzz inputs did), so it goes to the whole-picture load.
-TEST(J2KTiles, OneTileIsReadInOnePass) {
+// A tall picture of one tile is decoded an area of rows at a time by one
+// codec, as rows (from 5 areas on) and loaded (from 8): both give the one-pass
+// decode. A short one, one whose chroma rows do not divide an area, and one
+// whose JP2 header OpenJPEG applies to its first area only go whole.
+TEST(J2KTiles, OneTileIsReadAnAreaAtATime) {
   const auto photo = [](int comp, int x, int y) { return (x * 5 + y * 3 + comp * 40 + ((x / 4 + y / 4) & 1) * 60) & 255; };
-  const CompLayout c8;
-  for (const OPJ_CODEC_FORMAT format : {OPJ_CODEC_JP2, OPJ_CODEC_J2K}) {
-    opj_image_t* image = MakeImage(70, 600, OPJ_CLRSPC_SRGB, {c8, c8, c8}, photo);
-    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, format, 0, format == OPJ_CODEC_J2K), false);
+  const CompLayout c8, c16{1, 1, 16, false}, half{2, 2, 8, false}, third{1, 3, 8, false};
+  const struct Case {
+    const char* name;
+    int height;
+    OPJ_COLOR_SPACE space;
+    std::vector<CompLayout> comps;
+    OPJ_CODEC_FORMAT format;
+    bool irreversible;
+    int resolutions;
+    int oy;  // the image origin on the grid
+    bool rows;
+  } cases[] = {
+      {"rgb, six areas", 2600, OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, false, 6, 0, true},
+      {"rgb lossy code stream, loaded by areas", 4100, OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_J2K, true, 6, 0, true},
+      {"grey 16 bits, one resolution", 4100, OPJ_CLRSPC_GRAY, {c16}, OPJ_CODEC_JP2, true, 1, 0, true},
+      {"ycc half chroma, moved origin", 4100, OPJ_CLRSPC_SYCC, {c8, half, half}, OPJ_CODEC_JP2, true, 4, 301, true},
+      {"a third of the chroma rows", 2600, OPJ_CLRSPC_SYCC, {c8, third, third}, OPJ_CODEC_JP2, false, 3, 0, false},
+      {"four areas high", 2000, OPJ_CLRSPC_SRGB, {c8, c8, c8}, OPJ_CODEC_JP2, false, 6, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int maxval = (1 << c.comps[0].prec) - 1;
+    opj_image_t* image = MakeImage(37, c.height, c.space, c.comps,
+                                   [&](int comp, int x, int y) { return photo(comp, x, y) * maxval / 255; }, 0, c.oy);
+    ExpectTheSameAllWays(EncodeWithOpenJPEG(image, c.format, 0, c.irreversible, c.resolutions), c.rows);
+  }
+  // Channel definitions: naming an opacity (the load's), then nothing but
+  // colour; the box is there either way.
+  opj_image_t* image = MakeImage(37, 2600, OPJ_CLRSPC_SRGB, std::vector<CompLayout>(4), photo);
+  image->comps[3].alpha = 1;
+  Bytes file = EncodeWithOpenJPEG(image, OPJ_CODEC_JP2);
+  ExpectTheSameAllWays(file, false);
+  SetChannelRole(file, 3, 0);
+  ExpectTheSameAllWays(file, false);
+  // Cut short: OpenJPEG fails the first area, and the load gives the
+  // one-pass outcome.
+  opj_image_t* tall = MakeImage(37, 4100, OPJ_CLRSPC_SRGB, {c8, c8, c8}, photo);
+  const Bytes whole = EncodeWithOpenJPEG(tall, OPJ_CODEC_J2K, 0, false, 6);
+  for (const double keep : {0.3, 0.8}) {
+    SCOPED_TRACE(keep);
+    ExpectTheSameAllWays(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * keep)), false);
   }
 }
 
