@@ -157,7 +157,7 @@ class TAVIDecoder {
   std::unique_ptr<AVFrame, TFrameDeleter> frame_, band_frame_;
   std::unique_ptr<SwsContext, TSwsDeleter> sws_;
   int index_ = -1, frames_ = 0, band_ = kBandRows;
-  bool drained_ = false;
+  bool drained_ = false, damaged_ = false;
 };
 
 bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview) {
@@ -252,13 +252,21 @@ bool TAVIDecoder::Decode(TProgressRec& progress) {
       drained_ = true;
       continue;
     }
-    if (packet_->stream_index == index_) FF().avcodec_send_packet(decoder, packet_.get());
+    if (packet_->stream_index == index_) {
+      // The demuxer marks a frame's data cut short by the end of the file;
+      // the decoder makes a frame of it all the same.
+      damaged_ = damaged_ || (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      FF().avcodec_send_packet(decoder, packet_.get());
+    }
     FF().av_packet_unref(packet_.get());
   }
   if (!got || frame->width < 1 || frame->height < 1) {
     if (!progress.Aborted()) progress.Fail("no video frame could be decoded");
     return false;
   }
+  if (damaged_ || frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0)
+    progress.Warn("damaged AVI frame data");
+  damaged_ = false;
   if (!IEImageSizeAllowed(frame->width, frame->height, 32)) {
     progress.Fail("AVI frame too large");
     return false;
