@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -126,13 +125,17 @@ constexpr std::size_t kRGBTail = 64;
 // takes a reference to it and must not free it.
 void KeepBuffer(void*, std::uint8_t*) {}
 
+// What a reader wants of a file: its description alone, its first frame,
+// or every frame in turn.
+enum class TAVIWant { Preview, FirstFrame, EveryFrame };
+
 // An AVI file open for decoding: the demuxer, the video stream's decoder and
 // the scaler to 24-bit colour. Frames come out one after the other.
 class TAVIDecoder {
  public:
-  // Opens the file and describes it in the record; with preview nothing
+  // Opens the file and describes it in the record; for a preview nothing
   // more. False with progress failed when it cannot be decoded.
-  bool Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview);
+  bool Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, TAVIWant want);
   // The next frame decoded, held as the decoder gives it; false at the end
   // (progress untouched) or on a failure (progress failed).
   bool Decode(TProgressRec& progress);
@@ -160,7 +163,7 @@ class TAVIDecoder {
   bool drained_ = false, damaged_ = false;
 };
 
-bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& progress, TAVIWant want) {
   if (FF.Load(progress) == nullptr) return false;
   FF().av_log_set_level(AV_LOG_QUIET);
   auto* buffer = static_cast<std::uint8_t*>(FF().av_malloc(65536));
@@ -204,7 +207,7 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
   params.BITSPERSAMPLE = 8;
   params.SAMPLESPERPIXEL = 3;
   params.FreeColorMap();
-  if (preview) return true;
+  if (want == TAVIWant::Preview) return true;
   if (!IEImageSizeAllowed(par->width, par->height, 32)) {
     progress.Fail("AVI frame too large");
     return false;
@@ -221,6 +224,10 @@ bool TAVIDecoder::Open(TStream& stream, TIOParamsVals& params, TProgressRec& pro
   }
   decoder_->max_pixels = std::max<std::int64_t>(1, std::min<std::int64_t>(iegMaxDecodedBytes / 4, INT32_MAX));
   decoder_->thread_count = 2;
+  // Threads on several frames at once gain nothing for the first frame
+  // alone, and each holds pictures of its own (a big MPEG-4 frame's
+  // decoding held more than its 24-bit picture).
+  if (want == TAVIWant::FirstFrame) decoder_->thread_type = FF_THREAD_SLICE;
   if ((e = FF().avcodec_open2(decoder_.get(), codec, nullptr)) < 0) {
     progress.Fail(Why(e, "cannot start the video decoder"));
     return false;
@@ -291,8 +298,8 @@ bool TAVIDecoder::ConvertBand(int y, std::uint8_t* rgb, int stride) {
   out->height = frame_->height;
   out->linesize[0] = stride;
   // The scaler writes row y at data[0] + y * stride: the band's first row
-  // lands at its start. Done in integers: the address before the band is
-  // never used as a pointer.
+  // lands at its start. Worked out in integers, as the address before the
+  // band is only ever offset back into it.
   out->data[0] = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(rgb) -
                                                  static_cast<std::uintptr_t>(y) * static_cast<std::uintptr_t>(stride));
   out->buf[0] = FF().av_buffer_create(rgb, static_cast<std::size_t>(stride) * rows + kRGBTail, KeepBuffer, nullptr, 0);
@@ -337,7 +344,7 @@ class TAVIRowSource final : public TIERowSource {
       : stream_(std::move(stream)), progress_(progress) {}
 
   bool Open(TIOParamsVals& params) {
-    if (!avi_.Open(*stream_, params, progress_, false)) return false;
+    if (!avi_.Open(*stream_, params, progress_, TAVIWant::FirstFrame)) return false;
     if (!avi_.Decode(progress_)) {
       if (!progress_.Aborted()) progress_.Fail("no video frame could be decoded");
       return false;
@@ -390,7 +397,7 @@ class TAVIRowSource final : public TIERowSource {
 void AVIFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
   TAVIDecoder avi;
-  if (!avi.Open(stream, params, progress, preview) || preview) return;
+  if (!avi.Open(stream, params, progress, preview ? TAVIWant::Preview : TAVIWant::FirstFrame) || preview) return;
   if (!avi.Next(bitmap, progress)) {
     if (!progress.Aborted()) progress.Fail("no video frame could be decoded");
     return;
@@ -410,7 +417,7 @@ std::unique_ptr<TIERowSource> AVIOpenRows(std::unique_ptr<TStream> stream, TIOPa
 void AVIReadEveryFrame(TStream& stream, TIOParamsVals& params, TProgressRec& progress,
                        const std::function<bool(TIEBitmap& frame, int index, int count)>& onFrame) {
   TAVIDecoder avi;
-  if (!avi.Open(stream, params, progress, false)) return;
+  if (!avi.Open(stream, params, progress, TAVIWant::EveryFrame)) return;
   for (int k = 0;; ++k) {
     TIEBitmap frame;
     if (!avi.Next(frame, progress)) {
