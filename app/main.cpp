@@ -30,6 +30,9 @@ std::string WithReason(std::string text, const std::string& reason, const char* 
 // At most this many warned files are named in the final box.
 constexpr std::size_t kWarningsListed = 10;
 
+// The note for a file of several pictures of which only the first was written.
+std::string FirstOfSeveralNote(int count) { return "only frame 1 of " + std::to_string(count) + " written"; }
+
 }  // namespace
 
 std::string FailureMessage(const std::string& name, const TFileResult& result) {
@@ -268,20 +271,25 @@ TFileResult TmainDlg::ConvertFile(const std::string& sourceFolder, const std::st
     if (walk) {
       // A source of one picture goes into a document target as a still
       // picture does: whole, or here row by row.
-      if (TargetHoldsSeveral(index) && ConvertRows(source, *format, index, picture, outFolder + outName, result))
+      if (TargetHoldsSeveral(index) &&
+          ConvertRows(source, *format, index, picture, outFolder + outName, TSeveralPictures::WholeWay, result))
         return;
       ConvertFrames(source, *format, index, picture, outFolder + outName, result);
     } else {
       const int wanted = atStart.Frames == TFrameChoice::One ? std::max(atStart.FrameNumber, 1) : 1;
       params.SetImageIndex(wanted - 1);
-      if (wanted == 1 && ConvertRows(source, *format, index, picture, outFolder + outName, result)) return;
+      // A frame asked for by number is written without a note; the first
+      // of several taken by default is noted, whichever way it goes.
+      const TSeveralPictures several =
+          atStart.Frames == TFrameChoice::One ? TSeveralPictures::FirstOnly : TSeveralPictures::FirstOnlyNoted;
+      if (wanted == 1 && ConvertRows(source, *format, index, picture, outFolder + outName, several, result)) return;
       imgCvt.LoadFromFileAuto(source);
       const int count = std::max(params.IMAGECOUNT(), 1);
       if (LoadSucceeded(result) && wanted > count) {
         result.Status = TFileStatus::ReadFailed;
         result.Reason = "there is no frame " + std::to_string(wanted) + " (the file holds " + std::to_string(count) + ")";
-      } else if (result.Status == TFileStatus::Converted && atStart.Frames != TFrameChoice::One && count > 1) {
-        AddWarning(result.Warning, "only frame 1 of " + std::to_string(count) + " written");
+      } else if (result.Status == TFileStatus::Converted && several == TSeveralPictures::FirstOnlyNoted && count > 1) {
+        AddWarning(result.Warning, FirstOfSeveralNote(count));
       }
       DamageFails(result);
       if (result.Status == TFileStatus::Converted) SaveImage(source, *format, index, picture, outFolder + outName, result);
@@ -397,7 +405,8 @@ void TmainDlg::OfferSourceCoding(TIOParamsVals& params, int index, const TPictur
 }
 
 bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& format, int index,
-                           const TPictureSettings& picture, const std::string& outStem, TFileResult& result) {
+                           const TPictureSettings& picture, const std::string& outStem, TSeveralPictures several,
+                           TFileResult& result) {
   // Damage that fails the file must be known before anything is written;
   // squaring pixels and CCITT's two levels need the whole picture.
   const TTargetSettings target = CurrentSettings().Target;
@@ -412,11 +421,14 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   if (rows == nullptr && !imgCvt.AbortFlag) return false;
   if (!LoadSucceeded(result)) return true;
   TIOParamsVals& params = imgCvt.IOParams();
-  // A file of several pictures (a document target's pages, the note that
-  // only one was written) goes the whole-picture way.
+  // A file of several pictures for a document target (its pages) goes the
+  // whole-picture way; for a target of one picture its first goes as rows.
   if (params.IMAGECOUNT() > 1) {
-    result.Warning.clear();
-    return false;
+    if (several == TSeveralPictures::WholeWay) {
+      result.Warning.clear();
+      return false;
+    }
+    if (several == TSeveralPictures::FirstOnlyNoted) AddWarning(result.Warning, FirstOfSeveralNote(params.IMAGECOUNT()));
   }
   OfferSourceCoding(params, index, picture, false);
   TRowSteps steps;

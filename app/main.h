@@ -189,13 +189,17 @@ class TmainDlg {
   void OfferSourceCoding(TIOParamsVals& params, int index, const TPictureSettings& picture, bool asStored);
   bool PrepareImage(const TTargetFormat& format, int index, const TPictureSettings& picture, bool asStored,
                     TFileResult& result);
+  // What the row pipeline does with a source of several pictures (a video,
+  // pages): sends it the whole-picture way (a document target holds them
+  // all), or writes its first picture alone, noting that or not.
+  enum class TSeveralPictures { WholeWay, FirstOnly, FirstOnlyNoted };
   // The row pipeline for a source whose reader and the target's writer both
   // work row by row: opened, its picture steps and the format's parameters
   // applied, and saved at outStem + the format's extension without the
   // whole picture ever being held. False, with nothing of result changed,
   // when the picture needs the whole-picture path (load and SaveImage then).
   bool ConvertRows(const std::string& source, const TTargetFormat& format, int index, const TPictureSettings& picture,
-                   const std::string& outStem, TFileResult& result);
+                   const std::string& outStem, TSeveralPictures several, TFileResult& result);
   // Prepares the loaded image and saves it at outStem + the format's
   // extension (result.Target is already set unless the format names its
   // files after loading), with the checks, the plan and the dates.

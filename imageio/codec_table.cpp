@@ -157,6 +157,9 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
   c[ioPCX].OpenRows = PCXOpenRows;
   c[ioPSD].OpenRows = PSDOpenRows;
   c[ioJP2].OpenRows = c[ioJ2K].OpenRows = J2KOpenRows;
+#if PRAVIK_HAVE_VIDEO
+  c[ioAVI].OpenRows = AVIOpenRows;
+#endif
 #if PRAVIK_HAVE_DICOM
   c[ioDICOM].OpenRows = DICOMOpenRows;
 #endif

@@ -2,7 +2,7 @@
 // file of the formats whose readers give rows, and files made here (JPEG
 // grey, CMYK with its profile, an RGB profile, progressive; BMP, TGA and PCX
 // in both row orders; HEIC and AVIF as their encoders write them; PSD;
-// tiled JPEG 2000; each cut short and cut before any row) converted both
+// tiled JPEG 2000; AVI; each cut short and cut before any row) converted both
 // ways to each target that takes rows, byte for byte, with the same outcome;
 // PNG also the same on one thread and on two.
 #include <gtest/gtest.h>
@@ -41,11 +41,13 @@ struct Converted {
 
 // One file through a fresh converter, as the command line runs it.
 Converted Convert(const std::string& folder, const std::string& name, int formatIndex, bool rows, int threads,
-                  const std::string& outFolder, const std::optional<TResizeGeometry>& resize = std::nullopt) {
+                  const std::string& outFolder, const std::optional<TResizeGeometry>& resize = std::nullopt,
+                  TFrameChoice frames = TFrameChoice::Auto) {
   TFakeWindow w;
   TmainDlg dlg(w.Ports());
   TBatchSettings settings;
   settings.FormatIndex = formatIndex;
+  settings.Frames = frames;
   settings.Target.Quality = std::nullopt;
   settings.Picture.Resize = resize;
   if (TargetFormat(formatIndex)->FileType == ioJPEG) {
@@ -94,8 +96,8 @@ class Rows : public ::testing::Test {
     const std::string whole = out_.Folder() + "whole/", rows = out_.Folder() + "rows/";
     fs::create_directories(whole);
     fs::create_directories(rows);
-    const Converted a = Convert(folder, name, index, false, 1, whole, resize_);
-    const Converted b = Convert(folder, name, index, true, 1, rows, resize_);
+    const Converted a = Convert(folder, name, index, false, 1, whole, resize_, frames_);
+    const Converted b = Convert(folder, name, index, true, 1, rows, resize_, frames_);
     // (A load that failed leaves no picture either way.)
     if (a.Result.Status != TFileStatus::ReadFailed) {
       EXPECT_FALSE(a.Streamed);
@@ -107,15 +109,18 @@ class Rows : public ::testing::Test {
     EXPECT_TRUE(Undated(a.Bytes) == Undated(b.Bytes)) << "the outputs differ (" << a.Bytes.size() << " and " << b.Bytes.size()
                                     << " bytes)";
     if (b.Streamed && std::string(target) == "png") {
-      const Converted two = Convert(folder, name, index, true, 2, rows, resize_);
+      const Converted two = Convert(folder, name, index, true, 2, rows, resize_, frames_);
       EXPECT_TRUE(two.Streamed);
       EXPECT_TRUE(two.Bytes == b.Bytes) << "two threads wrote another file";
     }
+    last_ = b.Result;
     return b.Streamed;
   }
 
   TScratchDir out_;
   std::optional<TResizeGeometry> resize_;  // the batch's --resize
+  TFrameChoice frames_ = TFrameChoice::Auto;  // the batch's --frames (--frame=1 for One)
+  TFileResult last_;                          // the row pipeline's result in the last Same
 };
 
 constexpr const char* kTargets[] = {"png", "bmp", "ppm", "jpg", "tiff", "tga", "pcx"};
@@ -567,6 +572,51 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
 #else
   GTEST_SKIP() << "built without libheif";
 #endif
+}
+
+// AVI sources as FFmpeg writes them: the first frame goes as rows to a
+// target of one picture, with the note the whole path adds for a video of
+// several (none for a frame asked for by number); a TIFF target takes every
+// frame the whole way. A video cut in its header fails, one cut inside its
+// first frame warns, as the load does.
+TEST_F(RowsMade, VideoSourcesAreTheSameBothWays) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    const char* Name;
+    const char* Make;  // the source, frame count and coding
+    int Frames;
+  } cases[] = {
+      {"one.avi", "testsrc=size=160x150:rate=5 -frames:v 1 -c:v mjpeg -pix_fmt yuvj422p", 1},
+      {"three.avi", "testsrc=size=67x131:rate=5 -frames:v 3 -c:v mjpeg -pix_fmt yuvj420p", 3},
+      {"full.avi", "testsrc=size=65x70:rate=5 -frames:v 2 -c:v ffv1 -pix_fmt yuv444p", 2},
+      {"raw.avi", "testsrc=size=66x67:rate=5 -frames:v 2 -c:v rawvideo -pix_fmt bgr24", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string("ffmpeg -v quiet -y -f lavfi -i ") + c.Make + " '" + src_.Path(c.Name) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  Cut("three.avi", "cut.avi", 0.2);   // in its header
+  Cut("three.avi", "short.avi", 0.45);  // in its first frame: decoded, with a warning
+  for (const auto& c : cases)
+    for (const char* target : kTargets) {
+      SCOPED_TRACE(std::string(c.Name) + " to " + target);
+      const bool document = std::string(target) == "tiff" && c.Frames > 1;
+      EXPECT_EQ(Same(src_.Folder(), c.Name, target), !document);
+      const std::string note = "only frame 1 of " + std::to_string(c.Frames) + " written";
+      EXPECT_EQ(last_.Warning, c.Frames > 1 && !document ? note : "");
+    }
+  frames_ = TFrameChoice::One;
+  for (const char* target : {"png", "jpg", "tiff"}) {
+    EXPECT_TRUE(Same(src_.Folder(), "three.avi", target)) << target;
+    EXPECT_EQ(last_.Warning, "") << target;
+  }
+  frames_ = TFrameChoice::Auto;
+  for (const char* target : {"png", "jpg"}) {
+    Same(src_.Folder(), "cut.avi", target);
+    EXPECT_EQ(static_cast<int>(last_.Status), static_cast<int>(TFileStatus::ReadFailed)) << target;
+    EXPECT_TRUE(Same(src_.Folder(), "short.avi", target));
+    EXPECT_EQ(last_.Warning, "damaged AVI frame data; only frame 1 of 3 written") << target;
+  }
 }
 
 // PSD sources: what the writer makes (PackBits, the picture as its one

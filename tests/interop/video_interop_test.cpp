@@ -1,8 +1,16 @@
 // The frames of an AVI file against FFmpeg's own tool, for the codings AVI
 // files of the wild use; a video cut short, or in no coding we accept, fails
-// with a reason.
+// with a reason. The first frame as rows is the load's, byte for byte.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "imageio/base/progress.h"
+#include "imageio/base/rows.h"
+#include "imageio/base/stream.h"
+#include "imageio/codec_table.h"
 #include "interop/interop.h"
 
 namespace pravik::interop {
@@ -118,6 +126,119 @@ TEST(VideoInterop, EveryAcceptedCodingFfmpegWritesReads) {
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.AbortReason, "AVI video coding not supported (" + std::string(refused) + ")");
   }
+}
+
+// The AVI reader's rows against its load of the same bytes: the same size,
+// rows, failure and warning. Read in bands of 1 to 5 rows, across the
+// reader's own bands.
+struct Outcome {
+  bool Abort = false;
+  std::string Reason, Warning;
+  TProgressRec Progress() {
+    TProgressRec p;
+    p.AbortFlag = &Abort;
+    p.AbortReason = &Reason;
+    p.Warning = &Warning;
+    return p;
+  }
+};
+
+void ExpectRowsAsLoad(const std::vector<std::uint8_t>& file) {
+  TMemoryStream stream(file.data(), static_cast<std::int64_t>(file.size()));
+  TIEBitmap whole;
+  TIOParamsVals wholeParams;
+  Outcome wholeOut, rowsOut;
+  TProgressRec progress = wholeOut.Progress();
+  IECodecFor(ioAVI).Read(stream, whole, wholeParams, progress, false);
+  TIOParamsVals params;
+  const std::unique_ptr<TIERowSource> rows = IECodecFor(ioAVI).OpenRows(
+      std::make_unique<TMemoryStream>(file.data(), static_cast<std::int64_t>(file.size())), params, rowsOut.Progress());
+  EXPECT_EQ(rowsOut.Abort, wholeOut.Abort);
+  EXPECT_EQ(rowsOut.Reason, wholeOut.Reason);
+  EXPECT_EQ(params.IMAGECOUNT(), wholeParams.IMAGECOUNT());
+  // Everything that fails, fails before the frame is decoded: no rows then.
+  ASSERT_EQ(rows == nullptr, wholeOut.Abort);
+  if (rows == nullptr) return;
+  ASSERT_EQ(rows->Width(), whole.GetWidth());
+  ASSERT_EQ(rows->Height(), whole.GetHeight());
+  ASSERT_EQ(rows->PixelFormat(), whole.GetPixelFormat());
+  EXPECT_EQ(params.WIDTH, wholeParams.WIDTH);
+  EXPECT_EQ(params.HEIGHT, wholeParams.HEIGHT);
+  std::vector<std::vector<std::uint8_t>> band(5, std::vector<std::uint8_t>(rows->RowBytes()));
+  std::vector<std::uint8_t*> pointers;
+  for (auto& r : band) pointers.push_back(r.data());
+  for (int y = 0, step = 1; y < rows->Height(); y += step, step = step % 5 + 1) {
+    step = std::min(step, rows->Height() - y);
+    ASSERT_TRUE(rows->Read(pointers.data(), step)) << "row " << y << ": " << rowsOut.Reason;
+    for (int i = 0; i < step; ++i)
+      ASSERT_EQ(std::memcmp(band[std::size_t(i)].data(), whole.GetScanLine(y + i), rows->RowBytes()), 0) << "row " << y + i;
+  }
+  EXPECT_FALSE(rowsOut.Abort);
+  EXPECT_EQ(rowsOut.Warning, wholeOut.Warning);
+}
+
+// Sampled, planar and packed frames, odd sizes and heights of several of the
+// reader's bands; the frame also as FFmpeg turns it into 24-bit colour.
+TEST(VideoInterop, FirstFrameAsRowsIsTheLoad) {
+  PRAVIK_REQUIRE_TOOL("ffmpeg");
+  ScratchDir dir;
+  struct Case {
+    const char* Codec;
+    const char* PixelFormat;
+    const char* Size;
+  } cases[] = {
+      {"mjpeg", "yuvj420p", "67x45"},    {"mjpeg", "yuvj422p", "99x161"},   {"mjpeg", "yuvj444p", "64x130"},
+      {"mpeg4", "yuv420p", "98x131"},    {"ffv1", "yuv420p", "67x161"},     {"ffv1", "yuv422p", "31x129"},
+      {"ffv1", "yuv444p", "45x67"},      {"ffv1", "bgr0", "67x45"},         {"rawvideo", "bgr24", "68x65"},
+      {"huffyuv", "yuv422p", "66x130"},  {"ffv1", "yuv420p10le", "67x97"}, {"ffv1", "gray", "33x70"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Codec) + " " + c.PixelFormat + " " + c.Size);
+    const std::string avi = dir.File("v.avi"), ref = dir.File("ref.png");
+    ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=" + std::string(c.Size) + ":rate=5 -frames:v 3 -c:v " +
+                   c.Codec + " -pix_fmt " + c.PixelFormat + " '" + avi + "' && ffmpeg -v quiet -y -i '" + avi +
+                   "' -frames:v 1 -pix_fmt rgb24 '" + ref + "'"));
+    ExpectRowsAsLoad(FileBytes(avi));
+    TImageIO ours, theirs;
+    ASSERT_TRUE(Load(ours, avi)) << ours.AbortReason;
+    ASSERT_TRUE(Load(theirs, ref));
+    EXPECT_TRUE(SamePixels(ours.IEBitmap(), theirs.IEBitmap()));
+  }
+}
+
+// A file cut or damaged: the rows fail or come with what the load gives.
+TEST(VideoInterop, DamagedFilesAsRowsAsTheLoad) {
+  PRAVIK_REQUIRE_TOOL("ffmpeg");
+  ScratchDir dir;
+  const std::string avi = dir.File("v.avi");
+  ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=96x150:rate=5 -frames:v 2 -c:v mjpeg '" + avi + "'"));
+  const std::vector<std::uint8_t> file = FileBytes(avi);
+  const auto cut = [&file](std::size_t keep) { return std::vector<std::uint8_t>(file.begin(), file.begin() + keep); };
+  // The first frame's coded data: from its first JPEG marker.
+  const std::uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+  const std::size_t start = std::search(file.begin(), file.end(), soi, soi + 3) - file.begin();
+  ASSERT_LT(start + 2000, file.size());
+  std::vector<std::uint8_t> scribbled = file;
+  for (std::size_t i = start + 1200; i < start + 1400; ++i) scribbled[i] = static_cast<std::uint8_t>(i * 37);
+  const struct {
+    const char* What;
+    std::vector<std::uint8_t> File;
+  } cases[] = {
+      {"cut in its header", cut(300)},
+      {"cut before the first frame's data", cut(start)},
+      {"cut inside the first frame", cut(start + 1500)},
+      {"coded data scribbled over", scribbled},
+      {"not a RIFF file", std::vector<std::uint8_t>(file.begin() + 8, file.end())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ExpectRowsAsLoad(c.File);
+  }
+  // A frame decoded from data the file's end cut short is kept, and said to be damaged.
+  SaveBytes(dir.File("cut.avi"), cut(start + 1500));
+  TImageIO io;
+  ASSERT_TRUE(Load(io, dir.File("cut.avi"))) << io.AbortReason;
+  EXPECT_EQ(io.Warning, "damaged AVI frame data");
 }
 
 }  // namespace
