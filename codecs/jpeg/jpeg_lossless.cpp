@@ -120,6 +120,29 @@ void TurnBlocks(jpeg_decompress_struct& s, jvirt_barray_ptr* stored, const std::
   }
 }
 
+// Reads the whole of a source kept as it stands, to learn whether its data
+// is sound: at an eighth of its size, a row at a time (the entropy decoder
+// reads every block either way; keeping every coefficient, as a turn must,
+// would hold twice a 4:4:4 picture for nothing).
+bool ReadsSoundly(Decompressor& d) {
+  jpeg_decompress_struct& s = d.cinfo;
+  std::vector<JSAMPLE> row;
+  const bool read = JpegGuarded(d.err, [&] {
+    s.scale_num = 1;
+    s.scale_denom = 8;
+    s.out_color_space = s.jpeg_color_space;
+    s.dct_method = JDCT_IFAST;
+    s.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&s);
+    row.resize(std::size_t(s.output_width) * std::size_t(s.output_components));
+    JSAMPROW at = row.data();
+    while (s.output_scanline < s.output_height)
+      if (jpeg_read_scanlines(&s, &at, 1) != 1) break;
+    if (s.output_scanline == s.output_height) jpeg_finish_decompress(&s);
+  });
+  return read && s.output_scanline == s.output_height && d.err.warnings == 0 && !d.src.ranDry;
+}
+
 }  // namespace
 
 bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vector<std::uint8_t>& file) {
@@ -153,37 +176,36 @@ bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vect
   // Trimming is for a few edge pixels, never the picture itself.
   if (keptWidth == 0 || keptHeight == 0 || width - keptWidth >= 16 || height - keptHeight >= 16) return false;
 
-  std::vector<TPlane> planes(static_cast<std::size_t>(s.num_components));
-  if (!asStored) {
-    const bool requested = JpegGuarded(d.err, [&] {
-      for (int ci = 0; ci < s.num_components; ++ci) {
-        const jpeg_component_info& comp = s.comp_info[ci];
-        TPlane& p = planes[static_cast<std::size_t>(ci)];
-        p.KeptWidth = turn.MirrorX ? keptWidth / mcuWidth * comp.h_samp_factor : static_cast<int>(comp.width_in_blocks);
-        p.KeptHeight =
-            turn.MirrorY ? keptHeight / mcuHeight * comp.v_samp_factor : static_cast<int>(comp.height_in_blocks);
-        p.Width = turn.Transpose ? p.KeptHeight : p.KeptWidth;
-        p.Height = turn.Transpose ? p.KeptWidth : p.KeptHeight;
-        const int hSamp = turn.Transpose ? comp.v_samp_factor : comp.h_samp_factor;
-        const int vSamp = turn.Transpose ? comp.h_samp_factor : comp.v_samp_factor;
-        // Whole MCUs: the encoder reads the padding blocks of the last ones (zero).
-        p.Turned = s.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&s), JPOOL_IMAGE, TRUE,
-                                              static_cast<JDIMENSION>(RoundUp(p.Width, hSamp)),
-                                              static_cast<JDIMENSION>(RoundUp(p.Height, vSamp)),
-                                              static_cast<JDIMENSION>(vSamp));
-      }
-    });
-    if (!requested) return false;
-  }
-  jvirt_barray_ptr* stored = nullptr;
-  if (!JpegGuarded(d.err, [&] { stored = jpeg_read_coefficients(&s); }) || stored == nullptr) return false;
   // A damaged source is coded from the pixels the reader made of it.
-  if (d.err.warnings > 0 || d.src.ranDry) return false;
-
   if (asStored) {
+    if (!ReadsSoundly(d)) return false;
     file = source->Bytes;
     return true;
   }
+  std::vector<TPlane> planes(static_cast<std::size_t>(s.num_components));
+  const bool requested = JpegGuarded(d.err, [&] {
+    for (int ci = 0; ci < s.num_components; ++ci) {
+      const jpeg_component_info& comp = s.comp_info[ci];
+      TPlane& p = planes[static_cast<std::size_t>(ci)];
+      p.KeptWidth = turn.MirrorX ? keptWidth / mcuWidth * comp.h_samp_factor : static_cast<int>(comp.width_in_blocks);
+      p.KeptHeight =
+          turn.MirrorY ? keptHeight / mcuHeight * comp.v_samp_factor : static_cast<int>(comp.height_in_blocks);
+      p.Width = turn.Transpose ? p.KeptHeight : p.KeptWidth;
+      p.Height = turn.Transpose ? p.KeptWidth : p.KeptHeight;
+      const int hSamp = turn.Transpose ? comp.v_samp_factor : comp.h_samp_factor;
+      const int vSamp = turn.Transpose ? comp.h_samp_factor : comp.v_samp_factor;
+      // Whole MCUs: the encoder reads the padding blocks of the last ones (zero).
+      p.Turned = s.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&s), JPOOL_IMAGE, TRUE,
+                                            static_cast<JDIMENSION>(RoundUp(p.Width, hSamp)),
+                                            static_cast<JDIMENSION>(RoundUp(p.Height, vSamp)),
+                                            static_cast<JDIMENSION>(vSamp));
+    }
+  });
+  if (!requested) return false;
+  jvirt_barray_ptr* stored = nullptr;
+  if (!JpegGuarded(d.err, [&] { stored = jpeg_read_coefficients(&s); }) || stored == nullptr) return false;
+  if (d.err.warnings > 0 || d.src.ranDry) return false;
+
   int tallest = 0;
   for (const TPlane& p : planes) tallest = std::max(tallest, p.KeptHeight);
   std::vector<JBLOCKROW> rows(static_cast<std::size_t>(tallest));

@@ -294,6 +294,15 @@ TEST(JpegLossless, NothingAskedKeepsTheFile) {
     const Bytes file = MakeJpeg(70, 45, c.orientation, [](TIOParamsVals& p) { p.JPEG_MARKERLIST.AddMarker(JPEG_COM, "hi", 2); });
     EXPECT_EQ(Carry(file, ioJPEG, false, c.upright), file);
   }
+  // Progressive data is handed on too; data the decoder complains about is
+  // coded anew from the pixels it made, never handed on.
+  const Bytes progressive = MakeJpeg(70, 45, 1, [](TIOParamsVals& p) { p.JPEG_PROGRESSIVE = true; });
+  EXPECT_EQ(Carry(progressive), progressive);
+  Bytes damaged = MakeJpeg(160, 120, 1);
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = static_cast<std::uint8_t>(i * 37);
+  const Bytes out = Carry(damaged);
+  EXPECT_FALSE(out.empty());
+  EXPECT_NE(out, damaged);
 }
 
 // --strip: the same coefficients (pixel for pixel), the EXIF block and the
