@@ -415,7 +415,10 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
       IECodecFor(format.FileType).WriteRows == nullptr)
     return false;
   const int fileType = FindFileFormat(source, false);
-  if (IECodecFor(fileType).OpenRows == nullptr || TargetReusesCoding(index, fileType, target)) return false;
+  // The JPEG writer carries a source's coding over from rows as from the
+  // whole picture; the other writers that carry it take the whole picture.
+  if (IECodecFor(fileType).OpenRows == nullptr || (TargetReusesCoding(index, fileType, target) && format.FileType != ioJPEG))
+    return false;
 
   std::unique_ptr<TIERowSource> rows = imgCvt.OpenRowsFromFile(source, fileType);
   if (rows == nullptr && !imgCvt.AbortFlag) return false;

@@ -46,21 +46,22 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
 void WriteJPegRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // Whether WriteJPegStream, as JPEGFrameWrite runs it, codes rows of this
-// pixel format as they come for this record (anything but carried coding):
-// then JPEGWriteRows takes them from a reader in order (with the marker
-// updates JPEGFrameWrite makes), and writes the same file.
+// pixel format as they come: then JPEGWriteRows takes them from a reader in
+// order (with the marker updates JPEGFrameWrite makes), or carries the
+// source's coding over as JPEGFrameWrite does (the rows then never read),
+// and writes the same file.
 bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params);
 void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress);
 
 // The JPEG file that carries the source's coded data over instead of coding
 // the bitmap again (TIOParamsVals::SOURCE_CODING holding a JPEG whose
-// picture, turned by its orientation, is the bitmap): the source's bytes as
+// picture, turned by its orientation, is width x height): the source's bytes as
 // they are when the reader turned nothing and nothing was stripped, else its
 // DCT coefficients turned losslessly (edge blocks that cannot turn are
 // dropped) with the record's markers, as the writer would store them, and the
 // source's colour profile. False when the source cannot be carried over: the
 // caller codes the pixels.
-bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vector<std::uint8_t>& file);
+bool JpegCarriedCoding(int width, int height, TIOParamsVals& params, std::vector<std::uint8_t>& file);
 
 // Stream position of the first SOI followed by another marker (FF D8 FF)
 // starting within the next 150 bytes, or -1. The position is restored.

@@ -34,7 +34,7 @@ void JPEGFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
 
 void JPEGFrameWrite(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   std::vector<std::uint8_t> carried;
-  if (JpegCarriedCoding(bitmap, params, carried)) {
+  if (!bitmap.IsEmpty() && JpegCarriedCoding(bitmap.GetWidth(), bitmap.GetHeight(), params, carried)) {
     IEWriteAll(stream, carried, progress, "JPEG");
     return;
   }

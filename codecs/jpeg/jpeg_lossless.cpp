@@ -145,9 +145,9 @@ bool ReadsSoundly(Decompressor& d) {
 
 }  // namespace
 
-bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vector<std::uint8_t>& file) {
+bool JpegCarriedCoding(int shownWidth, int shownHeight, TIOParamsVals& params, std::vector<std::uint8_t>& file) {
   const TIESourceCoding* source = params.SOURCE_CODING.get();
-  if (source == nullptr || source->FileType != ioJPEG || source->Bytes.empty() || bitmap.IsEmpty() ||
+  if (source == nullptr || source->FileType != ioJPEG || source->Bytes.empty() || shownWidth < 1 || shownHeight < 1 ||
       source->Orientation < 1 || source->Orientation > 8)
     return false;
   const TTurn turn = kTurns[static_cast<std::size_t>(source->Orientation)];
@@ -168,7 +168,7 @@ bool JpegCarriedCoding(const TIEBitmap& bitmap, TIOParamsVals& params, std::vect
 
   // The source must be the picture the bitmap shows, turned.
   const int width = static_cast<int>(s.image_width), height = static_cast<int>(s.image_height);
-  if (bitmap.GetWidth() != (turn.Transpose ? height : width) || bitmap.GetHeight() != (turn.Transpose ? width : height))
+  if (shownWidth != (turn.Transpose ? height : width) || shownHeight != (turn.Transpose ? width : height))
     return false;
   const int mcuWidth = s.max_h_samp_factor * DCTSIZE, mcuHeight = s.max_v_samp_factor * DCTSIZE;
   const int keptWidth = turn.MirrorX ? width - width % mcuWidth : width;

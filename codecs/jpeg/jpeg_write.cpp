@@ -210,9 +210,8 @@ void WriteJPegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   EncodeRows(stream, width, height, feed.Format(source->GetPixelFormat()), feed, params, progress);
 }
 
-bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
-  // Carried coding copies the source's own data instead.
-  return (format == ie24RGB || format == ie48RGB || format == ie1g) && !params.SOURCE_CODING;
+bool JPEGTakesRows(TIEPixelFormat format, const TIOParamsVals&) {
+  return format == ie24RGB || format == ie48RGB || format == ie1g;
 }
 
 void WriteJPegRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
@@ -226,6 +225,13 @@ void WriteJPegRows(TStream& stream, TIERowSource& source, TIOParamsVals& params,
 void JPEGWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
   if (!JPEGTakesRows(source.PixelFormat(), params)) return progress.Fail("JPEG rows in a form this writer cannot take");
   if (source.Width() < 1 || source.Height() < 1) return progress.Fail("there is no image to save");
+  // The source's own coding, as the whole picture's writer carries it over:
+  // the rows are not needed then.
+  std::vector<std::uint8_t> carried;
+  if (JpegCarriedCoding(source.Width(), source.Height(), params, carried)) {
+    IEWriteAll(stream, carried, progress, "JPEG");
+    return;
+  }
   JpegStoreRecordMarkers(params, source.Width(), source.Height());
   WriteJPegRows(stream, source, params, progress);
 }

@@ -66,7 +66,7 @@ bool WriteSourceCoding(TStream& stream, const TIEBitmap& bitmap, TIOParamsVals& 
   const TIESourceCoding* source = params.SOURCE_CODING.get();
   if (source == nullptr || source->FileType != ioJPEG || params.JXL_QUALITY < 100) return false;
   std::vector<std::uint8_t> stripped;
-  if (source->Stripped && !JpegCarriedCoding(bitmap, params, stripped)) return false;
+  if (source->Stripped && !JpegCarriedCoding(bitmap.GetWidth(), bitmap.GetHeight(), params, stripped)) return false;
   std::vector<std::uint8_t> file;
   std::string why;
   if (!jxl::EncodeJPEG(source->Stripped ? stripped : source->Bytes, file, why)) return false;

@@ -55,7 +55,8 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
   // A resize goes band by band too: by half through libjpeg's shrink alone,
-  // by a third through the resampler's window of rows as well.
+  // by a third through the resampler's window of rows as well. A JPEG
+  // target hands the source's coding on without holding its picture.
   const struct {
     const char* Format;
     const char* Jobs;
@@ -67,7 +68,8 @@ TEST_F(Cli, BigJpegGoesRowByRowInLittleMemory) {
                {"bmp", "1", "big.bmp", nullptr, kWidth, kHeight},
                {"ppm", "2", "big.ppm", nullptr, kWidth, kHeight},
                {"png", "2", "big.png", "50%", kWidth / 2, kHeight / 2},
-               {"png", "1", "big.png", "3000x", 3000, 2250}};
+               {"png", "1", "big.png", "3000x", 3000, 2250},
+               {"jpg", "1", "big.jpg", nullptr, kWidth, kHeight}};  // its own coding handed on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Format) + " -j" + c.Jobs + (c.Resize ? std::string(" --resize ") + c.Resize : ""));
     const fs::path out = Make(std::string("out-") + c.Format + c.Jobs + (c.Resize ? "r" : "") + std::to_string(c.Width));
