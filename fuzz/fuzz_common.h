@@ -18,6 +18,7 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/quiet_progress.h"
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
@@ -61,17 +62,7 @@ inline void FuzzEveryFrame(const std::uint8_t* data, std::size_t size,
 inline void FuzzRowsMatchLoad(const std::uint8_t* data, std::size_t size, int fileType) {
   iegMaxDecodedBytes = std::int64_t(256) << 20;
   const TIECodec& codec = IECodecFor(fileType);
-  struct Outcome {
-    bool Abort = false;
-    std::string Reason, Warning;
-    TProgressRec Progress() {
-      TProgressRec p;
-      p.AbortFlag = &Abort;
-      p.AbortReason = &Reason;
-      p.Warning = &Warning;
-      return p;
-    }
-  } whole, streamed;
+  TIEQuietOutcome whole, streamed;
   try {
     TReadOnlyMemoryStream in(data, static_cast<std::int64_t>(size));
     TIEBitmap bitmap;

@@ -18,6 +18,7 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/quiet_progress.h"
 #include "codecs/jpeg/jpeg.h"
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
@@ -983,12 +984,8 @@ bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
     stream.Seek(start + after, soBeginning);
     if (!readAll(file.data() + found.PixelsAt, rest)) return stream.Seek(start, soBeginning), false;
     // Whatever fails here fails the whole file's load too, which reports it.
-    bool abort = false;
-    std::string reason, warning;
-    TProgressRec quiet;
-    quiet.AbortFlag = &abort;
-    quiet.AbortReason = &reason;
-    quiet.Warning = &warning;
+    TIEQuietOutcome outcome;
+    TProgressRec quiet = outcome.Progress();
     TReadOnlyMemoryStream holed(file.data(), static_cast<std::int64_t>(file.size()));
     open.Hole = static_cast<std::int64_t>(held);
     ours = OpenDicom(holed, params, quiet, false, open) && open.Info.NativeBytes == 0 && NativeFrameOurs(open.Info) &&

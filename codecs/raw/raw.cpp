@@ -15,6 +15,7 @@
 #include "imageio/base/limits.h"
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
+#include "imageio/base/quiet_progress.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -119,14 +120,10 @@ bool ReadPreview(std::vector<std::uint8_t>& file, TIEBitmap& bitmap, TIOParamsVa
   if (thumb->type == LIBRAW_IMAGE_JPEG) {
     TReadOnlyMemoryStream jpeg(thumb->data, thumb->data_size);
     TIOParamsVals scratch;  // the camera's record stays
-    bool aborted = false;
-    std::string reason, warning;
-    TProgressRec quiet;
-    quiet.AbortFlag = &aborted;
-    quiet.AbortReason = &reason;
-    quiet.Warning = &warning;
+    TIEQuietOutcome outcome;
+    TProgressRec quiet = outcome.Progress();
     ReadJPegStream(jpeg, nullptr, bitmap, scratch, quiet, false, false, false, false, false, false, -1, false);
-    if (aborted || !warning.empty() || bitmap.IsEmpty()) return false;
+    if (outcome.Abort || !outcome.Warning.empty() || bitmap.IsEmpty()) return false;
   } else if (thumb->type == LIBRAW_IMAGE_BITMAP && thumb->colors == 3 && thumb->bits == 8) {
     if (!IEImageSizeAllowed(thumb->width, thumb->height, 24) ||
         std::int64_t(thumb->width) * thumb->height * 3 > std::int64_t(thumb->data_size) ||

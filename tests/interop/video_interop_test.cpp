@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageio/base/progress.h"
+#include "imageio/base/quiet_progress.h"
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
@@ -131,23 +132,12 @@ TEST(VideoInterop, EveryAcceptedCodingFfmpegWritesReads) {
 // The AVI reader's rows against its load of the same bytes: the same size,
 // rows, failure and warning. Read in bands of 1 to 5 rows, across the
 // reader's own bands.
-struct Outcome {
-  bool Abort = false;
-  std::string Reason, Warning;
-  TProgressRec Progress() {
-    TProgressRec p;
-    p.AbortFlag = &Abort;
-    p.AbortReason = &Reason;
-    p.Warning = &Warning;
-    return p;
-  }
-};
 
 void ExpectRowsAsLoad(const std::vector<std::uint8_t>& file) {
   TMemoryStream stream(file.data(), static_cast<std::int64_t>(file.size()));
   TIEBitmap whole;
   TIOParamsVals wholeParams;
-  Outcome wholeOut, rowsOut;
+  TIEQuietOutcome wholeOut, rowsOut;
   TProgressRec progress = wholeOut.Progress();
   IECodecFor(ioAVI).Read(stream, whole, wholeParams, progress, false);
   TIOParamsVals params;
