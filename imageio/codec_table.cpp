@@ -163,6 +163,9 @@ std::array<TIECodec, IEMaxFileType + 2> MakeCodecs() {
 #if PRAVIK_HAVE_DICOM
   c[ioDICOM].OpenRows = DICOMOpenRows;
 #endif
+#if PRAVIK_HAVE_RAW
+  c[ioRAW].OpenRows = RAWOpenRows;
+#endif
 #if PRAVIK_HAVE_HEIF && PRAVIK_HAVE_AVIFS
   c[ioHEIF].OpenRows = HEIFOpenRows;
   c[ioAVIF].OpenRows = AVIFStillOpenRows;

@@ -647,7 +647,7 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
   }
   if (open.Bytes.empty()) {
     std::string bytes(file.begin(), file.end());
-    file = {};
+    IEReleaseMemory(file);
     end = ReadWithGdcm(open, std::move(bytes));
   }
   if (end != TDicomEnd::kDone) {
@@ -943,7 +943,7 @@ void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, 
     }
     if (ybr) YbrToRgb(rgb.data(), n, false);
   }
-  buffer = {};
+  IEReleaseMemory(buffer);
   if (!IEAdoptInterleaved(bitmap, std::move(rgb), w, h, std::int64_t(w) * 3, 3, 8)) {
     progress.Fail("not enough memory for the DICOM image");
     return;
@@ -1030,7 +1030,7 @@ std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIO
   TDicomOpen open;
   if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
   if (!open.Bytes.empty()) {
-    open.Bytes = {};
+    IEReleaseMemory(open.Bytes);
     WarnNativeCutShort(open, progress);
     TStream& in = *stream;
     return std::make_unique<TDicomNativeRows>(in, std::move(stream), open, progress);

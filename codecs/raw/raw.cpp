@@ -4,6 +4,7 @@
 #include "codecs/raw/raw_module.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "imageio/base/params.h"
 #include "imageio/base/progress.h"
 #include "imageio/base/quiet_progress.h"
+#include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
 namespace pravik {
@@ -140,6 +142,214 @@ bool ReadPreview(std::vector<std::uint8_t>& file, TIEBitmap& bitmap, TIOParamsVa
   return true;
 }
 
+
+// LibRaw's developed picture (four 16-bit samples a pixel, in its output
+// colours) made into 8-bit rows as LibRaw's own output makes them: a white
+// point from the picture's histogram, LibRaw's gamma curve up to it, and the
+// turn the camera was held at. A row at a time, so that the developed
+// picture is never copied whole.
+class TRawRows {
+ public:
+  // False when the picture is not one made so here: a stretched picture
+  // (pixels not square) or a SuperCCD one, whose histogram LibRaw counts
+  // before its last step or by half; LibRaw's own output stands for those.
+  static bool Takes(const libraw_data_t& r) {
+    return r.image != nullptr && r.idata.colors == 3 && r.sizes.pixel_aspect == 1.0 &&
+           r.rawdata.ioparams.fuji_width == 0 && r.sizes.iwidth == r.sizes.width && r.sizes.iheight == r.sizes.height &&
+           r.sizes.width > 0 && r.sizes.height > 0;
+  }
+
+  explicit TRawRows(const libraw_data_t& r)
+      : image_(r.image), width_(r.sizes.width), height_(r.sizes.height), flip_(r.sizes.flip) {
+    MakeCurve(r);
+  }
+
+  int Width() const { return flip_ & 4 ? height_ : width_; }
+  int Height() const { return flip_ & 4 ? width_ : height_; }
+
+  // Row y of the upright picture as blue, green, red.
+  void Row(int y, std::uint8_t* out) const {
+    const std::int64_t first = Index(y, 0), step = Width() > 1 ? Index(y, 1) - first : 0;
+    for (int x = 0; x < Width(); ++x, out += 3) {
+      const std::uint16_t* pixel = image_[first + step * x];
+      out[0] = curve_[pixel[2]];
+      out[1] = curve_[pixel[1]];
+      out[2] = curve_[pixel[0]];
+    }
+  }
+
+ private:
+  // Where the upright picture's pixel (row, col) lies in LibRaw's picture.
+  std::int64_t Index(int row, int col) const {
+    if (flip_ & 4) std::swap(row, col);
+    if (flip_ & 2) row = height_ - 1 - row;
+    if (flip_ & 1) col = width_ - 1 - col;
+    return std::int64_t(row) * width_ + col;
+  }
+
+  // The white point is where the brightest auto_bright_thr of a channel's
+  // pixels begins (the highest of the three), in steps of 8; the curve is
+  // LibRaw's: a linear toe of slope gamm[1] joined smoothly to a power of
+  // gamm[0], scaled so that the white point maps to the top.
+  void MakeCurve(const libraw_data_t& r) {
+    const libraw_output_params_t& o = r.params;
+    int white = 0x2000;
+    if (!((o.highlight & ~2) || o.no_auto_bright)) {
+      std::vector<std::array<int, 0x2000>> histogram(3);
+      for (std::int64_t i = 0, n = std::int64_t(width_) * height_; i < n; ++i)
+        for (int c = 0; c < 3; ++c) ++histogram[std::size_t(c)][image_[i][c] >> 3];
+      // The threshold as LibRaw computes it: the pixel count in single precision.
+      const int brightest = static_cast<int>(static_cast<float>(width_ * height_) * o.auto_bright_thr);
+      white = 0;
+      for (const auto& counts : histogram) {
+        int level = 0x2000, total = 0;
+        while (--level > 32)
+          if ((total += counts[std::size_t(level)]) > brightest) break;
+        white = std::max(white, level);
+      }
+    }
+    const int top = static_cast<int>(static_cast<float>(white << 3) / o.bright);
+    const double power = o.gamm[0], slope = o.gamm[1];
+    // The toe ends where line and power curve meet with the same slope:
+    // found by halving, 48 times, the interval it lies in.
+    double knee = 0, offset = 0, bound[2] = {0, 0};
+    bound[slope >= 1] = 1;
+    if (slope != 0 && (slope - 1) * (power - 1) <= 0) {
+      for (int i = 0; i < 48; ++i) {
+        knee = (bound[0] + bound[1]) / 2;
+        if (power != 0)
+          bound[(std::pow(knee / slope, -power) - 1) / power - 1 / knee > -1] = knee;
+        else
+          bound[knee / std::exp(1 - 1 / knee) < slope] = knee;
+      }
+      offset = power != 0 ? knee * (1 / power - 1) : 0;
+    }
+    const double toe = slope != 0 ? knee / slope : 0;
+    for (int i = 0; i < 0x10000; ++i) {
+      const double v = static_cast<double>(i) / top;
+      std::uint16_t level = 0xFFFF;
+      if (v < 1)
+        level = static_cast<std::uint16_t>(
+            0x10000 * (v < toe ? v * slope : power != 0 ? std::pow(v, power) * (1 + offset) - offset : std::log(v) * knee + 1));
+      curve_[std::size_t(i)] = static_cast<std::uint8_t>(level >> 8);
+    }
+  }
+
+  const std::uint16_t (*image_)[4];
+  int width_, height_, flip_;  // LibRaw's picture's, before the turn
+  std::array<std::uint8_t, 0x10000> curve_{};
+};
+
+// A raw file opened and developed by LibRaw, its picture in LibRaw's hands.
+// The file is declared first: LibRaw reads it in place.
+struct TDeveloped {
+  std::vector<std::uint8_t> file;
+  std::unique_ptr<TRawNotes> notes = std::make_unique<TRawNotes>();
+  TRaw raw;
+};
+
+enum class TDevelopment { Failed, Unread, Developed };
+
+// Opens the raw file, describes it in params and (unless only its
+// description is wanted) develops it: Developed with LibRaw's picture in
+// `developed` (the file it was read from let go); Unread where the raw data
+// could not be read, with the camera's preview in *previewInto if that is
+// given and there is one (else, when given, with progress.Fail); Failed
+// with progress.Fail (or when only the description was wanted).
+TDevelopment Develop(TStream& stream, TIEBitmap* previewInto, TIOParamsVals& params, TProgressRec& progress,
+                     bool preview, TDeveloped& developed) {
+  if (RawLib.Load(progress) == nullptr) return TDevelopment::Failed;
+  std::vector<std::uint8_t>& file = developed.file;
+  if (!IEReadRest(stream, file, progress)) return TDevelopment::Failed;
+  int error = 0;
+  developed.raw = OpenRaw(file, params.RAW_HALFSIZE, *developed.notes, error);
+  libraw_data_t* raw = developed.raw.get();
+  if (raw == nullptr || error != LIBRAW_SUCCESS) {
+    progress.Fail(error == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file LibRaw knows"
+                                                   : std::string("bad camera raw file: ") + RawLib().libraw_strerror(error));
+    return TDevelopment::Failed;
+  }
+  const libraw_image_sizes_t& s = raw->sizes;
+  // The developed size, turned as the camera held it.
+  const bool turned = s.flip == 5 || s.flip == 6;
+  const int w = params.RAW_HALFSIZE ? (s.width + 1) / 2 : s.width;
+  const int h = params.RAW_HALFSIZE ? (s.height + 1) / 2 : s.height;
+  params.WIDTH = turned ? h : w;
+  params.HEIGHT = turned ? w : h;
+  // The full size, even when developed at half: what a resize measures.
+  params.ORIGINALWIDTH = turned ? s.height : s.width;
+  params.ORIGINALHEIGHT = turned ? s.width : s.height;
+  params.BITSPERSAMPLE = 8;
+  params.SAMPLESPERPIXEL = 3;
+  params.FreeColorMap();
+  params.SetImageCount(1);
+  CameraToRecord(*raw, params);
+  if (preview) return TDevelopment::Failed;
+  if (!IEImageSizeAllowed(s.raw_width, s.raw_height, 64) || !IEImageSizeAllowed(w, h, 64)) {
+    progress.Fail("camera raw image too large");
+    return TDevelopment::Failed;
+  }
+  progress.Report(5);
+  if ((error = RawLib().libraw_unpack(raw)) != LIBRAW_SUCCESS) {
+    // Stripped or cut: the camera's own preview may stand in, said so.
+    if (previewInto != nullptr && !ReadPreview(file, *previewInto, params, progress))
+      progress.Fail(std::string("bad camera raw data: ") + RawLib().libraw_strerror(error));
+    return TDevelopment::Unread;
+  }
+  progress.Report(40);
+  if ((error = RawLib().libraw_dcraw_process(raw)) != LIBRAW_SUCCESS) {
+    progress.Fail(std::string("camera raw could not be developed: ") + RawLib().libraw_strerror(error));
+    return TDevelopment::Failed;
+  }
+  // Developed: nothing more is read from the file.
+  RawLib().libraw_recycle_datastream(raw);
+  IEReleaseMemory(file);
+  progress.Report(90);
+  return TDevelopment::Developed;
+}
+
+// LibRaw's own 8-bit output, adopted as the bitmap's rows: for the pictures
+// TRawRows does not make.
+bool AdoptLibRawOutput(TDeveloped& developed, TIEBitmap& bitmap, TProgressRec& progress) {
+  int error = 0;
+  std::unique_ptr<libraw_processed_image_t, TImageDeleter> image(
+      RawLib().libraw_dcraw_make_mem_image(developed.raw.get(), &error));
+  if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8) {
+    progress.Fail("camera raw could not be developed");
+    return false;
+  }
+  // LibRaw's working picture and the raw data go before the developed
+  // picture is taken over (or, when its packed rows are too close for the
+  // bitmap's, copied).
+  developed.raw.reset();
+  const int width = image->width, height = image->height;
+  libraw_processed_image_t* output = image.release();
+  if (!IEAdoptInterleaved(bitmap, output->data, width, height, std::int64_t(width) * 3, 3, 8,
+                          [output] { TImageDeleter()(output); })) {
+    progress.Fail("not enough memory for the camera raw image");
+    return false;
+  }
+  return true;
+}
+
+// The rows of a developed raw picture, made as they are asked for.
+class TRawRowSource final : public TIERowSource {
+ public:
+  TRawRowSource(std::unique_ptr<TDeveloped> developed, const TProgressRec& progress)
+      : developed_(std::move(developed)), rows_(*developed_->raw), progress_(progress) {
+    SetShape(rows_.Width(), rows_.Height(), ie24RGB);
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) rows_.Row(Position() + i, rows[i]);
+    return !progress_.Aborted();
+  }
+  std::unique_ptr<TDeveloped> developed_;
+  TRawRows rows_;
+  TProgressRec progress_;
+};
+
 }  // namespace
 
 bool IERAWTryStream(TStream& stream) {
@@ -161,70 +371,34 @@ bool IERAWTryStream(TStream& stream) {
 
 void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
-  if (RawLib.Load(progress) == nullptr) return;
-  std::vector<std::uint8_t> file;
-  if (!IEReadRest(stream, file, progress)) return;
-  int error = 0;
-  TRawNotes notes;
-  TRaw raw = OpenRaw(file, params.RAW_HALFSIZE, notes, error);
-  if (!raw || error != LIBRAW_SUCCESS) {
-    progress.Fail(error == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file LibRaw knows"
-                                                   : std::string("bad camera raw file: ") + RawLib().libraw_strerror(error));
+  TDeveloped developed;
+  if (Develop(stream, &bitmap, params, progress, preview, developed) != TDevelopment::Developed) return;
+  if (TRawRows::Takes(*developed.raw)) {
+    const TRawRows rows(*developed.raw);
+    if (!bitmap.Allocate(rows.Width(), rows.Height(), ie24RGB)) return progress.Fail("not enough memory for the camera raw image");
+    for (int y = 0; y < rows.Height(); ++y) rows.Row(y, bitmap.GetScanLine(y));
+  } else if (!AdoptLibRawOutput(developed, bitmap, progress)) {
     return;
   }
-  const libraw_image_sizes_t& s = raw->sizes;
-  // The developed size, turned as the camera held it.
-  const bool turned = s.flip == 5 || s.flip == 6;
-  const int w = params.RAW_HALFSIZE ? (s.width + 1) / 2 : s.width;
-  const int h = params.RAW_HALFSIZE ? (s.height + 1) / 2 : s.height;
-  params.WIDTH = turned ? h : w;
-  params.HEIGHT = turned ? w : h;
-  // The full size, even when developed at half: what a resize measures.
-  params.ORIGINALWIDTH = turned ? s.height : s.width;
-  params.ORIGINALHEIGHT = turned ? s.width : s.height;
-  params.BITSPERSAMPLE = 8;
-  params.SAMPLESPERPIXEL = 3;
-  params.FreeColorMap();
-  params.SetImageCount(1);
-  CameraToRecord(*raw, params);
-  if (preview) return;
-  if (!IEImageSizeAllowed(s.raw_width, s.raw_height, 64) || !IEImageSizeAllowed(w, h, 64)) {
-    progress.Fail("camera raw image too large");
-    return;
-  }
-  progress.Report(5);
-  if ((error = RawLib().libraw_unpack(raw.get())) != LIBRAW_SUCCESS) {
-    // Stripped or cut: the camera's own preview may stand in, said so.
-    if (!ReadPreview(file, bitmap, params, progress))
-      progress.Fail(std::string("bad camera raw data: ") + RawLib().libraw_strerror(error));
-    return;
-  }
-  progress.Report(40);
-  if ((error = RawLib().libraw_dcraw_process(raw.get())) != LIBRAW_SUCCESS) {
-    progress.Fail(std::string("camera raw could not be developed: ") + RawLib().libraw_strerror(error));
-    return;
-  }
-  progress.Report(90);
-  std::unique_ptr<libraw_processed_image_t, TImageDeleter> image(RawLib().libraw_dcraw_make_mem_image(raw.get(), &error));
-  if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8) {
-    progress.Fail("camera raw could not be developed");
-    return;
-  }
-  // LibRaw's working picture (four 16-bit samples a pixel) and the raw data
-  // go before the developed picture is taken over (or, when its packed rows
-  // are too close for the bitmap's, copied).
-  RawLib().libraw_recycle(raw.get());
-  const int width = image->width, height = image->height;
-  libraw_processed_image_t* developed = image.release();
-  if (!IEAdoptInterleaved(bitmap, developed->data, width, height, std::int64_t(width) * 3, 3, 8,
-                          [developed] { TImageDeleter()(developed); })) {
-    progress.Fail("not enough memory for the camera raw image");
-    return;
-  }
-  params.WIDTH = width;
-  params.HEIGHT = height;
-  if (notes.Damaged) progress.Warn(notes.Warning());  // LibRaw develops what it could read
+  params.WIDTH = bitmap.GetWidth();
+  params.HEIGHT = bitmap.GetHeight();
+  if (developed.notes->Damaged) progress.Warn(developed.notes->Warning());  // LibRaw develops what it could read
   progress.Report(100);
+}
+
+std::unique_ptr<TIERowSource> RAWOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress) {
+  TProgressRec own = progress;
+  auto developed = std::make_unique<TDeveloped>();
+  // A preview standing in for unreadable raw data goes the whole way.
+  if (Develop(*stream, nullptr, params, own, false, *developed) != TDevelopment::Developed ||
+      !TRawRows::Takes(*developed->raw))
+    return nullptr;
+  if (developed->notes->Damaged) own.Warn(developed->notes->Warning());
+  auto rows = std::make_unique<TRawRowSource>(std::move(developed), own);
+  params.WIDTH = rows->Width();
+  params.HEIGHT = rows->Height();
+  return rows;
 }
 
 }  // namespace pravik

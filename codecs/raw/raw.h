@@ -2,10 +2,13 @@
 // 8-bit sRGB, turned as the camera held it, camera data to the record.
 #pragma once
 
+#include <memory>
+
 namespace pravik {
 
 class TStream;
 class TIEBitmap;
+class TIERowSource;
 class TIOParamsVals;
 struct TProgressRec;
 
@@ -16,5 +19,12 @@ bool IERAWTryStream(TStream& stream);
 // The load step the front runs (codec table). RAW_HALFSIZE develops at half
 // size (a quarter of the work), as a small target needs no more.
 void RAWFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
+
+// The developed picture's rows, made from LibRaw's picture as they are asked
+// for (LibRaw develops the whole picture first); null where the load must do
+// it (raw data unreadable, a picture LibRaw finishes itself) or with
+// progress.Fail on a bad file.
+std::unique_ptr<TIERowSource> RAWOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
+                                          const TProgressRec& progress);
 
 }  // namespace pravik

@@ -20,6 +20,14 @@ class TStream;
 class TIOParamsVals;
 class TIECMYKProfileTransform;
 
+// ---- memory handed back ---------------------------------------------------------
+// Empties a container and gives its memory back: assigning {} to a vector or
+// string keeps the capacity, and with it the memory.
+template <typename TContainer>
+void IEReleaseMemory(TContainer& c) {
+  TContainer().swap(c);
+}
+
 // ---- little-endian fields of a block already read ---------------------------------
 // (Streams are read with TIEReader's U16LE / U32LE.)
 inline std::uint16_t IELE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }

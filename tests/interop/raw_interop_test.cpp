@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interop/interop.h"
+#include "interop/rows_as_load.h"
 
 namespace pravik::interop {
 namespace {
@@ -105,6 +106,41 @@ TEST(RawInterop, UnreadableRawDataSaysWhatStoodIn) {
     EXPECT_NE(io.Warning.find(c.warning), std::string::npos) << io.Warning;
     EXPECT_EQ(io.IEBitmap().GetWidth(), c.width);
   }
+}
+
+
+// The developed picture's rows are the load's, byte for byte, however the
+// camera was held (each turn and mirror), at half and at full size, and with
+// damaged raw data; LibRaw's own developer makes the same turned picture.
+TEST(RawInterop, RowsAreTheLoadsAtEveryTurn) {
+  if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "rawtran-doc is not installed";
+  PRAVIK_REQUIRE_TOOL("dcraw_emu");
+  const std::vector<std::uint8_t> whole = FileBytes(kSample);
+  const auto half = [](TIOParamsVals& p) { p.RAW_HALFSIZE = true; };
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    std::vector<std::uint8_t> bytes = whole;
+    ASSERT_TRUE(SetOrientation(bytes, orientation));
+    ExpectRowsAsLoad(bytes, ioRAW, half);
+  }
+  ExpectRowsAsLoad(whole, ioRAW);
+  std::vector<std::uint8_t> zeroed = whole;
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(kRawDataAt + 2000), zeroed.end(), 0);
+  ExpectRowsAsLoad(zeroed, ioRAW, half);
+
+  ScratchDir dir;
+  std::vector<std::uint8_t> turned = whole;
+  ASSERT_TRUE(SetOrientation(turned, 8));
+  const std::string file = dir.File("x.cr2");
+  SaveBytes(file, turned);
+  ASSERT_TRUE(Sh("dcraw_emu -w -h -T '" + file + "'"));
+  std::vector<std::uint8_t> theirs;
+  ASSERT_TRUE(MagickRGBA(file + ".tiff", dir.File("ref.rgba"), theirs));
+  TImageIO io;
+  io.IOParams().RAW_HALFSIZE = true;
+  ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+  EXPECT_LT(io.IEBitmap().GetWidth(), io.IEBitmap().GetHeight());
+  EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), theirs, io.IEBitmap().GetWidth()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imageio/base/stream.h"
 #include "imageio/codec_table.h"
 #include "interop/interop.h"
+#include "interop/rows_as_load.h"
 
 namespace pravik::interop {
 namespace {
@@ -129,44 +130,6 @@ TEST(VideoInterop, EveryAcceptedCodingFfmpegWritesReads) {
   }
 }
 
-// The AVI reader's rows against its load of the same bytes: the same size,
-// rows, failure and warning. Read in bands of 1 to 5 rows, across the
-// reader's own bands.
-
-void ExpectRowsAsLoad(const std::vector<std::uint8_t>& file) {
-  TMemoryStream stream(file.data(), static_cast<std::int64_t>(file.size()));
-  TIEBitmap whole;
-  TIOParamsVals wholeParams;
-  TIEQuietOutcome wholeOut, rowsOut;
-  TProgressRec progress = wholeOut.Progress();
-  IECodecFor(ioAVI).Read(stream, whole, wholeParams, progress, false);
-  TIOParamsVals params;
-  const std::unique_ptr<TIERowSource> rows = IECodecFor(ioAVI).OpenRows(
-      std::make_unique<TMemoryStream>(file.data(), static_cast<std::int64_t>(file.size())), params, rowsOut.Progress());
-  EXPECT_EQ(rowsOut.Abort, wholeOut.Abort);
-  EXPECT_EQ(rowsOut.Reason, wholeOut.Reason);
-  EXPECT_EQ(params.IMAGECOUNT(), wholeParams.IMAGECOUNT());
-  // Everything that fails, fails before the frame is decoded: no rows then.
-  ASSERT_EQ(rows == nullptr, wholeOut.Abort);
-  if (rows == nullptr) return;
-  ASSERT_EQ(rows->Width(), whole.GetWidth());
-  ASSERT_EQ(rows->Height(), whole.GetHeight());
-  ASSERT_EQ(rows->PixelFormat(), whole.GetPixelFormat());
-  EXPECT_EQ(params.WIDTH, wholeParams.WIDTH);
-  EXPECT_EQ(params.HEIGHT, wholeParams.HEIGHT);
-  std::vector<std::vector<std::uint8_t>> band(5, std::vector<std::uint8_t>(rows->RowBytes()));
-  std::vector<std::uint8_t*> pointers;
-  for (auto& r : band) pointers.push_back(r.data());
-  for (int y = 0, step = 1; y < rows->Height(); y += step, step = step % 5 + 1) {
-    step = std::min(step, rows->Height() - y);
-    ASSERT_TRUE(rows->Read(pointers.data(), step)) << "row " << y << ": " << rowsOut.Reason;
-    for (int i = 0; i < step; ++i)
-      ASSERT_EQ(std::memcmp(band[std::size_t(i)].data(), whole.GetScanLine(y + i), rows->RowBytes()), 0) << "row " << y + i;
-  }
-  EXPECT_FALSE(rowsOut.Abort);
-  EXPECT_EQ(rowsOut.Warning, wholeOut.Warning);
-}
-
 // Sampled, planar and packed frames, odd sizes and heights of several of the
 // reader's bands; the frame also as FFmpeg turns it into 24-bit colour.
 TEST(VideoInterop, FirstFrameAsRowsIsTheLoad) {
@@ -188,7 +151,7 @@ TEST(VideoInterop, FirstFrameAsRowsIsTheLoad) {
     ASSERT_TRUE(Sh("ffmpeg -v quiet -y -f lavfi -i testsrc=size=" + std::string(c.Size) + ":rate=5 -frames:v 3 -c:v " +
                    c.Codec + " -pix_fmt " + c.PixelFormat + " '" + avi + "' && ffmpeg -v quiet -y -i '" + avi +
                    "' -frames:v 1 -pix_fmt rgb24 '" + ref + "'"));
-    ExpectRowsAsLoad(FileBytes(avi));
+    ExpectRowsAsLoad(FileBytes(avi), ioAVI);
     TImageIO ours, theirs;
     ASSERT_TRUE(Load(ours, avi)) << ours.AbortReason;
     ASSERT_TRUE(Load(theirs, ref));
@@ -222,7 +185,7 @@ TEST(VideoInterop, DamagedFilesAsRowsAsTheLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    ExpectRowsAsLoad(c.File);
+    ExpectRowsAsLoad(c.File, ioAVI);
   }
   // A frame decoded from data the file's end cut short is kept, and said to be damaged.
   SaveBytes(dir.File("cut.avi"), cut(start + 1500));
