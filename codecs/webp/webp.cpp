@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,6 @@ struct TAnimDeleter {
 };
 struct TMuxDeleter {
   void operator()(WebPMux* m) const { WebPMuxDelete(m); }
-};
-struct TFreeDeleter {
-  void operator()(std::uint8_t* p) const { WebPFree(p); }
 };
 
 std::vector<std::uint8_t> Chunk(WebPDemuxer* demux, const char* fourcc) {
@@ -145,18 +143,37 @@ class TAnimation {
   int end_ = 0;
 };
 
-// A still picture into bitmap. False with progress failed.
+// A still picture into bitmap. False with progress failed. libwebp decodes
+// into rows laid out as far apart as the bitmap's, which then become its
+// rows: the picture is held once.
 bool ReadStill(const std::vector<std::uint8_t>& file, const WebPBitstreamFeatures& f, TIEBitmap& bitmap,
                TProgressRec& progress) {
-  int w = 0, h = 0;
   const int channels = f.has_alpha ? 4 : 3;
-  std::unique_ptr<std::uint8_t, TFreeDeleter> rgb(f.has_alpha ? WebPDecodeRGBA(file.data(), file.size(), &w, &h)
-                                                              : WebPDecodeRGB(file.data(), file.size(), &w, &h));
-  if (!rgb) {
+  const std::int64_t stride = std::max<std::int64_t>(std::int64_t(f.width) * channels, (std::int64_t(f.width) * 3 + 3) & ~3);
+  std::vector<std::uint8_t> rows;
+  WebPDecoderConfig config;
+  try {
+    rows.resize(static_cast<std::size_t>(stride * f.height));
+  } catch (const std::bad_alloc&) {
+    progress.Fail("not enough memory for the WebP image");
+    return false;
+  }
+  if (!WebPInitDecoderConfig(&config)) {
+    progress.Fail("cannot start the WebP decoder");
+    return false;
+  }
+  config.output.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rows.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = rows.size();
+  const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+  WebPFreeDecBuffer(&config.output);  // external rows stay: only libwebp's own state goes
+  if (status != VP8_STATUS_OK) {
     progress.Fail("bad WebP data");
     return false;
   }
-  if (!IEFromInterleaved(bitmap, rgb.get(), w, h, std::int64_t(w) * channels, channels, 8)) {
+  if (!IEAdoptInterleaved(bitmap, std::move(rows), f.width, f.height, stride, channels, 8)) {
     progress.Fail("not enough memory for the WebP image");
     return false;
   }
