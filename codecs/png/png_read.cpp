@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_lib.h"
@@ -35,6 +39,19 @@ std::uint8_t Level8(unsigned value, int depth) {
 int DpiFromPixelsPerMetre(png_uint_32 ppm, int fallback) {
   const int dpi = static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54));
   return dpi == 0 ? fallback : dpi;
+}
+
+// The text chunks libpng has read, as the record's keys and values.
+void TextsToRecord(png_structp png, png_infop info, TIOParamsVals& params) {
+  png_textp text = nullptr;
+  int count = 0;
+  params.PNG_TEXTKEYS.clear();
+  params.PNG_TEXTVALUES.clear();
+  if (png_get_text(png, info, &text, &count) <= 0 || text == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    params.PNG_TEXTKEYS.emplace_back(text[i].key != nullptr ? text[i].key : "");
+    params.PNG_TEXTVALUES.emplace_back(text[i].text != nullptr ? text[i].text : "", text[i].text_length);
+  }
 }
 
 class PngReader {
@@ -156,17 +173,7 @@ bool PngReader::ReadHeader() {
   return true;
 }
 
-void PngReader::ReadTexts() {
-  png_textp text = nullptr;
-  int count = 0;
-  params_.PNG_TEXTKEYS.clear();
-  params_.PNG_TEXTVALUES.clear();
-  if (png_get_text(s_.png, s_.info, &text, &count) <= 0 || text == nullptr) return;
-  for (int i = 0; i < count; ++i) {
-    params_.PNG_TEXTKEYS.emplace_back(text[i].key != nullptr ? text[i].key : "");
-    params_.PNG_TEXTVALUES.emplace_back(text[i].text != nullptr ? text[i].text : "", text[i].text_length);
-  }
-}
+void PngReader::ReadTexts() { TextsToRecord(s_.png, s_.info, params_); }
 
 void PngReader::SplitAlpha(const std::uint8_t* rgba, int y) {
   std::uint8_t* colour = bitmap_.GetScanLine(y);
@@ -293,25 +300,102 @@ void PngReader::Run(bool headerOnly) {
   CloseRows();
 }
 
-// Whether text chunks follow the image data: the record would learn of them
+// The text chunks of a file, whole (length, type, data, CRC) and in file
+// order, when some follow the image data: the record would learn of those
 // only after the rows, when a writer of rows has written its header.
-bool TextAfterImage(TStream& stream) {
+struct TTextChunks {
+  bool AfterImage = false;
+  bool Readable = true;  // a chunk ran past the file's end, or there is too much text to read ahead
+  std::vector<std::uint8_t> Bytes;
+};
+
+TTextChunks TextChunks(TStream& stream) {
+  constexpr std::int64_t kMostText = std::int64_t(16) << 20;
+  TTextChunks found;
   const std::int64_t start = stream.GetPosition(), size = stream.GetSize();
   std::int64_t at = start + 8;
-  bool image = false, text = false;
+  bool image = false;
   std::uint8_t head[8];
-  while (!text && at + 12 <= size) {
+  while (at + 12 <= size) {
     stream.Seek(at, soBeginning);
     if (stream.Read(head, 8) != 8) break;
     const std::int64_t length = (std::int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
     image = image || std::memcmp(head + 4, "IDAT", 4) == 0;
-    text = image && (std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
-                     std::memcmp(head + 4, "iTXt", 4) == 0);
+    if (std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
+        std::memcmp(head + 4, "iTXt", 4) == 0) {
+      found.AfterImage = found.AfterImage || image;
+      const std::size_t was = found.Bytes.size();
+      if (at + 12 + length > size || std::int64_t(was) + 12 + length > kMostText) {
+        found.Readable = false;
+        break;
+      }
+      found.Bytes.resize(was + 12 + static_cast<std::size_t>(length));
+      stream.Seek(at, soBeginning);
+      if (stream.Read(found.Bytes.data() + was, 12 + length) != 12 + length) {
+        found.Readable = false;
+        break;
+      }
+    }
     at += 12 + length;
   }
   stream.Seek(start, soBeginning);
-  return text;
+  return found;
+}
+
+// Appends a chunk of this type and data with its CRC.
+void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+  const std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0L, out.data() + typeAt, static_cast<uInt>(4 + data.size()));
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+}
+
+// The texts of a PNG of one pixel that carries the file's text chunks as
+// they stand, read by libpng as it reads the file's. False when that failed.
+bool ReadTextChunks(const TTextChunks& chunks, TIOParamsVals& params) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PutChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 1 x 1, 8-bit grey
+  png.insert(png.end(), chunks.Bytes.begin(), chunks.Bytes.end());
+  std::vector<std::uint8_t> pixel(16);
+  uLongf packed = pixel.size();
+  const std::uint8_t row[2] = {0, 0};  // no filter, black
+  if (compress(pixel.data(), &packed, row, sizeof row) != Z_OK) return false;
+  pixel.resize(packed);
+  PutChunk(png, "IDAT", pixel);
+  PutChunk(png, "IEND", {});
+  TReadOnlyMemoryStream in(png.data(), static_cast<std::int64_t>(png.size()));
+  pngio::PngReadStruct s(in);
+  png_byte out[1];
+  if (!s.Ok() || !pngio::PngGuarded(s.png, [&] {
+        png_read_info(s.png, s.info);
+        png_read_row(s.png, out, nullptr);
+        png_read_end(s.png, s.info);
+      }))
+    return false;
+  TextsToRecord(s.png, s.info, params);
+  return true;
+}
+
+enum class TTextsAhead { kNone, kRead, kUnreadable };
+
+// The texts of a file whose texts follow its image data, read before its
+// pixels (into ahead): a writer of rows writes its header, texts and all,
+// before the last row comes, and damage in the image data would stop the
+// read before them. kNone when no text follows the image data.
+TTextsAhead ReadTextsAhead(TStream& stream, TIOParamsVals& ahead) {
+  const TTextChunks texts = TextChunks(stream);
+  if (!texts.Readable) return TTextsAhead::kUnreadable;
+  if (!texts.AfterImage) return TTextsAhead::kNone;
+  return ReadTextChunks(texts, ahead) ? TTextsAhead::kRead : TTextsAhead::kUnreadable;
+}
+
+void TakeTexts(TIOParamsVals& ahead, TIOParamsVals& params) {
+  params.PNG_TEXTKEYS = std::move(ahead.PNG_TEXTKEYS);
+  params.PNG_TEXTVALUES = std::move(ahead.PNG_TEXTVALUES);
 }
 
 class PngRowSource final : public TIERowSource {
@@ -345,16 +429,24 @@ class PngRowSource final : public TIERowSource {
 std::unique_ptr<TIERowSource> PNGOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
                                           const TProgressRec& progress) {
   if (!IsPNGStream(*stream)) return progress.Fail("not a PNG file"), nullptr;
-  if (TextAfterImage(*stream)) return nullptr;
+  TIOParamsVals ahead;
+  const TTextsAhead texts = ReadTextsAhead(*stream, ahead);
+  if (texts == TTextsAhead::kUnreadable) return nullptr;
   auto source = std::make_unique<PngRowSource>(std::move(stream), params, progress);
   if (!source->Open()) return nullptr;
+  if (texts == TTextsAhead::kRead) TakeTexts(ahead, params);
   return source;
 }
 
 void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress) {
+  TIOParamsVals ahead;
+  const TTextsAhead texts = headerOnly ? TTextsAhead::kNone : ReadTextsAhead(stream, ahead);
   PngReader reader(stream, bitmap, params, progress);
   reader.Run(headerOnly);
+  // The same texts as the rows give, also where damage stopped the read
+  // before them.
+  if (texts == TTextsAhead::kRead) TakeTexts(ahead, params);
 }
 
 bool IsPNGStream(TStream& stream) {

@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include <zlib.h>
+
 #include "app/main.h"
 #include "app/targets.h"
 #include "fakes.h"
@@ -768,6 +770,81 @@ TEST_F(RowsMade, Jpeg2000SourcesAreTheSameBothWays) {
     ASSERT_GE(ours.Bytes.size(), pixels);
     EXPECT_TRUE(a.substr(a.size() - pixels) == ours.Bytes.substr(ours.Bytes.size() - pixels)) << name;
   }
+}
+
+
+// A PNG file's chunks, each whole (length, type, data, CRC), and one made.
+std::vector<std::string> PngChunks(const std::string& png) {
+  std::vector<std::string> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = (std::size_t(std::uint8_t(png[at])) << 24) | (std::size_t(std::uint8_t(png[at + 1])) << 16) |
+                               (std::size_t(std::uint8_t(png[at + 2])) << 8) | std::uint8_t(png[at + 3]);
+    chunks.push_back(png.substr(at, 12 + length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>((data.size() >> shift) & 0xFF);
+  chunk += type + data;
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>((crc >> shift) & 0xFF);
+  return chunk;
+}
+std::string Deflated(const std::string& text) {
+  std::string out(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf size = out.size();
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+  out.resize(size);
+  return out;
+}
+
+// PNG files whose texts follow the image data, as ImageMagick writes its
+// dates: the texts are read ahead and the rows stream, the texts those of
+// the whole read (tEXt, zTXt and iTXt, plain and compressed, before and
+// after the image; one with a bad CRC, which libpng drops either way), also
+// where damage in the image data stops the read before them. One whose text
+// runs past the end of the file goes whole.
+TEST_F(RowsMade, PngTextsAfterTheImageAreTheSameBothWays) {
+  Make("texts.png", [](TIOParamsVals& p) {
+    p.PNG_TEXTKEYS = {"Title"};
+    p.PNG_TEXTVALUES = {"before the image"};
+  });
+  const std::vector<std::string> chunks = PngChunks(FileBytes(src_.Path("texts.png")));
+  using namespace std::string_literals;
+  const std::string after = PngChunk("tEXt", "date:create\0"s "2026-12-14T11:37:09+00:00") +
+                            PngChunk("zTXt", "Comment\0\0"s + Deflated(std::string(3000, 'z'))) +
+                            PngChunk("iTXt", "Description\0\1\0en\0Beschreibung\0"s + Deflated("\xC3\xA9t\xC3\xA9"));
+  std::string badCrc = PngChunk("tEXt", "Author\0someone"s);
+  badCrc.back() = static_cast<char>(badCrc.back() ^ 1);
+  // The file's chunks with `extra` before IEND (or instead of it).
+  auto with = [&](const std::string& name, const std::string& extra, bool end = true) {
+    std::string png = "\x89PNG\r\n\x1A\n";
+    for (const std::string& c : chunks) png += c.compare(4, 4, "IEND") != 0 ? c : extra + (end ? c : "");
+    src_.Write(name, png);
+  };
+  with("after.png", after);
+  with("badcrc.png", after + badCrc);
+  // A text chunk that swallows the end of the file; one that runs past it.
+  with("swallowed.png", after + PngChunk("tEXt", "Software\0x"s).substr(0, 10));
+  with("pastend.png", after + PngChunk("tEXt", "Software\0x"s).substr(0, 14), false);
+  // Damage in the image data: the texts after it are the file's either way.
+  std::string damaged = FileBytes(src_.Path("after.png"));
+  damaged[damaged.find("IDAT") + 200] ^= 0x55;
+  src_.Write("damaged.png", damaged);
+  const struct {
+    const char* Name;
+    bool Streams;
+  } cases[] = {{"after.png", true}, {"badcrc.png", true}, {"swallowed.png", true}, {"pastend.png", false},
+               {"damaged.png", true}};
+  for (const auto& c : cases)
+    for (const char* target : kTargets) EXPECT_EQ(Same(src_.Folder(), c.Name, target), c.Streams) << c.Name << " " << target;
+  // The texts are the file's, all of them.
+  ASSERT_TRUE(Same(src_.Folder(), "after.png", "png"));
+  const std::string written = FileBytes(last_.Target);
+  for (const char* key : {"Title", "date:create", "Comment", "Description"})
+    EXPECT_NE(written.find(key), std::string::npos) << key;
 }
 
 }  // namespace
