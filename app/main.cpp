@@ -447,6 +447,12 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   const auto top = [&]() -> TIERowSource& { return steps.empty() ? *rows : *steps.back(); };
   if (IECodecFor(format.FileType).SaveConversion == iescTo24RGB && top().PixelFormat() == ie48RGB)
     steps.push_back(std::make_unique<TIENarrowRowSource>(top()));
+  // A grey source's rows go to a writer of grey files as grey rows, where
+  // the whole picture would be found grey and written so.
+  if (top().Grey() && top().PixelFormat() == ie24RGB) {
+    auto grey = std::make_unique<TIEGreyRowSource>(top());
+    if (imgCvt.CanSaveRows(*grey, format.FileType)) steps.push_back(std::move(grey));
+  }
   TIERowSource& out = top();
   // The writer wants something only the whole picture gives (a palette, a
   // grey check): read it whole after all, as if this had not been tried.
@@ -459,7 +465,7 @@ bool TmainDlg::ConvertRows(const std::string& source, const TTargetFormat& forma
   imgCvt.IEBitmap().FreeImage();
   const std::string target0 = result.Target;
   if (format.LoadedExtension != nullptr) {
-    result.Target = outStem + TargetRowsExtension(format);
+    result.Target = outStem + TargetRowsExtension(format, out.PixelFormat());
     std::string kept = std::move(result.Warning);
     if (!TargetAllowed(source, result)) return true;
     result.Warning = std::move(kept);

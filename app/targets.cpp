@@ -231,9 +231,10 @@ std::vector<std::string> TargetCompressions(int index) {
   return names;
 }
 
-const char* TargetRowsExtension(const TTargetFormat& format) {
-  // Only RGB pictures go out row by row: Netpbm writes a colour map then.
-  if (format.LoadedExtension == PXMExtensionFor) return PXMExtension(TPXMVariant::Colour);
+const char* TargetRowsExtension(const TTargetFormat& format, TIEPixelFormat rows) {
+  // Only RGB and grey pictures go out row by row: Netpbm writes a colour or
+  // a grey map then.
+  if (format.LoadedExtension == PXMExtensionFor) return PXMExtension(rows == ie8g ? TPXMVariant::Grey : TPXMVariant::Colour);
   return format.Extension;
 }
 

@@ -106,9 +106,9 @@ int PNGCompressionFor(int position);
 inline constexpr int kDefaultJpegQuality = 90;
 inline constexpr int kDefaultPngCompression = 6;
 
-// The extension of a target written from rows in order (LoadedExtension's
-// choice for the RGB pictures that go so).
-const char* TargetRowsExtension(const TTargetFormat& format);
+// The extension of a target written from rows in order of this pixel format
+// (LoadedExtension's choice for the RGB and grey pictures that go so).
+const char* TargetRowsExtension(const TTargetFormat& format, TIEPixelFormat rows);
 
 // True when the format at index holds several images (GIF, TIFF, PDF,
 // PostScript): every frame of a source goes in, and a batch may combine its

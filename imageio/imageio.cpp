@@ -397,7 +397,9 @@ bool TImageIO::CanSaveRows(const TIERowSource& rows, int fileType) const {
   const TIEPixelFormat pf = rows.PixelFormat();
   // The save frame would change nothing before the writer: see ConvertForSave.
   const bool kept = codec.SaveConversion == iescNone || pf == ie24RGB || pf == ie1g ||
-                    (codec.SaveConversion == iescTo24RGBor48 && pf == ie48RGB);
+                    (codec.SaveConversion == iescTo24RGBor48 && pf == ie48RGB) ||
+                    // a writer that takes grey rows turns them as the frame would
+                    (codec.SaveConversion != iescNone && pf == ie8g);
   return kept && codec.TakesRows != nullptr && codec.WriteRows != nullptr && codec.TakesRows(pf, *params_);
 }
 

@@ -564,6 +564,7 @@ class PxmRowSource final : public TIERowSource {
     d_ = std::make_unique<Decode>(MakeDecode(r_, progress_, p));
     row_ = d_->RowFor(static_cast<int>(p.h.magic), p.plain, p.kind);
     SetShape(static_cast<int>(p.h.width), static_cast<int>(p.h.height), p.pf);
+    SetGrey(!p.colour && p.pf == ie24RGB);
     return true;
   }
 
@@ -649,9 +650,11 @@ void PXMWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 }
 
 bool PXMTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
-  // P6 from RGB rows as they are; whether a picture is grey or black and
-  // white enough for P5 or P4 takes all of it.
-  return (format == ie24RGB || format == ie48RGB) && params.SAMPLESPERPIXEL != 1;
+  // P6 from RGB rows as they are, P5 from grey rows (a grey source's, which
+  // the whole picture would be found to be); whether a colour picture is
+  // grey or black and white enough for P5 or P4 takes all of it.
+  if (params.SAMPLESPERPIXEL == 1) return format == ie8g && params.BITSPERSAMPLE == 8;
+  return format == ie24RGB || format == ie48RGB;
 }
 
 void PXMWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, TProgressRec& progress) {
@@ -659,17 +662,26 @@ void PXMWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, 
   if (!PXMTakesRows(pf, params)) return progress.Fail("Netpbm rows in a form this writer cannot take");
   const int width = source.Width(), height = source.Height();
   if (width < 1 || height < 1) return progress.Fail("there is no image to save");
-  // As Choose decides for a colour picture.
-  const Variant v = (params.BITSPERSAMPLE == 16 && params.SAMPLESPERPIXEL == 3) || pf == ie48RGB ? Variant::RGB16
-                                                                                                 : Variant::RGB8;
+  // As Choose decides for a colour picture, and for a grey one.
+  const Variant v = pf == ie8g ? Variant::Grey8
+                    : (params.BITSPERSAMPLE == 16 && params.SAMPLESPERPIXEL == 3) || pf == ie48RGB ? Variant::RGB16
+                                                                                                   : Variant::RGB8;
   TIEWriter out(stream, progress);
   out.Text(HeaderText(v, width, height, params.PXM_COMMENTS));
   const i64 rowBytes = VariantRowBytes(v, width);
   std::vector<u8> in(source.RowBytes()), row(static_cast<std::size_t>(rowBytes));
+  // Grey rows go through the colour rows the whole picture has, so that the
+  // levels are the ones it would write.
+  std::vector<u8> colour(pf == ie8g ? static_cast<std::size_t>(width) * 3 : 0);
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     if (!source.ReadRow(in.data())) return;
-    PutRow(v, pf, in.data(), row.data(), width, rowBytes, nullptr, params);
+    const u8* s = in.data();
+    if (pf == ie8g) {
+      for (int x = 0; x < width; ++x) std::memset(&colour[std::size_t(3) * x], in[std::size_t(x)], 3);
+      s = colour.data();
+    }
+    PutRow(v, pf == ie8g ? ie24RGB : pf, s, row.data(), width, rowBytes, nullptr, params);
     out.Write(row.data(), rowBytes);
     if (!rows.Done(y + 1) || out.Aborted()) break;  // the user's stop or a failed write
   }

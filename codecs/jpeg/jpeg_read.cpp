@@ -60,6 +60,10 @@ class JpegReader {
   int Width() const { return width_; }
   int Height() const { return height_; }
   TIEPixelFormat Format() const { return format_; }
+  // ie24RGB rows of one grey component.
+  bool Grey() const {
+    return format_ == ie24RGB && (path_ == RowPath::kFirstToGrey || d_.cinfo.jpeg_color_space == JCS_GRAYSCALE);
+  }
 
  private:
   bool ReadHeader(TStream* tablesStream);
@@ -446,6 +450,7 @@ class JpegRowSource final : public TIERowSource {
     if (!reader_.Open(nativePixelFormat, storedColour)) return false;
     stored_ = storedColour;
     SetShape(reader_.Width(), reader_.Height(), reader_.Format());
+    SetGrey(reader_.Grey());
     return true;
   }
 

@@ -70,6 +70,8 @@ class PngReader {
   int Width() const { return static_cast<int>(width_); }
   int Height() const { return static_cast<int>(height_); }
   TIEPixelFormat Format() const { return format_; }
+  // ie24RGB rows of a grey file.
+  bool Grey() const { return format_ == ie24RGB && colourType_ == PNG_COLOR_TYPE_GRAY; }
   bool NextRow(std::uint8_t* dest, std::size_t bytes);
   void CloseRows();
 
@@ -407,6 +409,7 @@ class PngRowSource final : public TIERowSource {
   bool Open() {
     if (!reader_.OpenRows() || !reader_.Rowable()) return false;
     SetShape(reader_.Width(), reader_.Height(), reader_.Format());
+    SetGrey(reader_.Grey());
     return true;
   }
 

@@ -163,9 +163,9 @@ bool PngWriter::Choose() {
     params_.BITSPERSAMPLE = 8;
   const int spp = params_.SAMPLESPERPIXEL, bits = params_.BITSPERSAMPLE;
   if (source_ != nullptr) {
-    // Only what PNGTakesRows accepts comes here: RGB rows as they are.
+    // Only what PNGTakesRows accepts comes here: RGB or grey rows as they are.
     depth_ = source_->PixelFormat() == ie48RGB ? 16 : 8;
-    colourType_ = PNG_COLOR_TYPE_RGB;
+    colourType_ = source_->PixelFormat() == ie8g ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
     kind_ = RowKind::kBitmapRow;
     return true;
   }
@@ -621,9 +621,11 @@ void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 }
 
 bool PNGTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
-  // Grey and palette files need the whole picture's colours, and Adam7
-  // passes go over it seven times.
-  if (params.SAMPLESPERPIXEL == 1 || params.PNG_INTERLACED) return false;
+  // Adam7 passes go over the picture seven times. Palette files and grey
+  // ones of other depths need the whole picture's colours; grey rows (of a
+  // grey source) are what the whole picture would be found to be.
+  if (params.PNG_INTERLACED) return false;
+  if (params.SAMPLESPERPIXEL == 1) return format == ie8g && params.BITSPERSAMPLE == 8;
   return format == ie24RGB || (format == ie48RGB && params.BITSPERSAMPLE == 16);
 }
 

@@ -218,10 +218,12 @@ bool ImageTags(TIEWriter& out, std::int64_t start, TIEBitmap* image, TIERowSourc
   if (c == 6 || c == 7) {
     ok = WriteJPEGStrip(out, start, plan, p, dir, offsets, counts, progress);
   } else {
-    // Strips as the picture held in memory measures its rows.
+    // Strips as the picture held in memory measures its rows (a grey
+    // source's picture is held in colour: see TIEGreyRowSource).
+    const TIEPixelFormat rows = plan.Rows != nullptr ? plan.Rows->PixelFormat() : ienull;
+    const TIEPixelFormat held = rows == ie8g ? ie24RGB : rows;
     const std::int64_t rowLen =
-        plan.Image != nullptr ? plan.Image->GetRowLen()
-                              : IEBitmapRowLen(plan.Width, IEPixelFormatBits[plan.Rows->PixelFormat()], 32);
+        plan.Image != nullptr ? plan.Image->GetRowLen() : IEBitmapRowLen(plan.Width, IEPixelFormatBits[held], 32);
     const TTIFFStrips strips = TIFFStripLayout(plan.Height, rowLen, c == 32946);
     rowsPerStrip = strips.RowsPerStrip;
     ok = TIFFWriteStrips(out, start, plan, strips, p, progress, offsets, counts);

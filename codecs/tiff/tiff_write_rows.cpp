@@ -239,10 +239,13 @@ bool TIFFPlanWrite(TIEBitmap& image, TIOParamsVals& p, TTIFFWritePlan& plan, TPr
 }
 
 bool TIFFTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
-  // Colour rows, coded as they come: a palette or grey levels (one sample),
-  // two levels and the JPEG coders take the whole picture.
+  // Colour rows and grey ones (a grey source's, which the whole picture
+  // would be found to be), coded as they come: a palette or grey levels of
+  // a colour picture, two levels and the JPEG coders take the whole picture.
   const TIOTIFFCompression c = params.TIFF_COMPRESSION;
-  return (format == ie24RGB || format == ie48RGB) && params.SAMPLESPERPIXEL > 1 && !IsJPEG(c);
+  if (IsJPEG(c)) return false;
+  if (params.SAMPLESPERPIXEL == 1) return format == ie8g && params.BITSPERSAMPLE == 8;
+  return format == ie24RGB || format == ie48RGB;
 }
 
 bool TIFFPlanWriteRows(TIERowSource& rows, TIOParamsVals& params, TTIFFWritePlan& plan, TProgressRec& progress) {
@@ -250,12 +253,16 @@ bool TIFFPlanWriteRows(TIERowSource& rows, TIOParamsVals& params, TTIFFWritePlan
     return progress.Fail("TIFF rows in a form this writer cannot take"), false;
   // For such rows the plan reads nothing of the image but its pixel format
   // (no copy, no quantizer, no alpha): a one-pixel stand-in of that format
-  // gives the plan the whole picture gets.
+  // gives the plan the whole picture gets. Grey rows are the levels a grey
+  // picture's quantizer gives (each its own), so theirs goes unused.
   TIEBitmap standIn;
   if (!standIn.Allocate(1, 1, rows.PixelFormat())) return progress.Fail("not enough memory"), false;
   if (!TIFFPlanWrite(standIn, params, plan, progress)) return false;
-  if (plan.Owned || plan.Quantizer || plan.Alpha != nullptr || plan.Compression == 6 || plan.Compression == 7)
+  const bool greyLevels = rows.PixelFormat() == ie8g && plan.Mode == TTIFFMode::Grey && plan.Bits == 8;
+  if (plan.Owned || (plan.Quantizer && !greyLevels) || plan.Alpha != nullptr || plan.Compression == 6 ||
+      plan.Compression == 7)
     return progress.Fail("TIFF rows in a form this writer cannot take"), false;
+  plan.Quantizer.reset();
   plan.Image = nullptr;
   plan.Rows = &rows;
   plan.Width = rows.Width();
@@ -312,7 +319,8 @@ class TRowMaker {
       case TTIFFMode::Grey:
       case TTIFFMode::CCITT:
       case TTIFFMode::Palette:
-        if (format_ == ie1g) {
+        // ie1g rows, and a grey source's ie8g rows at 8 bits, are the file's.
+        if (format_ == ie1g || plan_.Rows != nullptr) {
           std::memcpy(d, src, static_cast<std::size_t>(len_));
         } else {
           Indexes(y, src, d);

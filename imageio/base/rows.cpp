@@ -69,9 +69,23 @@ bool TIENarrowRowSource::DoRead(std::uint8_t* const* rows, int count) {
   return true;
 }
 
+TIEGreyRowSource::TIEGreyRowSource(TIERowSource& inner) : inner_(inner), colour_(inner.RowBytes()) {
+  SetShape(inner.Width(), inner.Height(), ie8g);
+}
+
+bool TIEGreyRowSource::DoRead(std::uint8_t* const* rows, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!inner_.ReadRow(colour_.data())) return false;
+    for (int x = 0; x < Width(); ++x) rows[i][x] = colour_[std::size_t(3) * x];
+  }
+  return true;
+}
+
 TIEResizeRowSource::TIEResizeRowSource(TIERowSource& inner, int width, int height, TResampleFilter filter)
     : inner_(inner), resampler_(inner.Width(), inner.Height(), width, height, inner.PixelFormat(), filter) {
   SetShape(width, height, inner.PixelFormat());
+  // Each channel is resampled alike: grey stays grey.
+  SetGrey(inner.Grey());
   if (Ok()) in_.resize(inner.RowBytes());
 }
 

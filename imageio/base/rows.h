@@ -33,6 +33,10 @@ class TIERowSource {
   std::size_t RowBytes() const;
   // Rows delivered so far.
   int Position() const { return next_; }
+  // Every ie24RGB row is grey (red, green and blue alike), as a grey source's
+  // are: a writer of grey files may take them as ie8g rows (TIEGreyRowSource)
+  // where it would find the whole picture grey.
+  bool Grey() const { return grey_; }
 
   // The next count rows into rows[0..count), RowBytes() each. A source cut
   // short delivers its missing rows as 0 and says so in its progress record
@@ -46,12 +50,13 @@ class TIERowSource {
  protected:
   TIERowSource() = default;
   void SetShape(int width, int height, TIEPixelFormat format);
+  void SetGrey(bool grey) { grey_ = grey; }
   virtual bool DoRead(std::uint8_t* const* rows, int count) = 0;
 
  private:
   int width_ = 0, height_ = 0, next_ = 0;
   TIEPixelFormat format_ = ienull;
-  bool stopped_ = false;
+  bool stopped_ = false, grey_ = false;
 };
 
 // The rows of a bitmap held whole.
@@ -90,6 +95,17 @@ class TIENarrowRowSource final : public TIERowSource {
   bool DoRead(std::uint8_t* const* rows, int count) override;
   TIERowSource& inner_;
   std::vector<std::uint8_t> wide_;
+};
+
+// Another source's grey ie24RGB rows as ie8g rows.
+class TIEGreyRowSource final : public TIERowSource {
+ public:
+  explicit TIEGreyRowSource(TIERowSource& inner);
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override;
+  TIERowSource& inner_;
+  std::vector<std::uint8_t> colour_;
 };
 
 // Another source's rows resized to width x height as _ResampleEx resizes a

@@ -225,10 +225,10 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
   } cases[] = {
       {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
       {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
-      // A grey record asks PNG, BMP, Netpbm and TIFF for grey levels, which
-      // they check on the whole picture, and TGA for a palette; the
-      // converter writes PCX at 24 bits whatever the record says.
-      {"grey.jpg", " jpg pcx "},
+      // A grey source's rows are grey: PNG, Netpbm and TIFF write them as
+      // grey rows; BMP and TGA ask for a palette; the converter writes PCX
+      // at 24 bits whatever the record says.
+      {"grey.jpg", " png ppm jpg tiff pcx "},
       {"norows.jpg", kAll},  // no row comes: fails as the load fails
   };
   for (const auto& c : cases)
@@ -335,22 +335,35 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
   src_.Write("cutdeep.ppm", p6deep.substr(0, p6deep.size() * 2 / 3));
   src_.Write("cutplain.ppm", p3.substr(0, p3.size() / 2));
   src_.Write("garbage.ppm", p3.substr(0, p3.size() / 3) + " x7 " + p3.substr(p3.size() / 3));
-  src_.Write("grey.pgm", "P5" + head + "255\n" + raster(1, 255, false));
+  const std::string p5 = "P5" + head + "255\n" + raster(1, 255, false);
+  src_.Write("grey.pgm", p5);
+  src_.Write("cutgrey.pgm", p5.substr(0, p5.size() * 2 / 3));
+  src_.Write("plaingrey.pgm", "P2" + head + "255\n" + raster(1, 255, true));
+  src_.Write("deepgrey.pgm", "P5" + head + "65535\n" + raster(1, 65535, false));
   src_.Write("bits.pbm", "P4" + head + std::string(static_cast<std::size_t>((w + 7) / 8 * h), '\x5A'));
+  // name, the targets that take it row by row (at least)
+  constexpr const char* kAll = " png bmp ppm jpg tiff tga pcx ";
+  // 8-bit grey rows go as grey rows to PNG, Netpbm and TIFF; 16-bit grey
+  // asks for 16-bit levels, which those take whole.
+  constexpr const char* kGrey = " png ppm jpg tiff pcx ";
   const struct {
     const char* Name;
-    bool Streams;
-  } cases[] = {{"p6.ppm", true},      {"deep.ppm", true},     {"odd.ppm", true},      {"plain.ppm", true},
-               {"cutrow.ppm", true},  {"cutdeep.ppm", true},  {"cutplain.ppm", true}, {"garbage.ppm", true},
-               {"grey.pgm", false},   {"bits.pbm", false}};
+    const char* Streams;
+  } cases[] = {{"p6.ppm", kAll},       {"deep.ppm", kAll},      {"odd.ppm", kAll},          {"plain.ppm", kAll},
+               {"cutrow.ppm", kAll},   {"cutdeep.ppm", kAll},   {"cutplain.ppm", kAll},     {"garbage.ppm", kAll},
+               {"grey.pgm", kGrey},    {"cutgrey.pgm", kGrey},  {"plaingrey.pgm", kGrey},   {"deepgrey.pgm", " jpg pcx "},
+               {"bits.pbm", ""}};
   for (const auto& c : cases)
     for (const char* target : kTargets) {
       const bool streamed = Same(src_.Folder(), c.Name, target);
-      // A grey record asks for grey levels, which JPEG alone takes as rows.
-      if (c.Streams) {
+      if (std::string(c.Streams).find(std::string(" ") + target + " ") != std::string::npos) {
         EXPECT_TRUE(streamed) << c.Name << " " << target;
       }
     }
+  // Resized, grey stays grey.
+  resize_ = TResizeGeometry{};
+  resize_->Percent = 50;
+  for (const char* target : {"png", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.pgm", target)) << target;
 }
 
 // PDF and PostScript pages from sources made here: a photo (RGB Flate,
