@@ -156,6 +156,8 @@ class TTIFFReader {
   // as the whole-picture load decodes it, EndBands reports as it does.
   bool OpenBands();
   bool Bandable() const { return bandable_; }
+  // Grey levels of one sample (min-is-white or min-is-black), no alpha.
+  bool Grey() const { return (l_.Photometric == 0 || l_.Photometric == 1) && l_.AlphaSample < 0; }
   std::int64_t BandHeight() const { return d_.ch; }
   bool NextBand();
   void EndBands() { EndDecode(); }
@@ -1155,6 +1157,7 @@ class TiffRowSource final : public TIERowSource {
   bool Open() {
     if (!reader_.OpenBands()) return false;
     SetShape(band_.GetWidth(), static_cast<int>(reader_.Height()), band_.GetPixelFormat());
+    SetGrey(reader_.Grey() && band_.GetPixelFormat() == ie24RGB);
     return true;
   }
 
