@@ -360,6 +360,15 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
         EXPECT_TRUE(streamed) << c.Name << " " << target;
       }
     }
+  // A grey TIFF of ours (min-is-black, LZW strips) likewise.
+  {
+    TImageIO io;
+    io.LoadFromFile(src_.Path("grey.pgm"));
+    io.IOParams().TIFF_COMPRESSION = ioTIFF_LZW;
+    io.SaveToFileFormat(src_.Path("grey.tif"), ioTIFF);
+    ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
+  }
+  for (const char* target : {"png", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.tif", target)) << target;
   // Resized, grey stays grey.
   resize_ = TResizeGeometry{};
   resize_->Percent = 50;
