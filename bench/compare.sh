@@ -5,6 +5,7 @@
 # Cases: bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png jpg-half
 #        tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size jpeg-lossless
 #        big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg big-heic-jpg big-grid-jpg big-avif-jpg
+#        big-grey-png
 # Prints seconds per tool and the ratio other/pravik (above 1: we are faster).
 # jpeg-lossless: the photos' JPEGs tagged with orientation 6 turned upright on
 # their coefficients (no -q) against jpegtran, and into JPEG XL keeping them
@@ -17,7 +18,7 @@
 # big-*: one picture of BENCH_BIG pixels (default 12800x8000, 100 MP), a batch
 # of one file, with every tool's peak memory and output size: the JPEG to PNG,
 # TIFF, BMP, PPM and JPEG, to PNG at half size, an LZW TIFF in strips to PNG, a
-# tiled TIFF to JPEG; a 50 MP HEIC (one coded picture, and a grid of 512 x 512
+# tiled TIFF to JPEG, the photo in grey (a scan) to PNG; a 50 MP HEIC (one coded picture, and a grid of 512 x 512
 # tiles as phones write them) and a 17000 x 17000 AVIF to JPEG (ours
 # only, against their decoded size). one-png: as big-png, for one phone photo
 # (2560x1600). Debian's ImageMagick policy (memory 256 MiB, disk 1 GiB) has it
@@ -157,7 +158,7 @@ tiled_photo() {  # OUT WIDTH HEIGHT
   rm -f "$work/big-tiles.v"
 }
 # Each source is made once, when a case first needs it.
-big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big50-grid.heic big.avif
+big_source() {  # NAME: big.jpg big-grey.jpg big-lzw.tif big-tiled.tif big50.heic big50-grid.heic big.avif
   local f=$bigdir/$1
   mkdir -p "$bigdir"
   [ "$1" = big.avif ] && f=$work/big-17000/big.avif
@@ -166,6 +167,7 @@ big_source() {  # NAME: big.jpg big-lzw.tif big-tiled.tif big50.heic big50-grid.
   case "$1" in
     big.jpg) tiled_photo "$f[Q=90]" "${big%x*}" "${big#*x}" ;;
     big-lzw.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,predictor=horizontal]" ;;
+    big-grey.jpg) vips colourspace "$bigdir/big.jpg" "$f[Q=90]" b-w ;;
     big-tiled.tif) vips copy "$bigdir/big.jpg" "$f[compression=lzw,tile,tile-width=256,tile-height=256]" ;;
     big50-grid.heic)  # as phones write them: a grid of 512 x 512 tiles
       vips crop "$bigdir/big.jpg" "$bigdir/big50.png" 0 0 8660 5774
@@ -219,6 +221,7 @@ big_case() {
   local j=$bigdir/big.jpg
   case "$1" in
     big-lzw-png) big_source big-lzw.tif ;;
+    big-grey-png) big_source big-grey.jpg ;;
     big-tiled-jpg) big_source big-tiled.tif ;;
     big-heic-jpg) big_source big50.heic ;;
     big-grid-jpg) big_source big50-grid.heic ;;
@@ -236,6 +239,7 @@ big_case() {
                 "-resize 50% -quality 65" "resize [compression=6,filter=paeth] 0.5" ;;
     big-lzw-png) one_big big-lzw-png "$bigdir/big-lzw.tif" "$big" "-f PNG -q 40" png "${png_peers[@]}" ;;
     big-tiled-jpg) one_big big-tiled-jpg "$bigdir/big-tiled.tif" "$big" "-f JPEG -q 90" jpg "-quality 90" "copy [Q=90]" ;;
+    big-grey-png) one_big big-grey-png "$bigdir/big-grey.jpg" "$big" "-f PNG -q 40" png "${png_peers[@]}" ;;
     # Decoders that hold the whole picture: the target is a peak of at most
     # 1.5 x the decoded picture (the line above gives it).
     big-heic-jpg) one_big big-heic-jpg "$bigdir/big50.heic" 8660x5774 "-f JPEG -q 90" jpg - - ;;
@@ -408,7 +412,7 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(bmp-pxm pxm-bmp tga-pcx pcx-tga jpg-gif pxm-gif gif-bmp jpg-png png-jpg jpg-bmp one-png jpg-jp2 jp2-png
                                   jpg-half tif-png g4-png jpg-tif png-tif heic-jpg jpg-webp jpg-avif tga-psd psd-png combine pdf-size
                                   jpeg-lossless big-png big-tif big-bmp big-ppm big-jpg big-half big-lzw-png big-tiled-jpg
-                                  big-heic-jpg big-grid-jpg big-avif-jpg)
+                                  big-grey-png big-heic-jpg big-grid-jpg big-avif-jpg)
 for c in "${cases[@]}"; do
   case "$c" in
     bmp-pxm) run_case bmp ppm PXM "" "" "" ;;
@@ -424,7 +428,8 @@ for c in "${cases[@]}"; do
     jpg-png) run_case jpg png PNG "-q 40" "-quality 65" "png[compression=6,filter=paeth]" ;;
     png-jpg) run_case png jpg JPEG "-q 90" "-quality 90" "jpg[Q=90]" ;;
     jpg-bmp) run_case jpg bmp BMP "" "" "" ;;
-    big-png|big-tif|big-bmp|big-ppm|big-jpg|big-half|big-lzw-png|big-tiled-jpg|big-heic-jpg|big-grid-jpg|big-avif-jpg) big_case "$c" ;;
+    big-png|big-tif|big-bmp|big-ppm|big-jpg|big-half|big-lzw-png|big-tiled-jpg|big-grey-png|big-heic-jpg|big-grid-jpg|big-avif-jpg)
+      big_case "$c" ;;
     # One phone photo (2560 x 1600): what a single file costs, start included.
     one-png) photo_sources && one_big one-png "$work/src-photo/h1.jpg" 2560x1600 "-f PNG -q 40" png "${png_peers[@]}" ;;
     # Compression ratio 10 on every side (-q 10 is rate 0.1; ImageMagick's
