@@ -209,38 +209,17 @@ TImage Decode(const TPicture& picture, heif_chroma chroma, TProgressRec& progres
   return image;
 }
 
-// BT.601 at full range (or no colour record at all, which libheif reads as
-// that): the one matrix the YCbCr rows below turn exactly as libheif does.
-bool DefaultMatrix(const heif_color_profile_nclx* nclx) {
-  if (nclx == nullptr) return true;
-  const int m = nclx->matrix_coefficients;
-  return nclx->full_range_flag != 0 &&
-         (m == heif_matrix_coefficients_unspecified || m == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
-          m == heif_matrix_coefficients_ITU_R_BT_601_6);
-}
-
-using TNclx = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
-// The colour record of the file's picture (null: none).
-TNclx NclxOf(const heif_image_handle* handle) {
-  heif_color_profile_nclx* raw = nullptr;
-  const heif_error e = Heif().heif_image_handle_get_nclx_color_profile(handle, &raw);
-  TNclx nclx(raw, Heif().heif_nclx_color_profile_free);
-  if (e.code != heif_error_Ok) nclx.reset();
-  return nclx;
-}
-
 // A picture of coded YCbCr pictures of 8, 10 or 12 bits (one, or a grid's
 // tiles) made into RGB rows here, one row when it is wanted, from the planes their
 // decoder left (heif_direct.h): a big picture is held once, as it was
 // decoded (at 4:2:0 half the size of its RGB rows), a grid one row of tiles
-// at a time. The turn is libheif's for BT.601 at full range: each chroma
-// sample stands for the pixels it covers, the matrix in single precision,
-// rounded half away from zero.
+// at a time. The turn is libheif's for the coded pictures' colour record
+// (HEIFPlanesRow).
 class TYCbCrRows {
  public:
   // The rows (the first row of tiles decoded), or null when the picture is
-  // not one taken this way (alpha, other depths, another matrix or
-  // range, a turn, mirror or crop, tiles of another kind, damage the
+  // not one taken this way (alpha, other depths, a matrix not matched,
+  // a turn, mirror or crop, tiles of another kind, damage the
   // decoder stopped at): libheif decodes it and makes its RGB then, and
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
@@ -256,11 +235,7 @@ class TYCbCrRows {
     const THEIFItem item = HEIFDescribeItem(file.data(), file.size(), picture.item);
     const auto* layout =
         std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.coded == item.Chroma; });
-    const TNclx nclx = NclxOf(picture.handle.get());
-    // An AV1 picture without a colour record goes through libheif, which
-    // may take one from the coded data.
-    if (layout == std::end(kLayouts) || item.Transformed || !DefaultMatrix(nclx.get()) || (item.Av1 && !nclx))
-      return nullptr;
+    if (layout == std::end(kLayouts) || item.Transformed) return nullptr;
     auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
     rows->width_ = picture.width;
     rows->height_ = picture.height;
@@ -309,13 +284,8 @@ class TYCbCrRows {
     const int ty = y - band * tileHeight_;
     const std::size_t pixelBytes = bits_ > 8 ? 6 : 3;
     for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c) {
-      const THEIFPlanes& p = tilePlanes_[std::size_t(c)];
       const int width = std::min(tileWidth_, width_ - c * tileWidth_);
-      std::uint8_t* at = out + std::size_t(c) * tileWidth_ * pixelBytes;
-      if (bits_ > 8)
-        Convert<std::uint16_t>(p, ty, width, reinterpret_cast<std::uint16_t*>(at));
-      else
-        Convert<std::uint8_t>(p, ty, width, at);
+      HEIFPlanesRow(tilePlanes_[std::size_t(c)], tileMatrices_[std::size_t(c)], ty, width, out + std::size_t(c) * tileWidth_ * pixelBytes);
     }
     return true;
   }
@@ -328,6 +298,7 @@ class TYCbCrRows {
   // Decodes the tiles of row `band` (the previous row's planes go first).
   bool DecodeBand(const std::uint8_t* file, int band) {
     tilePlanes_.clear();
+    tileMatrices_.clear();
     band_ = -1;
     if (band >= Bands()) return false;
     for (int c = 0; c < columns_; ++c) {
@@ -337,65 +308,25 @@ class TYCbCrRows {
           (tile.Width != 0 && (std::uint32_t(p.Width) != tile.Width || std::uint32_t(p.Height) != tile.Height)) ||
           (!tilePlanes_.empty() && (p.Width != tileWidth_ || p.Height != tileHeight_)))
         return false;
+      // libheif turns each coded picture by its own colour record (a
+      // grid's tiles by theirs, whatever the grid's says).
+      THEIFMatrix matrix;
+      if (!HEIFMatrixOf(tile, p, matrix)) return false;
       tileWidth_ = p.Width;
       tileHeight_ = p.Height;
       tilePlanes_.push_back(std::move(p));
+      tileMatrices_.push_back(matrix);
     }
     band_ = band;
     return true;
   }
-
-  // Row y of a picture's planes, its first width pixels: blue, green, red
-  // of 8 bits, or red, green, blue widened to 16 bits.
-  template <typename Sample>
-  static void Convert(const THEIFPlanes& p, int y, int width, Sample* out) {
-    const auto row = [&](int c, int line) {
-      return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * line);
-    };
-    const Sample* luma = row(0, y);
-    const Sample* cb = row(1, y >> p.ShiftY);
-    const Sample* cr = row(2, y >> p.ShiftY);
-    const int top = (1 << p.Bits) - 1, half = 1 << (p.Bits - 1);
-    const bool wide = sizeof(Sample) > 1;
-    for (int x = 0; x < width; ++x, out += 3) {
-      const float b = static_cast<float>(cb[x >> p.ShiftX] - half), r = static_cast<float>(cr[x >> p.ShiftX] - half);
-      const float v = luma[x];
-      const int red = Clip(v + kRCr * r, top), green = Clip(v + kGCb * b + kGCr * r, top), blue = Clip(v + kBCb * b, top);
-      if (wide) {
-        out[0] = Widen(red, top);
-        out[1] = Widen(green, top);
-        out[2] = Widen(blue, top);
-      } else {
-        out[0] = static_cast<Sample>(blue);
-        out[1] = static_cast<Sample>(green);
-        out[2] = static_cast<Sample>(red);
-      }
-    }
-  }
-
-  // lroundf's rounding, clipped to 0..top (the sum in double is exact).
-  static int Clip(float v, int top) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= static_cast<float>(top) - 0.5f) return top;
-    return static_cast<int>(static_cast<double>(v) + 0.5);
-  }
-
-  // A sample of 0..top over the 16-bit range, as IEAdoptInterleaved widens
-  // libheif's RGB.
-  static std::uint16_t Widen(int v, int top) {
-    return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + std::uint32_t(top) / 2) / std::uint32_t(top));
-  }
-
-  static constexpr float kKr = 0.299f, kKb = 0.114f;
-  static constexpr float kRCr = 2 * (-kKr + 1), kBCb = 2 * (-kKb + 1);
-  static constexpr float kGCb = 2 * kKb * (-kKb + 1) / (kKb + kKr - 1);
-  static constexpr float kGCr = 2 * kKr * (-kKr + 1) / (kKb + kKr - 1);
 
   std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
   std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
   int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
   int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
   std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
+  std::vector<THEIFMatrix> tileMatrices_;
 };
 
 // libheif's own RGB, adopted as the bitmap's rows (10 and 12 bits widened to

@@ -70,6 +70,8 @@ bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size,
   const int bits = lib.de265_get_bits_per_pixel(image, 0);
   if (bits > 8 && (bits != 10 || chroma != de265_chroma_420)) return false;
   if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, bits, out)) return false;
+  out.Coded = {true, lib.de265_get_image_colour_primaries(image), 2, lib.de265_get_image_matrix_coefficients(image),
+               lib.de265_get_image_full_range_flag(image) != 0};
   out.Width = lib.de265_get_image_width(image, 0);
   out.Height = lib.de265_get_image_height(image, 0);
   for (int c = 0; c < 3; ++c) {
@@ -126,6 +128,8 @@ bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, 
   } kLayouts[] = {{DAV1D_PIXEL_LAYOUT_I420, 1, 1}, {DAV1D_PIXEL_LAYOUT_I422, 1, 0}, {DAV1D_PIXEL_LAYOUT_I444, 0, 0}};
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.layout == p.p.layout; });
   if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, p.p.bpc, out)) return false;
+  if (p.seq_hdr == nullptr) return false;
+  out.Coded = {true, int(p.seq_hdr->pri), int(p.seq_hdr->trc), int(p.seq_hdr->mtrx), p.seq_hdr->color_range != 0};
   out.Width = p.p.w;
   out.Height = p.p.h;
   for (int c = 0; c < 3; ++c) {
@@ -151,6 +155,110 @@ bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIF
   if (!ok) return false;
   out = std::move(planes);
   return true;
+}
+
+namespace {
+
+// libheif's rounding of a sum: lroundf's (half away from zero), clipped to
+// 0..top. The half is added in double, where the sum is exact: in single
+// precision it would round some sums a hair below a half up.
+int Clip(float v, int top) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(top) - 0.5f) return top;
+  return static_cast<int>(static_cast<double>(v) + 0.5);
+}
+
+// A sample of 0..top over the 16-bit range, as IEAdoptInterleaved widens
+// libheif's deep RGB.
+std::uint16_t Widen(int v, int top) {
+  return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + std::uint32_t(top) / 2) / std::uint32_t(top));
+}
+
+template <typename Sample>
+void PlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, Sample* out) {
+  const auto row = [&](int c, int line) {
+    return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * line);
+  };
+  const Sample* luma = row(0, y);
+  const Sample* cb = row(1, y >> p.ShiftY);
+  const Sample* cr = row(2, y >> p.ShiftY);
+  const int top = (1 << p.Bits) - 1, half = 1 << (p.Bits - 1), offset = 16 << (p.Bits - 8);
+  const auto put = [&](Sample* to, int red, int green, int blue) {
+    if constexpr (sizeof(Sample) > 1) {
+      to[0] = Widen(red, top);
+      to[1] = Widen(green, top);
+      to[2] = Widen(blue, top);
+    } else {
+      to[0] = static_cast<Sample>(blue);
+      to[1] = static_cast<Sample>(green);
+      to[2] = static_cast<Sample>(red);
+    }
+  };
+  if (m.Identity) {
+    // Limited range is squeezed into it, not stretched out of it: libheif's
+    // way, kept for its bytes (no clipping: the result stays within top).
+    const auto take = [&](int v) { return m.FullRange ? v : ((v * 219 + 128) >> 8) + offset; };
+    for (int x = 0; x < width; ++x, out += 3)
+      put(out, take(cr[x >> p.ShiftX]), take(luma[x]), take(cb[x >> p.ShiftX]));
+    return;
+  }
+  const float yOffset = static_cast<float>(offset);
+  for (int x = 0; x < width; ++x, out += 3) {
+    float v = static_cast<float>(luma[x]);
+    float b = static_cast<float>(cb[x >> p.ShiftX] - half), r = static_cast<float>(cr[x >> p.ShiftX] - half);
+    if (!m.FullRange) {
+      v = (v - yOffset) * 1.1689f;
+      b = b * 1.1429f;
+      r = r * 1.1429f;
+    }
+    put(out, Clip(v + m.RCr * r, top), Clip(v + m.GCb * b + m.GCr * r, top), Clip(v + m.BCb * b, top));
+  }
+}
+
+}  // namespace
+
+bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix& out) {
+  const THEIFColour& colour = item.Colour.Present ? item.Colour : planes.Coded;
+  out = THEIFMatrix{};
+  out.FullRange = !colour.Present || colour.FullRange;
+  const int matrix = colour.Present ? colour.Matrix : 2;
+  if (matrix == 0) {
+    out.Identity = true;
+    return true;
+  }
+  // YCgCo, and the matrices libheif derives from the primaries.
+  if (matrix == 8 || matrix == 12 || matrix == 13) return false;
+  // Kr and Kb of the matrices libheif knows; the others take its fixed
+  // BT.601 coefficients (which differ from those derived from 0.299 and
+  // 0.114 in the last bits).
+  static constexpr struct {
+    int matrix;
+    float kr, kb;
+  } kMatrices[] = {{1, 0.2126f, 0.0722f}, {4, 0.30f, 0.11f},     {5, 0.299f, 0.114f},   {6, 0.299f, 0.114f},
+                   {7, 0.212f, 0.087f},   {9, 0.2627f, 0.0593f}, {10, 0.2627f, 0.0593f}};
+  const auto* k = std::find_if(std::begin(kMatrices), std::end(kMatrices), [&](const auto& e) { return e.matrix == matrix; });
+  if (k == std::end(kMatrices)) {
+    out.RCr = 1.402f;
+    out.GCb = -0.344136f;
+    out.GCr = -0.714136f;
+    out.BCb = 1.772f;
+    return true;
+  }
+  // Evaluated in single precision in this order: libheif's coefficients to
+  // the last bit.
+  const float kr = k->kr, kb = k->kb;
+  out.RCr = 2 * (-kr + 1);
+  out.GCb = 2 * kb * (-kb + 1) / (kb + kr - 1);
+  out.GCr = 2 * kr * (-kr + 1) / (kb + kr - 1);
+  out.BCb = 2 * (-kb + 1);
+  return true;
+}
+
+void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out) {
+  if (p.Bits > 8)
+    PlanesRow<std::uint16_t>(p, m, y, width, reinterpret_cast<std::uint16_t*>(out));
+  else
+    PlanesRow<std::uint8_t>(p, m, y, width, out);
 }
 
 }  // namespace pravik

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "codecs/heif/heif_item.h"
+
 namespace pravik {
 
-struct THEIFItem;
 struct THeifLib;
 
 struct THEIFPlanes {
@@ -18,6 +19,11 @@ struct THEIFPlanes {
   const std::uint8_t* Plane[3] = {};  // Y, Cb, Cr
   int Stride[3] = {};                 // in bytes
   std::shared_ptr<void> Owner;        // the decoder and its picture
+  // The colour record the coded data carries (HEVC's VUI, or its
+  // decoder's defaults; AV1's sequence header), as libheif's decoder
+  // plugins report it: what libheif turns the picture by when its item has
+  // no nclx record of its own.
+  THEIFColour Coded;
 };
 
 // Decodes item (a Single one of file, which must outlive Owner, with its
@@ -25,5 +31,25 @@ struct THEIFPlanes {
 // YCbCr of 8, 10 or 12 bits; false when it is not or the decoder failed (the caller then
 // decodes through libheif, which says why).
 bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out);
+
+// How libheif 1.15 turns a coded picture's YCbCr into RGB: every chroma
+// sample stands for the pixels it covers, the matrix in single precision,
+// each sum rounded as libheif rounds it. Matching its bytes is the point:
+// a picture reads the same whichever way it went.
+struct THEIFMatrix {
+  bool Identity = false;  // coded as green, blue, red (matrix 0)
+  bool FullRange = true;
+  float RCr = 0, GCb = 0, GCr = 0, BCb = 0;
+};
+
+// The turn for a coded picture: by its item's nclx record, else by the one
+// its coded data carries. False for the records whose turn is not matched
+// here (YCgCo, a matrix derived from the primaries).
+bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix& out);
+
+// Row y of p turned by m, its first width pixels: blue, green, red of
+// 8 bits, or (p.Bits above 8) red, green, blue widened to 16 bits as the
+// bitmap takes libheif's deep RGB.
+void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out);
 
 }  // namespace pravik

@@ -159,6 +159,18 @@ THEIFChroma FromAv1C(TCursor c) {
   return y ? THEIFChroma::Unknown : THEIFChroma::C444;
 }
 
+// A colr box of type nclx into colour (other types leave it).
+void ReadNclx(TCursor c, THEIFColour& colour) {
+  if (c.Be(4) != FourCC("nclx")) return;
+  THEIFColour read;
+  read.Present = true;
+  read.Primaries = static_cast<int>(c.Be(2));
+  read.Transfer = static_cast<int>(c.Be(2));
+  read.Matrix = static_cast<int>(c.Be(2));
+  read.FullRange = (c.Be(1) & 0x80) != 0;
+  if (!c.bad) colour = read;
+}
+
 // hvcC's length size and parameter-set NAL units.
 void HvcCParameterSets(TCursor c, THEIFItem& out) {
   c.Skip(21);
@@ -252,6 +264,7 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
           HvcCParameterSets(p.body, out);
         }
         if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body);
+        if (p.Is("colr")) ReadNclx(p.body, out.Colour);
         if (p.Is("ispe")) {
           TCursor c = p.body;
           c.Skip(4);  // version and flags

@@ -20,12 +20,23 @@ struct THEIFGrid {
   std::vector<std::uint32_t> Tiles;  // item ids
 };
 
+// A colour record of type nclx (its fields as coded).
+struct THEIFColour {
+  bool Present = false;
+  int Primaries = 2, Transfer = 2, Matrix = 2;
+  bool FullRange = true;
+  bool operator==(const THEIFColour&) const = default;
+};
+
 struct THEIFItem {
   // The chroma layout of the coded pictures (its hvcC or av1C property; for
   // a grid or an identity item, that of its first input). Unknown when the
   // boxes do not say or do not parse.
   THEIFChroma Chroma = THEIFChroma::Unknown;
   bool Av1 = false;  // AV1 pictures, else HEVC
+  // The coded picture's item's own nclx record (the last one it has): what
+  // libheif turns its YCbCr by, whatever the derived picture above it says.
+  THEIFColour Colour;
   // The coded picture's size as its ispe property gives it (0: none).
   std::uint32_t Width = 0, Height = 0;
   // A property of the item turns, mirrors or crops its picture.
