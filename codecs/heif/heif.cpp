@@ -223,10 +223,13 @@ class TYCbCrRows {
   // decoder stopped at): libheif decodes it and makes its RGB then, and
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
-  static std::unique_ptr<TYCbCrRows> Open(TPicture& picture) {
+  // withAlpha: a picture with alpha is taken too (its alpha is Alpha()'s);
+  // its file stays where libheif's context reads it, which may be needed
+  // after all.
+  static std::unique_ptr<TYCbCrRows> Open(TPicture& picture, bool withAlpha = false) {
     // Too large a picture is refused by libheif's way (before any decoding).
     const bool wide = picture.bits > 8;
-    if (picture.alpha || !IEImageSizeAllowed(picture.width, picture.height, wide ? 64 : 32)) return nullptr;
+    if ((picture.alpha && !withAlpha) || !IEImageSizeAllowed(picture.width, picture.height, wide ? 64 : 32)) return nullptr;
     static constexpr struct {
       THEIFChroma coded;
       int shiftX, shiftY;
@@ -259,6 +262,14 @@ class TYCbCrRows {
     } else {
       return nullptr;
     }
+    if (picture.alpha) {
+      // One coded picture of the whole picture's size, as libheif takes
+      // alpha (it applies no turn of the colour's to it).
+      std::uint32_t alpha = 0;
+      if (!HEIFAlphaOf(file.data(), file.size(), picture.item, alpha) || alpha == 0) return nullptr;
+      rows->alpha_ = HEIFDescribeItem(file.data(), file.size(), alpha);
+      if (!rows->alpha_.Single) return nullptr;
+    }
     if (!rows->DecodeBand(file.data(), 0)) return nullptr;
     // The tiles cover the picture, and chroma samples never straddle two.
     const int across = rows->tileWidth_ * rows->columns_, down = rows->tileHeight_ * rows->Bands();
@@ -275,6 +286,32 @@ class TYCbCrRows {
   // ie24RGB for 8-bit pictures, ie48RGB (10 and 12 bits widened to 16, as
   // libheif's RGB is taken) for the others.
   TIEPixelFormat Format() const { return bits_ > 8 ? ie48RGB : ie24RGB; }
+
+  bool HasAlpha() const { return alpha_.Single; }
+
+  // After the last row: the alpha picture decoded into bitmap's alpha
+  // channel (none when it is opaque throughout), the colour's planes let go
+  // first. False when it could not be taken (its decoder failed, another
+  // size or depth): libheif decodes the picture then.
+  bool Alpha(TIEBitmap& bitmap) {
+    tilePlanes_.clear();
+    band_ = -1;
+    THEIFPlanes p;
+    if (!HEIFDecodeDirect(Heif(), file_.data(), alpha_, p, true) || p.Width != width_ || p.Height != height_ ||
+        p.Bits != bits_)
+      return false;
+    TIEBitmap* mask = bitmap.GetAlphaChannel();
+    if (mask == nullptr || mask->IsEmpty()) return false;
+    bool opaque = true;
+    for (int y = 0; y < height_; ++y) {
+      std::uint8_t* row = mask->GetScanLine(y);
+      HEIFAlphaRow(p, y, width_, row);
+      opaque = opaque && std::all_of(row, row + width_, [](std::uint8_t a) { return a == 255; });
+    }
+    if (opaque) bitmap.RemoveAlphaChannel();
+    else mask->AllSet = false;
+    return true;
+  }
 
   // Row y in Format(), rows asked for in order; false when a row of tiles
   // could not be decoded.
@@ -323,6 +360,7 @@ class TYCbCrRows {
 
   std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
   std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
+  THEIFItem alpha_;                  // Single when the picture has alpha
   int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
   int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
   std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
@@ -356,17 +394,25 @@ void AdoptRGB(const TPicture& picture, TIEBitmap& bitmap, TIOParamsVals& params,
 void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   TPicture picture;
   if (!OpenPicture(stream, params, progress, picture) || preview) return;
-  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture);
-  if (!rows) {
-    AdoptRGB(picture, bitmap, params, progress);
-  } else {
-    picture.Release();
+  // A picture with alpha is held as its planes and the bitmap too; the
+  // context stays (reading the file rows_ holds) in case its alpha cannot
+  // be taken so.
+  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture, true);
+  if (rows && !rows->HasAlpha()) picture.Release();
+  bool whole = rows != nullptr;
+  if (whole) {
     if (!bitmap.Allocate(rows->Width(), rows->Height(), rows->Format())) return progress.Fail("not enough memory for the HEIF image");
-    for (int y = 0; y < rows->Height(); ++y)
-      if (!rows->Row(y, bitmap.GetScanLine(y))) return progress.Fail("bad HEIF data");
+    for (int y = 0; y < rows->Height() && whole; ++y) whole = rows->Row(y, bitmap.GetScanLine(y));
+    if (whole && rows->HasAlpha()) whole = rows->Alpha(bitmap);
+    if (!whole && !rows->HasAlpha()) return progress.Fail("bad HEIF data");
     params.WIDTH = rows->Width();
     params.HEIGHT = rows->Height();
   }
+  if (!whole) {
+    bitmap.FreeImage();
+    AdoptRGB(picture, bitmap, params, progress);
+  }
+  picture.Release();  // before the file rows_ may hold
   if (!progress.Aborted()) progress.Report(100);
 }
 

@@ -26,16 +26,26 @@ const std::uint8_t* ItemData(const std::uint8_t* file, const THEIFItem& item, st
   return spare.data();
 }
 
-bool TakeLayout(int subX, int subY, int bits, THEIFPlanes& out) {
-  out.ShiftX = subX;
-  out.ShiftY = subY;
+// subX and subY of -1: monochrome.
+bool TakeLayout(int subX, int subY, int bits, bool lumaOnly, THEIFPlanes& out) {
+  out.Mono = subX < 0;
+  out.ShiftX = std::max(subX, 0);
+  out.ShiftY = std::max(subY, 0);
   out.Bits = bits;
-  return subX >= subY && (bits == 8 || bits == 10 || bits == 12);  // 4:2:0, 4:2:2, 4:4:4
+  return (!out.Mono || lumaOnly) && subX >= subY && (bits == 8 || bits == 10 || bits == 12);  // 4:2:0, 4:2:2, 4:4:4
+}
+
+// The planes a picture is made of, each present.
+bool HavePlanes(const THEIFPlanes& p) {
+  for (int c = 0; c < (p.Mono ? 1 : 3); ++c)
+    if (p.Plane[c] == nullptr || p.Stride[c] <= 0) return false;
+  return true;
 }
 
 // ---- HEVC ---------------------------------------------------------------------------------
 
-bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size, const THEIFItem& item, THEIFPlanes& out) {
+bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size, const THEIFItem& item, bool lumaOnly,
+                THEIFPlanes& out) {
   std::shared_ptr<de265_decoder_context> decoder(lib.de265_new_decoder(),
                                                  [free = lib.de265_free_decoder](de265_decoder_context* d) { free(d); });
   if (!decoder) return false;
@@ -62,22 +72,23 @@ bool DecodeHevc(const THeifLib& lib, const std::uint8_t* data, std::size_t size,
   static constexpr struct {
     de265_chroma chroma;
     int subX, subY;
-  } kLayouts[] = {{de265_chroma_420, 1, 1}, {de265_chroma_422, 1, 0}, {de265_chroma_444, 0, 0}};
+  } kLayouts[] = {{de265_chroma_420, 1, 1}, {de265_chroma_422, 1, 0}, {de265_chroma_444, 0, 0}, {de265_chroma_mono, -1, -1}};
   const de265_chroma chroma = lib.de265_get_chroma_format(image);
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.chroma == chroma; });
   // Beyond 8 bits only Main 10's 4:2:0: libde265 decodes some damaged
   // 12-bit and 4:2:2 streams without a warning, leaving blocks unwritten.
   const int bits = lib.de265_get_bits_per_pixel(image, 0);
   if (bits > 8 && (bits != 10 || chroma != de265_chroma_420)) return false;
-  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, bits, out)) return false;
+  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, bits, lumaOnly, out)) return false;
   out.Coded = {true, lib.de265_get_image_colour_primaries(image), 2, lib.de265_get_image_matrix_coefficients(image),
                lib.de265_get_image_full_range_flag(image) != 0};
   out.Width = lib.de265_get_image_width(image, 0);
   out.Height = lib.de265_get_image_height(image, 0);
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < (out.Mono ? 1 : 3); ++c) {
     out.Plane[c] = lib.de265_get_image_plane(image, c, &out.Stride[c]);
-    if (out.Plane[c] == nullptr || lib.de265_get_bits_per_pixel(image, c) != bits) return false;
+    if (lib.de265_get_bits_per_pixel(image, c) != bits) return false;
   }
+  if (!HavePlanes(out)) return false;
   out.Owner = std::move(decoder);  // the picture lives in its decoder
   return true;
 }
@@ -95,7 +106,7 @@ struct TDav1d {
   Dav1dPicture picture{};
 };
 
-bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, std::uint32_t declared,
+bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, std::uint32_t declared, bool lumaOnly,
                THEIFPlanes& out) {
   auto d = std::make_shared<TDav1d>(lib);
   Dav1dSettings settings;
@@ -125,33 +136,39 @@ bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, 
   static constexpr struct {
     Dav1dPixelLayout layout;
     int subX, subY;
-  } kLayouts[] = {{DAV1D_PIXEL_LAYOUT_I420, 1, 1}, {DAV1D_PIXEL_LAYOUT_I422, 1, 0}, {DAV1D_PIXEL_LAYOUT_I444, 0, 0}};
+  } kLayouts[] = {{DAV1D_PIXEL_LAYOUT_I420, 1, 1},
+                  {DAV1D_PIXEL_LAYOUT_I422, 1, 0},
+                  {DAV1D_PIXEL_LAYOUT_I444, 0, 0},
+                  {DAV1D_PIXEL_LAYOUT_I400, -1, -1}};
   const auto* layout = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.layout == p.p.layout; });
-  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, p.p.bpc, out)) return false;
+  if (layout == std::end(kLayouts) || !TakeLayout(layout->subX, layout->subY, p.p.bpc, lumaOnly, out)) return false;
   if (p.seq_hdr == nullptr) return false;
   out.Coded = {true, int(p.seq_hdr->pri), int(p.seq_hdr->trc), int(p.seq_hdr->mtrx), p.seq_hdr->color_range != 0};
   out.Width = p.p.w;
   out.Height = p.p.h;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < (out.Mono ? 1 : 3); ++c) {
     out.Plane[c] = static_cast<const std::uint8_t*>(p.data[c]);
     const std::ptrdiff_t stride = p.stride[c == 0 ? 0 : 1];
-    if (out.Plane[c] == nullptr || stride <= 0 || stride > INT32_MAX) return false;
+    if (stride <= 0 || stride > INT32_MAX) return false;
     out.Stride[c] = static_cast<int>(stride);
   }
+  if (!HavePlanes(out)) return false;
   out.Owner = std::move(d);
   return true;
 }
 
 }  // namespace
 
-bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out) {
+bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out,
+                      bool lumaOnly) {
   const std::uint64_t declared = std::uint64_t(item.Width) * item.Height;
   if (!item.Single || file == nullptr || declared == 0 || declared > UINT32_MAX) return false;
   std::vector<std::uint8_t> spare;
   std::size_t size = 0;
   const std::uint8_t* data = ItemData(file, item, spare, size);
   THEIFPlanes planes;
-  const bool ok = item.Av1 ? DecodeAv1(lib, data, size, static_cast<std::uint32_t>(declared), planes) : DecodeHevc(lib, data, size, item, planes);
+  const bool ok = item.Av1 ? DecodeAv1(lib, data, size, static_cast<std::uint32_t>(declared), lumaOnly, planes)
+                           : DecodeHevc(lib, data, size, item, lumaOnly, planes);
   if (!ok) return false;
   out = std::move(planes);
   return true;
@@ -252,6 +269,18 @@ bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix&
   out.GCr = 2 * kr * (-kr + 1) / (kb + kr - 1);
   out.BCb = 2 * (-kb + 1);
   return true;
+}
+
+void HEIFAlphaRow(const THEIFPlanes& p, int y, int width, std::uint8_t* out) {
+  const std::uint8_t* line = p.Plane[0] + std::int64_t(p.Stride[0]) * y;
+  if (p.Bits <= 8) {
+    std::copy(line, line + width, out);
+    return;
+  }
+  const auto* samples = reinterpret_cast<const std::uint16_t*>(line);
+  const int top = (1 << p.Bits) - 1;
+  for (int x = 0; x < width; ++x)
+    out[x] = static_cast<std::uint8_t>((Widen(std::min<int>(samples[x], top), top) * 255u + 32767u) / 65535u);
 }
 
 void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out) {

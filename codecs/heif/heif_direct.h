@@ -16,6 +16,7 @@ struct THEIFPlanes {
   int Width = 0, Height = 0;          // the picture's, after the coder's own crop
   int ShiftX = 0, ShiftY = 0;         // chroma subsampling, as shifts
   int Bits = 8;                       // a sample's; above 8, two bytes in the machine's order
+  bool Mono = false;                  // luma only (Plane[1] and [2] null)
   const std::uint8_t* Plane[3] = {};  // Y, Cb, Cr
   int Stride[3] = {};                 // in bytes
   std::shared_ptr<void> Owner;        // the decoder and its picture
@@ -29,8 +30,10 @@ struct THEIFPlanes {
 // Decodes item (a Single one of file, which must outlive Owner, with its
 // declared size) through lib (the codec's loaded table) when its picture is
 // YCbCr of 8, 10 or 12 bits; false when it is not or the decoder failed (the caller then
-// decodes through libheif, which says why).
-bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out);
+// decodes through libheif, which says why). lumaOnly: an alpha picture,
+// of which the luma is wanted, monochrome pictures taken too.
+bool HEIFDecodeDirect(const THeifLib& lib, const std::uint8_t* file, const THEIFItem& item, THEIFPlanes& out,
+                      bool lumaOnly = false);
 
 // How libheif 1.15 turns a coded picture's YCbCr into RGB: every chroma
 // sample stands for the pixels it covers, the matrix in single precision,
@@ -51,5 +54,10 @@ bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix&
 // 8 bits, or (p.Bits above 8) red, green, blue widened to 16 bits as the
 // bitmap takes libheif's deep RGB.
 void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out);
+
+// Row y of an alpha picture's luma as 8-bit alpha, its first width samples:
+// as they are at 8 bits, deeper ones as the bitmap takes libheif's deep
+// alpha (widened over 16 bits, then rounded to 8).
+void HEIFAlphaRow(const THEIFPlanes& p, int y, int width, std::uint8_t* out);
 
 }  // namespace pravik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace pravik {
@@ -288,6 +289,48 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
     item = inputs[0];
   }
   return out;
+}
+
+bool HEIFAlphaOf(const std::uint8_t* file, std::size_t size, std::uint32_t master, std::uint32_t& alpha) {
+  alpha = 0;
+  TBox meta, iref, iprp;
+  if (file == nullptr || !FindBox(TCursor{file, size, 0, false}, "meta", meta)) return false;
+  meta.body.Skip(4);  // version and flags
+  if (meta.body.bad || !FindBox(meta.body, "iprp", iprp)) return false;
+  if (!FindBox(meta.body, "iref", iref)) return true;
+  static constexpr const char* kAlphaTypes[] = {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
+                                                "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"};
+  TCursor c = iref.body;
+  const unsigned version = static_cast<unsigned>(c.Be(1));
+  c.Skip(3);
+  const std::size_t idBytes = version == 0 ? 2 : 4;
+  TBox ref;
+  int found = 0;
+  while (NextBox(c, ref)) {
+    if (!ref.Is("auxl")) continue;
+    TCursor r = ref.body;
+    const std::uint32_t from = static_cast<std::uint32_t>(r.Be(idBytes));
+    const std::uint64_t count = r.Be(2);
+    const std::uint32_t to = static_cast<std::uint32_t>(r.Be(idBytes));
+    if (r.bad || count != 1) return false;
+    if (to != master) continue;
+    // The last auxC of the item names what it is.
+    std::string type;
+    for (const TBox& p : PropertiesOf(iprp, from)) {
+      if (!p.Is("auxC")) continue;
+      TCursor a = p.body;
+      a.Skip(4);  // version and flags
+      if (a.bad) return false;
+      const auto* text = reinterpret_cast<const char*>(a.p + a.at);
+      type.assign(text, strnlen(text, a.n - a.at));
+    }
+    if (std::find_if(std::begin(kAlphaTypes), std::end(kAlphaTypes), [&](const char* t) { return type == t; }) ==
+        std::end(kAlphaTypes))
+      continue;
+    alpha = from;
+    ++found;
+  }
+  return found <= 1 && alpha != master;
 }
 
 bool HEIFDerivedInputsArePictures(const std::uint8_t* file, std::size_t size) {

@@ -58,6 +58,12 @@ struct THEIFItem {
 
 THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint32_t item);
 
+// The item holding master's alpha, as libheif 1.15 finds it (an "auxl"
+// reference to master from an item whose auxC names alpha): alpha is 0 when
+// there is none. False when the file does not say clearly (several, or
+// references that do not parse).
+bool HEIFAlphaOf(const std::uint8_t* file, std::size_t size, std::uint32_t master, std::uint32_t& alpha);
+
 // Whether every input a derived picture names (a grid's tiles, an identity's
 // or an overlay's pictures) is an item of a picture type. libheif 1.15 ends
 // the process on an assertion when one is not, so such a file is refused
