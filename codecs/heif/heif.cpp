@@ -213,13 +213,14 @@ TImage Decode(const TPicture& picture, heif_chroma chroma, TProgressRec& progres
 // tiles) made into RGB rows here, one row when it is wanted, from the planes their
 // decoder left (heif_direct.h): a big picture is held once, as it was
 // decoded (at 4:2:0 half the size of its RGB rows), a grid one row of tiles
-// at a time. The turn is libheif's for the coded pictures' colour record
-// (HEIFPlanesRow).
+// at a time (all of them when it is turned a quarter). The turn into RGB is
+// libheif's for the coded pictures' colour record (HEIFPlanesRow), the
+// rotation, mirroring and crop libheif's too (HEIFPlace).
 class TYCbCrRows {
  public:
   // The rows (the first row of tiles decoded), or null when the picture is
-  // not one taken this way (alpha, other depths, a matrix not matched,
-  // a turn, mirror or crop, tiles of another kind, damage the
+  // not one taken this way (other depths, a matrix not matched, a
+  // transform libheif would fail on, tiles of another kind, damage the
   // decoder stopped at): libheif decodes it and makes its RGB then, and
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
@@ -238,21 +239,19 @@ class TYCbCrRows {
     const THEIFItem item = HEIFDescribeItem(file.data(), file.size(), picture.item);
     const auto* layout =
         std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.coded == item.Chroma; });
-    if (layout == std::end(kLayouts) || item.Transformed) return nullptr;
+    // Alpha comes after libheif's transforms, untransformed: not matched.
+    if (layout == std::end(kLayouts) || (item.Transformed && (item.Transforms.empty() || picture.alpha))) return nullptr;
     auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
-    rows->width_ = picture.width;
-    rows->height_ = picture.height;
     rows->shiftX_ = layout->shiftX;
     rows->shiftY_ = layout->shiftY;
     rows->bits_ = picture.bits;
     if (item.IsGrid) {
-      if (item.Grid.Width != std::uint32_t(picture.width) || item.Grid.Height != std::uint32_t(picture.height)) return nullptr;
       rows->columns_ = item.Grid.Columns;
       // The tiles are placed by their declared size, which every one of
       // them must have.
       for (std::uint32_t id : item.Grid.Tiles) {
         THEIFItem tile = HEIFDescribeItem(file.data(), file.size(), id);
-        if (!tile.Single || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 || tile.Width == 0 ||
+        if (!tile.Single || tile.Transformed || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 || tile.Width == 0 ||
             (!rows->tiles_.empty() && (tile.Width != rows->tiles_[0].Width || tile.Height != rows->tiles_[0].Height)))
           return nullptr;
         rows->tiles_.push_back(std::move(tile));
@@ -264,29 +263,33 @@ class TYCbCrRows {
     }
     if (picture.alpha) {
       // One coded picture of the whole picture's size, as libheif takes
-      // alpha (it applies no turn of the colour's to it).
+      // alpha.
       std::uint32_t alpha = 0;
       if (!HEIFAlphaOf(file.data(), file.size(), picture.item, alpha) || alpha == 0) return nullptr;
       rows->alpha_ = HEIFDescribeItem(file.data(), file.size(), alpha);
-      if (!rows->alpha_.Single) return nullptr;
+      if (!rows->alpha_.Single || rows->alpha_.Transformed) return nullptr;
     }
     if (!rows->DecodeBand(file.data(), 0)) return nullptr;
     // The tiles cover the picture, and chroma samples never straddle two.
     const int across = rows->tileWidth_ * rows->columns_, down = rows->tileHeight_ * rows->Bands();
-    if (across < rows->width_ || down < rows->height_ ||
-        (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)) ||
-        (!item.IsGrid && (across != rows->width_ || down != rows->height_)))
+    const int sourceWidth = item.IsGrid ? static_cast<int>(item.Grid.Width) : across;
+    const int sourceHeight = item.IsGrid ? static_cast<int>(item.Grid.Height) : down;
+    if (across < sourceWidth || down < sourceHeight ||
+        (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)))
       return nullptr;
+    if (!HEIFPlace(sourceWidth, sourceHeight, item.Transforms, wide, rows->place_)) return nullptr;
+    // A row of the result that runs down the decoded picture needs every
+    // row of tiles.
+    if (rows->place_.Right[1] != 0 && rows->Bands() > 1 && !rows->DecodeAll(file.data())) return nullptr;
     rows->file_ = std::move(picture.file);
     return rows;
   }
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  int Width() const { return place_.Width; }
+  int Height() const { return place_.Height; }
   // ie24RGB for 8-bit pictures, ie48RGB (10 and 12 bits widened to 16, as
   // libheif's RGB is taken) for the others.
   TIEPixelFormat Format() const { return bits_ > 8 ? ie48RGB : ie24RGB; }
-
   bool HasAlpha() const { return alpha_.Single; }
 
   // After the last row: the alpha picture decoded into bitmap's alpha
@@ -297,16 +300,16 @@ class TYCbCrRows {
     tilePlanes_.clear();
     band_ = -1;
     THEIFPlanes p;
-    if (!HEIFDecodeDirect(Heif(), file_.data(), alpha_, p, true) || p.Width != width_ || p.Height != height_ ||
+    if (!HEIFDecodeDirect(Heif(), file_.data(), alpha_, p, true) || p.Width != Width() || p.Height != Height() ||
         p.Bits != bits_)
       return false;
     TIEBitmap* mask = bitmap.GetAlphaChannel();
     if (mask == nullptr || mask->IsEmpty()) return false;
     bool opaque = true;
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < Height(); ++y) {
       std::uint8_t* row = mask->GetScanLine(y);
-      HEIFAlphaRow(p, y, width_, row);
-      opaque = opaque && std::all_of(row, row + width_, [](std::uint8_t a) { return a == 255; });
+      HEIFAlphaRow(p, y, Width(), row);
+      opaque = opaque && std::all_of(row, row + Width(), [](std::uint8_t a) { return a == 255; });
     }
     if (opaque) bitmap.RemoveAlphaChannel();
     else mask->AllSet = false;
@@ -316,18 +319,31 @@ class TYCbCrRows {
   // Row y in Format(), rows asked for in order; false when a row of tiles
   // could not be decoded.
   bool Row(int y, std::uint8_t* out) {
-    const int band = y / tileHeight_;
-    if (band != band_ && !DecodeBand(file_.data(), band)) return false;
-    const int ty = y - band * tileHeight_;
     const std::size_t pixelBytes = bits_ > 8 ? 6 : 3;
-    for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c) {
-      const int width = std::min(tileWidth_, width_ - c * tileWidth_);
-      HEIFPlanesRow(tilePlanes_[std::size_t(c)], tileMatrices_[std::size_t(c)], ty, width, out + std::size_t(c) * tileWidth_ * pixelBytes);
+    int x = place_.X0 + y * place_.Down[0], sy = place_.Y0 + y * place_.Down[1];
+    const int dx = place_.Right[0], dy = place_.Right[1];
+    // Runs of pixels within one tile each.
+    for (int done = 0; done < Width();) {
+      const int column = x / tileWidth_, band = sy / tileHeight_;
+      if (band_ != kAllBands && band != band_ && !DecodeBand(file_.data(), band)) return false;
+      const std::size_t at = std::size_t(band_ == kAllBands ? band : 0) * columns_ + std::size_t(column);
+      const int tx = x - column * tileWidth_, ty = sy - band * tileHeight_;
+      int run = Width() - done;
+      if (dx > 0) run = std::min(run, tileWidth_ - tx);
+      if (dx < 0) run = std::min(run, tx + 1);
+      if (dy > 0) run = std::min(run, tileHeight_ - ty);
+      if (dy < 0) run = std::min(run, ty + 1);
+      HEIFPlanesRow(tilePlanes_[at], tileMatrices_[at], tx, ty, dx, dy, run, out + std::size_t(done) * pixelBytes);
+      done += run;
+      x += dx * run;
+      sy += dy * run;
     }
     return true;
   }
 
  private:
+  static constexpr int kAllBands = -2;
+
   TYCbCrRows() = default;
 
   int Bands() const { return static_cast<int>(tiles_.size()) / columns_; }
@@ -337,7 +353,24 @@ class TYCbCrRows {
     tilePlanes_.clear();
     tileMatrices_.clear();
     band_ = -1;
-    if (band >= Bands()) return false;
+    if (band < 0 || band >= Bands() || !DecodeTiles(file, band)) return false;
+    band_ = band;
+    return true;
+  }
+
+  // Decodes every tile, kept until the picture has been read.
+  bool DecodeAll(const std::uint8_t* file) {
+    tilePlanes_.clear();
+    tileMatrices_.clear();
+    band_ = -1;
+    for (int band = 0; band < Bands(); ++band)
+      if (!DecodeTiles(file, band)) return false;
+    band_ = kAllBands;
+    return true;
+  }
+
+  // Appends the planes of the tiles of row `band`.
+  bool DecodeTiles(const std::uint8_t* file, int band) {
     for (int c = 0; c < columns_; ++c) {
       THEIFPlanes p;
       const THEIFItem& tile = tiles_[std::size_t(band) * columns_ + c];
@@ -354,16 +387,17 @@ class TYCbCrRows {
       tilePlanes_.push_back(std::move(p));
       tileMatrices_.push_back(matrix);
     }
-    band_ = band;
     return true;
   }
 
   std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
   std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
   THEIFItem alpha_;                  // Single when the picture has alpha
-  int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
+  int columns_ = 1, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
   int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
-  std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
+  THEIFPlacement place_;
+  // The decoded row of tiles, or all of them (band_ kAllBands), row by row.
+  std::vector<THEIFPlanes> tilePlanes_;
   std::vector<THEIFMatrix> tileMatrices_;
 };
 

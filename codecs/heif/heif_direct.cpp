@@ -192,13 +192,10 @@ std::uint16_t Widen(int v, int top) {
 }
 
 template <typename Sample>
-void PlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, Sample* out) {
-  const auto row = [&](int c, int line) {
-    return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * line);
+void PlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int x, int y, int dx, int dy, int count, Sample* out) {
+  const auto at = [&](int c, int px, int py) {
+    return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * py)[px];
   };
-  const Sample* luma = row(0, y);
-  const Sample* cb = row(1, y >> p.ShiftY);
-  const Sample* cr = row(2, y >> p.ShiftY);
   const int top = (1 << p.Bits) - 1, half = 1 << (p.Bits - 1), offset = 16 << (p.Bits - 8);
   const auto put = [&](Sample* to, int red, int green, int blue) {
     if constexpr (sizeof(Sample) > 1) {
@@ -211,18 +208,19 @@ void PlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, Sam
       to[2] = static_cast<Sample>(red);
     }
   };
-  if (m.Identity) {
-    // Limited range is squeezed into it, not stretched out of it: libheif's
-    // way, kept for its bytes (no clipping: the result stays within top).
-    const auto take = [&](int v) { return m.FullRange ? v : ((v * 219 + 128) >> 8) + offset; };
-    for (int x = 0; x < width; ++x, out += 3)
-      put(out, take(cr[x >> p.ShiftX]), take(luma[x]), take(cb[x >> p.ShiftX]));
-    return;
-  }
   const float yOffset = static_cast<float>(offset);
-  for (int x = 0; x < width; ++x, out += 3) {
-    float v = static_cast<float>(luma[x]);
-    float b = static_cast<float>(cb[x >> p.ShiftX] - half), r = static_cast<float>(cr[x >> p.ShiftX] - half);
+  for (int i = 0; i < count; ++i, x += dx, y += dy, out += 3) {
+    const int cx = x >> p.ShiftX, cy = y >> p.ShiftY;
+    const int luma = at(0, x, y), cb = at(1, cx, cy), cr = at(2, cx, cy);
+    if (m.Identity) {
+      // Limited range is squeezed into it, not stretched out of it:
+      // libheif's way, kept for its bytes (the result stays within top).
+      const auto take = [&](int v) { return m.FullRange ? v : ((v * 219 + 128) >> 8) + offset; };
+      put(out, take(cr), take(luma), take(cb));
+      continue;
+    }
+    float v = static_cast<float>(luma);
+    float b = static_cast<float>(cb - half), r = static_cast<float>(cr - half);
     if (!m.FullRange) {
       v = (v - yOffset) * 1.1689f;
       b = b * 1.1429f;
@@ -232,7 +230,100 @@ void PlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, Sam
   }
 }
 
+// libheif's fractions (of a crop): 32-bit, halved until both parts are
+// within 0x10000, each step rounded toward zero. Any value past 32 bits
+// marks the result unmatched (libheif's own would have overflowed).
+struct TFraction {
+  std::int64_t num = 0, den = 1;
+  bool bad = false;
+  static TFraction Of(std::int64_t n, std::int64_t d, bool bad = false) {
+    TFraction f{n, d, bad || n < INT32_MIN || n > INT32_MAX || d < INT32_MIN || d > INT32_MAX};
+    while (f.den > 0x10000 || f.den < -0x10000) f.num /= 2, f.den /= 2;
+    while (f.num > 0x10000 || f.num < -0x10000) f.num /= 2, f.den /= 2;
+    return f;
+  }
+  TFraction operator+(const TFraction& b) const {
+    if (den == b.den) return Of(num + b.num, den, bad || b.bad);
+    return Of(num * b.den + b.num * den, den * b.den, bad || b.bad);
+  }
+  TFraction operator-(const TFraction& b) const {
+    if (den == b.den) return Of(num - b.num, den, bad || b.bad);
+    return Of(num * b.den - b.num * den, den * b.den, bad || b.bad);
+  }
+  TFraction operator+(std::int64_t v) const { return Of(num + v * den, den, bad); }
+  TFraction operator-(std::int64_t v) const { return Of(num - v * den, den, bad); }
+  TFraction operator/(std::int64_t v) const { return Of(num, den * v, bad); }
+  bool Usable() const { return !bad && den != 0; }
+  std::int64_t RoundDown() const { return num / den; }
+  std::int64_t Round() const { return (num + den / 2) / den; }
+};
+
 }  // namespace
+
+bool HEIFPlace(int width, int height, const std::vector<THEIFTransform>& transforms, bool deep, THEIFPlacement& out) {
+  out = THEIFPlacement{};
+  int w = width, h = height;
+  int* right = out.Right;
+  int* down = out.Down;
+  // Moves the origin by k steps of v.
+  const auto move = [&](const int* v, int k) {
+    out.X0 += v[0] * k;
+    out.Y0 += v[1] * k;
+  };
+  for (const THEIFTransform& t : transforms) {
+    if (t.Kind == THEIFTransform::TKind::Turn) {
+      const int r[2] = {right[0], right[1]}, d[2] = {down[0], down[1]};
+      if (t.Quarters == 1) {  // new (x, y) is old (w - 1 - y, x)
+        move(r, w - 1);
+        right[0] = d[0], right[1] = d[1], down[0] = -r[0], down[1] = -r[1];
+      } else if (t.Quarters == 2) {  // old (w - 1 - x, h - 1 - y)
+        move(r, w - 1);
+        move(d, h - 1);
+        right[0] = -r[0], right[1] = -r[1], down[0] = -d[0], down[1] = -d[1];
+      } else if (t.Quarters == 3) {  // old (y, h - 1 - x)
+        move(d, h - 1);
+        right[0] = -d[0], right[1] = -d[1], down[0] = r[0], down[1] = r[1];
+      }
+      if (t.Quarters % 2 == 1) std::swap(w, h);
+    } else if (t.Kind == THEIFTransform::TKind::Mirror) {
+      if (deep) return false;  // libheif mirrors 8-bit samples only
+      int* axis = t.Horizontal ? right : down;
+      move(axis, (t.Horizontal ? w : h) - 1);
+      axis[0] = -axis[0], axis[1] = -axis[1];
+    } else {
+      const std::int64_t* c = t.Clap;
+      // Coded unsigned, the offsets signed; libheif refuses the file
+      // when a part other than those is past 31 bits.
+      const auto part = [](std::int64_t v) { return v > INT32_MAX ? v - (std::int64_t(1) << 32) : v; };
+      if (c[0] > INT32_MAX || c[1] > INT32_MAX || c[2] > INT32_MAX || c[3] > INT32_MAX || c[5] > INT32_MAX ||
+          c[7] > INT32_MAX)
+        return false;
+      const TFraction cw = TFraction::Of(c[0], c[1]), ch = TFraction::Of(c[2], c[3]);
+      const TFraction ho = TFraction::Of(part(c[4]), c[5]), vo = TFraction::Of(part(c[6]), c[7]);
+      if (!cw.Usable() || !ch.Usable() || !ho.Usable() || !vo.Usable()) return false;
+      const TFraction leftF = ho + TFraction::Of(w - 1, 2) - (cw - 1) / 2;
+      const TFraction topF = vo + TFraction::Of(h - 1, 2) - (ch - 1) / 2;
+      if (!leftF.Usable() || !topF.Usable()) return false;
+      std::int64_t left = leftF.RoundDown(), top = topF.Round();
+      const TFraction rightF = cw - 1 + left, bottomF = ch - 1 + top;
+      if (!rightF.Usable() || !bottomF.Usable()) return false;
+      std::int64_t r = rightF.Round(), b = bottomF.Round();
+      left = std::max<std::int64_t>(left, 0);
+      top = std::max<std::int64_t>(top, 0);
+      r = std::min<std::int64_t>(r, w - 1);
+      b = std::min<std::int64_t>(b, h - 1);
+      if (left > r || top > b) return false;
+      move(right, static_cast<int>(left));
+      move(down, static_cast<int>(top));
+      w = static_cast<int>(r - left + 1);
+      h = static_cast<int>(b - top + 1);
+    }
+  }
+  out.Width = w;
+  out.Height = h;
+  return true;
+}
+
 
 bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix& out) {
   const THEIFColour& colour = item.Colour.Present ? item.Colour : planes.Coded;
@@ -283,11 +374,12 @@ void HEIFAlphaRow(const THEIFPlanes& p, int y, int width, std::uint8_t* out) {
     out[x] = static_cast<std::uint8_t>((Widen(std::min<int>(samples[x], top), top) * 255u + 32767u) / 65535u);
 }
 
-void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out) {
+void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int x, int y, int dx, int dy, int count,
+                   std::uint8_t* out) {
   if (p.Bits > 8)
-    PlanesRow<std::uint16_t>(p, m, y, width, reinterpret_cast<std::uint16_t*>(out));
+    PlanesRow<std::uint16_t>(p, m, x, y, dx, dy, count, reinterpret_cast<std::uint16_t*>(out));
   else
-    PlanesRow<std::uint8_t>(p, m, y, width, out);
+    PlanesRow<std::uint8_t>(p, m, x, y, dx, dy, count, out);
 }
 
 }  // namespace pravik

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codecs/heif/heif_item.h"
 
@@ -50,10 +51,27 @@ struct THEIFMatrix {
 // here (YCgCo, a matrix derived from the primaries).
 bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix& out);
 
-// Row y of p turned by m, its first width pixels: blue, green, red of
-// 8 bits, or (p.Bits above 8) red, green, blue widened to 16 bits as the
-// bitmap takes libheif's deep RGB.
-void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int y, int width, std::uint8_t* out);
+// count pixels of p turned by m, the first at (x, y) of the planes, each
+// next one (dx, dy) on: blue, green, red of 8 bits, or (p.Bits above 8)
+// red, green, blue widened to 16 bits as the bitmap takes libheif's deep
+// RGB.
+void HEIFPlanesRow(const THEIFPlanes& p, const THEIFMatrix& m, int x, int y, int dx, int dy, int count,
+                   std::uint8_t* out);
+
+// Where the pixels of a picture turned, mirrored and cropped as libheif
+// 1.15 does it lie in the picture as decoded: pixel (x, y) of the result is
+// (X0 + x * Right[0] + y * Down[0], Y0 + x * Right[1] + y * Down[1]).
+struct THEIFPlacement {
+  int Width = 0, Height = 0;  // the result's
+  int X0 = 0, Y0 = 0;
+  int Right[2] = {1, 0}, Down[2] = {0, 1};
+};
+
+// The placement of transforms applied in order to a decoded picture of
+// width x height; false where libheif fails on them (a mirror of deep
+// samples, a crop outside the picture) or its arithmetic is not matched
+// (a crop whose fractions overflow its 32 bits).
+bool HEIFPlace(int width, int height, const std::vector<THEIFTransform>& transforms, bool deep, THEIFPlacement& out);
 
 // Row y of an alpha picture's luma as 8-bit alpha, its first width samples:
 // as they are at 8 bits, deeper ones as the bitmap takes libheif's deep

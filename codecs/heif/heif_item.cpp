@@ -252,7 +252,25 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
   auto extents = [&](std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint64_t>>& to) {
     return haveLocations && Extents(iloc.body, id, size, idatAt, idatSize, to);
   };
-  for (const TBox& p : PropertiesOf(iprp, item)) out.Transformed = out.Transformed || p.Is("irot") || p.Is("imir") || p.Is("clap");
+  for (const TBox& p : PropertiesOf(iprp, item)) {
+    if (!p.Is("irot") && !p.Is("imir") && !p.Is("clap")) continue;
+    out.Transformed = true;
+    THEIFTransform t;
+    TCursor c = p.body;
+    if (p.Is("irot")) {
+      t.Quarters = static_cast<int>(c.Be(1) & 3);
+    } else if (p.Is("imir")) {
+      t.Kind = THEIFTransform::TKind::Mirror;
+      t.Horizontal = (c.Be(1) & 1) != 0;
+    } else {
+      t.Kind = THEIFTransform::TKind::Crop;
+      for (std::int64_t& v : t.Clap) v = static_cast<std::int64_t>(c.Be(4));
+    }
+    // One that does not parse leaves the item to libheif (no Transforms).
+    if (c.bad) out.Transforms.clear();
+    if (c.bad) break;
+    out.Transforms.push_back(t);
+  }
   // A grid's or an identity's pictures are its inputs' (a grid of grids is
   // followed down a few levels at most).
   for (int depth = 0; depth < 4; ++depth) {
@@ -274,7 +292,7 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
           if (c.bad) out.Width = out.Height = 0;
         }
       }
-      out.Single = depth == 0 && !out.Transformed && (out.Av1 || !out.ParameterSets.empty()) && extents(item, out.Extents);
+      out.Single = depth == 0 && (out.Av1 || !out.ParameterSets.empty()) && extents(item, out.Extents);
       return out;
     }
     if (!haveRefs || (type != FourCC("grid") && type != FourCC("iden"))) return out;

@@ -28,6 +28,17 @@ struct THEIFColour {
   bool operator==(const THEIFColour&) const = default;
 };
 
+// A turn, mirror or crop of an item's picture, as its property says.
+struct THEIFTransform {
+  enum class TKind : std::uint8_t { Turn, Mirror, Crop };
+  TKind Kind = TKind::Turn;
+  int Quarters = 0;         // Turn: quarter turns anticlockwise
+  bool Horizontal = false;  // Mirror: left and right swap (else top and bottom)
+  // Crop (clap): the clean aperture's width, height, horizontal and
+  // vertical offset, each a numerator and a denominator as coded.
+  std::int64_t Clap[8] = {};
+};
+
 struct THEIFItem {
   // The chroma layout of the coded pictures (its hvcC or av1C property; for
   // a grid or an identity item, that of its first input). Unknown when the
@@ -39,11 +50,14 @@ struct THEIFItem {
   THEIFColour Colour;
   // The coded picture's size as its ispe property gives it (0: none).
   std::uint32_t Width = 0, Height = 0;
-  // A property of the item turns, mirrors or crops its picture.
+  // A property of the item turns, mirrors or crops its picture: Transforms
+  // says how, in the order of its properties (in which libheif applies
+  // them).
   bool Transformed = false;
+  std::vector<THEIFTransform> Transforms;
   // Set when the item is one coded picture whose data lies in the file
-  // (Extents: offset and length of each piece, in order), not Transformed:
-  // a decoder may take it as it stands.
+  // (Extents: offset and length of each piece, in order): a decoder may
+  // take it as it stands (Transformed or not).
   bool Single = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents;
   // Set for a grid whose layout and inputs parse (Tiles as many as the
