@@ -274,13 +274,19 @@ class TYCbCrRows {
     const int across = rows->tileWidth_ * rows->columns_, down = rows->tileHeight_ * rows->Bands();
     const int sourceWidth = item.IsGrid ? static_cast<int>(item.Grid.Width) : across;
     const int sourceHeight = item.IsGrid ? static_cast<int>(item.Grid.Height) : down;
-    if (across < sourceWidth || down < sourceHeight ||
+    // (A grid's own size is checked as the picture's was: the file's
+    // rotation makes that one another.)
+    if (across < sourceWidth || down < sourceHeight || !IEImageSizeAllowed(sourceWidth, sourceHeight, wide ? 64 : 32) ||
         (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)))
       return nullptr;
     if (!HEIFPlace(sourceWidth, sourceHeight, item.Transforms, wide, rows->place_)) return nullptr;
     // A row of the result that runs down the decoded picture needs every
-    // row of tiles.
-    if (rows->place_.Right[1] != 0 && rows->Bands() > 1 && !rows->DecodeAll(file.data())) return nullptr;
+    // row of tiles, which then must all lie in the picture: a grid naming
+    // one tile many times outside it would be held many times over.
+    if (rows->place_.Right[1] != 0 && rows->Bands() > 1 &&
+        (std::int64_t(rows->Bands() - 1) * rows->tileHeight_ >= sourceHeight ||
+         std::int64_t(rows->columns_ - 1) * rows->tileWidth_ >= sourceWidth || !rows->DecodeAll(file.data())))
+      return nullptr;
     rows->file_ = std::move(picture.file);
     return rows;
   }
