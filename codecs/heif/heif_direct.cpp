@@ -132,6 +132,10 @@ bool DecodeAv1(const THeifLib& lib, const std::uint8_t* data, std::size_t size, 
   }
   lib.dav1d_data_unref(&input);
   if (got != 0) return false;
+  // The picture holds its own reference to its buffers: the decoder's
+  // other state (reference frames, per-frame buffers) goes now, not when
+  // the picture does.
+  lib.dav1d_close(&d->context);
   const Dav1dPicture& p = d->picture;
   static constexpr struct {
     Dav1dPixelLayout layout;
