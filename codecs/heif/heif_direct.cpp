@@ -328,7 +328,6 @@ bool HEIFPlace(int width, int height, const std::vector<THEIFTransform>& transfo
   return true;
 }
 
-
 bool HEIFMatrixOf(const THEIFItem& item, const THEIFPlanes& planes, THEIFMatrix& out) {
   const THEIFColour& colour = item.Colour.Present ? item.Colour : planes.Coded;
   out = THEIFMatrix{};

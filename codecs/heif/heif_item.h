@@ -25,7 +25,6 @@ struct THEIFColour {
   bool Present = false;
   int Primaries = 2, Transfer = 2, Matrix = 2;
   bool FullRange = true;
-  bool operator==(const THEIFColour&) const = default;
 };
 
 // A turn, mirror or crop of an item's picture, as its property says.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Gives the primary picture of a one-picture HEIC or AVIF (as heif-enc or
-avifenc write them: meta before mdat) more item properties.
+"""Gives the primary picture of a HEIC or AVIF (as heif-enc, avifenc and
+heif_grid.py write them: meta before mdat) more item properties.
 
     heif_props.py IN OUT PROPERTY...
 
