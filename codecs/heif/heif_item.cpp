@@ -266,9 +266,14 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
       t.Kind = THEIFTransform::TKind::Crop;
       for (std::int64_t& v : t.Clap) v = static_cast<std::int64_t>(c.Be(4));
     }
-    // One that does not parse leaves the item to libheif (no Transforms).
-    if (c.bad) out.Transforms.clear();
-    if (c.bad) break;
+    // One that does not parse, or a second of a kind (which libheif
+    // refuses), leaves the item to libheif: no Transforms.
+    const bool again = std::any_of(out.Transforms.begin(), out.Transforms.end(),
+                                   [&](const THEIFTransform& u) { return u.Kind == t.Kind; });
+    if (c.bad || again) {
+      out.Transforms.clear();
+      break;
+    }
     out.Transforms.push_back(t);
   }
   // A grid's or an identity's pictures are its inputs' (a grid of grids is

@@ -272,6 +272,20 @@ TEST(ModernInterop, HeifPicturesOfEveryKindAreLibheifsOwnBytes) {
     ASSERT_TRUE(MagickRGBA(ref, dir.File("ref.rgba"), theirs));
     EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), theirs, io.IEBitmap().GetWidth()));
   }
+  // Transforms libheif refuses are refused: two of a kind, a mirror of
+  // deep samples, a crop wholly outside the picture.
+  const std::string deep = dir.File("deep.png");
+  ASSERT_TRUE(interop::Run("convert '" + src + "' -depth 16 PNG48:'" + deep + "'"));
+  for (const auto& [source, properties] : {std::pair{src, "irot:1 irot:1"}, std::pair{src, "clap:50:50 imir:0 clap:20:20"},
+                                           std::pair{deep, "imir:1"}, std::pair{src, "clap:40:40:500:1:0:1"}}) {
+    SCOPED_TRACE(properties);
+    const std::string coded = dir.File("coded.heic"), file = dir.File("t.heic");
+    ASSERT_TRUE(Sh(Fill("heif-enc -q 60 {in} -o {out}", source, coded)));
+    ASSERT_TRUE(Sh(props + "'" + coded + "' '" + file + "' " + properties));
+    EXPECT_FALSE(Sh(Fill("heif-convert {in} {out}", file, dir.File("ref.png"))));
+    TImageIO io;
+    EXPECT_FALSE(Load(io, file));
+  }
 }
 
 // A grid naming a tile that is no picture (its item made Exif here) makes
