@@ -218,6 +218,14 @@ TImage Decode(const TPicture& picture, heif_chroma chroma, TProgressRec& progres
 // rotation, mirroring and crop libheif's too (HEIFPlace).
 class TYCbCrRows {
  public:
+  // Whether item's coded picture may be taken from its decoder as its
+  // property describes it (it is checked again once decoded): HEVC beyond
+  // 8 bits only at 10 bits 4:2:0 (see HEIFDecodeDirect). Others go to
+  // libheif before any decoding here.
+  static bool Decodable(const THEIFItem& item) {
+    return item.Av1 || item.Bits <= 8 || (item.Bits == 10 && item.Chroma == THEIFChroma::C420);
+  }
+
   // The rows (the first row of tiles decoded), or null when the picture is
   // not one taken this way (other depths, a matrix not matched, a
   // transform libheif would fail on, tiles of another kind, damage the
@@ -251,12 +259,13 @@ class TYCbCrRows {
       // them must have.
       for (std::uint32_t id : item.Grid.Tiles) {
         THEIFItem tile = HEIFDescribeItem(file.data(), file.size(), id);
-        if (!tile.Single || tile.Transformed || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 || tile.Width == 0 ||
+        if (!tile.Single || tile.Transformed || !Decodable(tile) || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 ||
+            tile.Width == 0 ||
             (!rows->tiles_.empty() && (tile.Width != rows->tiles_[0].Width || tile.Height != rows->tiles_[0].Height)))
           return nullptr;
         rows->tiles_.push_back(std::move(tile));
       }
-    } else if (item.Single) {
+    } else if (item.Single && Decodable(item)) {
       rows->tiles_.push_back(item);
     } else {
       return nullptr;
@@ -267,7 +276,7 @@ class TYCbCrRows {
       std::uint32_t alpha = 0;
       if (!HEIFAlphaOf(file.data(), file.size(), picture.item, alpha) || alpha == 0) return nullptr;
       rows->alpha_ = HEIFDescribeItem(file.data(), file.size(), alpha);
-      if (!rows->alpha_.Single || rows->alpha_.Transformed) return nullptr;
+      if (!rows->alpha_.Single || rows->alpha_.Transformed || !Decodable(rows->alpha_)) return nullptr;
     }
     if (!rows->DecodeBand(file.data(), 0)) return nullptr;
     // The tiles cover the picture, and chroma samples never straddle two.

@@ -141,18 +141,21 @@ std::vector<TBox> PropertiesOf(const TBox& iprp, std::uint32_t item) {
   return found;
 }
 
-THEIFChroma FromHvcC(TCursor c) {
+THEIFChroma FromHvcC(TCursor c, int& bits) {
   c.Skip(16);  // version, profile, compatibility and constraint flags, level, segmentation, parallelism
   const unsigned format = static_cast<unsigned>(c.Be(1)) & 3;
+  const int depth = static_cast<int>(c.Be(1) & 7) + 8;
   if (c.bad) return THEIFChroma::Unknown;
+  bits = depth;
   static constexpr THEIFChroma kByIdc[] = {THEIFChroma::Mono, THEIFChroma::C420, THEIFChroma::C422, THEIFChroma::C444};
   return kByIdc[format];
 }
 
-THEIFChroma FromAv1C(TCursor c) {
+THEIFChroma FromAv1C(TCursor c, int& depth) {
   c.Skip(2);  // marker, version, profile, level
   const unsigned bits = static_cast<unsigned>(c.Be(1));
   if (c.bad) return THEIFChroma::Unknown;
+  depth = (bits & 0x40) == 0 ? 8 : (bits & 0x20) != 0 ? 12 : 10;
   if ((bits & 0x10) != 0) return THEIFChroma::Mono;
   const bool x = (bits & 0x08) != 0, y = (bits & 0x04) != 0;
   if (x && y) return THEIFChroma::C420;
@@ -284,10 +287,10 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
       out.Av1 = type == FourCC("av01");
       for (const TBox& p : PropertiesOf(iprp, item)) {
         if (p.Is("hvcC") && !out.Av1) {
-          out.Chroma = FromHvcC(p.body);
+          out.Chroma = FromHvcC(p.body, out.Bits);
           HvcCParameterSets(p.body, out);
         }
-        if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body);
+        if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body, out.Bits);
         if (p.Is("colr")) ReadNclx(p.body, out.Colour);
         if (p.Is("ispe")) {
           TCursor c = p.body;

@@ -43,6 +43,7 @@ struct THEIFItem {
   // a grid or an identity item, that of its first input). Unknown when the
   // boxes do not say or do not parse.
   THEIFChroma Chroma = THEIFChroma::Unknown;
+  int Bits = 0;      // a luma sample's, as the same property says (0: it does not)
   bool Av1 = false;  // AV1 pictures, else HEVC
   // The coded picture's item's own nclx record (the last one it has): what
   // libheif turns its YCbCr by, whatever the derived picture above it says.
