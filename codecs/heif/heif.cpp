@@ -209,45 +209,36 @@ TImage Decode(const TPicture& picture, heif_chroma chroma, TProgressRec& progres
   return image;
 }
 
-// BT.601 at full range (or no colour record at all, which libheif reads as
-// that): the one matrix the YCbCr rows below turn exactly as libheif does.
-bool DefaultMatrix(const heif_color_profile_nclx* nclx) {
-  if (nclx == nullptr) return true;
-  const int m = nclx->matrix_coefficients;
-  return nclx->full_range_flag != 0 &&
-         (m == heif_matrix_coefficients_unspecified || m == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
-          m == heif_matrix_coefficients_ITU_R_BT_601_6);
-}
-
-using TNclx = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
-// The colour record of the file's picture (null: none).
-TNclx NclxOf(const heif_image_handle* handle) {
-  heif_color_profile_nclx* raw = nullptr;
-  const heif_error e = Heif().heif_image_handle_get_nclx_color_profile(handle, &raw);
-  TNclx nclx(raw, Heif().heif_nclx_color_profile_free);
-  if (e.code != heif_error_Ok) nclx.reset();
-  return nclx;
-}
-
 // A picture of coded YCbCr pictures of 8, 10 or 12 bits (one, or a grid's
 // tiles) made into RGB rows here, one row when it is wanted, from the planes their
 // decoder left (heif_direct.h): a big picture is held once, as it was
 // decoded (at 4:2:0 half the size of its RGB rows), a grid one row of tiles
-// at a time. The turn is libheif's for BT.601 at full range: each chroma
-// sample stands for the pixels it covers, the matrix in single precision,
-// rounded half away from zero.
+// at a time (all of them when it is turned a quarter). The turn into RGB is
+// libheif's for the coded pictures' colour record (HEIFPlanesRow), the
+// rotation, mirroring and crop libheif's too (HEIFPlace).
 class TYCbCrRows {
  public:
+  // Whether item's coded picture may be taken from its decoder as its
+  // property describes it (it is checked again once decoded): HEVC beyond
+  // 8 bits only at 10 bits 4:2:0 (see HEIFDecodeDirect). Others go to
+  // libheif before any decoding here.
+  static bool Decodable(const THEIFItem& item) {
+    return item.Av1 || item.Bits <= 8 || (item.Bits == 10 && item.Chroma == THEIFChroma::C420);
+  }
+
   // The rows (the first row of tiles decoded), or null when the picture is
-  // not one taken this way (alpha, other depths, another matrix or
-  // range, a turn, mirror or crop, tiles of another kind, damage the
+  // not one taken this way (other depths, a matrix not matched, a
+  // transform libheif would fail on, tiles of another kind, damage the
   // decoder stopped at): libheif decodes it and makes its RGB then, and
   // says what is wrong with it. On success the file moves here; the
   // picture's context is not needed afterwards (Release it).
-  static std::unique_ptr<TYCbCrRows> Open(TPicture& picture) {
+  // withAlpha: a picture with alpha is taken too (its alpha is Alpha()'s);
+  // its file stays where libheif's context reads it, which may be needed
+  // after all.
+  static std::unique_ptr<TYCbCrRows> Open(TPicture& picture, bool withAlpha = false) {
     // Too large a picture is refused by libheif's way (before any decoding).
     const bool wide = picture.bits > 8;
-    if (picture.alpha || !IEImageSizeAllowed(picture.width, picture.height, wide ? 64 : 32)) return nullptr;
+    if ((picture.alpha && !withAlpha) || !IEImageSizeAllowed(picture.width, picture.height, wide ? 64 : 32)) return nullptr;
     static constexpr struct {
       THEIFChroma coded;
       int shiftX, shiftY;
@@ -256,71 +247,118 @@ class TYCbCrRows {
     const THEIFItem item = HEIFDescribeItem(file.data(), file.size(), picture.item);
     const auto* layout =
         std::find_if(std::begin(kLayouts), std::end(kLayouts), [&](const auto& l) { return l.coded == item.Chroma; });
-    const TNclx nclx = NclxOf(picture.handle.get());
-    // An AV1 picture without a colour record goes through libheif, which
-    // may take one from the coded data.
-    if (layout == std::end(kLayouts) || item.Transformed || !DefaultMatrix(nclx.get()) || (item.Av1 && !nclx))
-      return nullptr;
+    // Alpha comes after libheif's transforms, untransformed: not matched.
+    if (layout == std::end(kLayouts) || (item.Transformed && (item.Transforms.empty() || picture.alpha))) return nullptr;
     auto rows = std::unique_ptr<TYCbCrRows>(new TYCbCrRows);
-    rows->width_ = picture.width;
-    rows->height_ = picture.height;
     rows->shiftX_ = layout->shiftX;
     rows->shiftY_ = layout->shiftY;
     rows->bits_ = picture.bits;
     if (item.IsGrid) {
-      if (item.Grid.Width != std::uint32_t(picture.width) || item.Grid.Height != std::uint32_t(picture.height)) return nullptr;
       rows->columns_ = item.Grid.Columns;
       // The tiles are placed by their declared size, which every one of
       // them must have.
       for (std::uint32_t id : item.Grid.Tiles) {
         THEIFItem tile = HEIFDescribeItem(file.data(), file.size(), id);
-        if (!tile.Single || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 || tile.Width == 0 ||
+        if (!tile.Single || tile.Transformed || !Decodable(tile) || tile.Chroma != item.Chroma || tile.Av1 != item.Av1 ||
+            tile.Width == 0 ||
             (!rows->tiles_.empty() && (tile.Width != rows->tiles_[0].Width || tile.Height != rows->tiles_[0].Height)))
           return nullptr;
         rows->tiles_.push_back(std::move(tile));
       }
-    } else if (item.Single) {
+    } else if (item.Single && Decodable(item)) {
       rows->tiles_.push_back(item);
     } else {
       return nullptr;
     }
+    if (picture.alpha) {
+      // One coded picture of the whole picture's size, as libheif takes
+      // alpha.
+      std::uint32_t alpha = 0;
+      if (!HEIFAlphaOf(file.data(), file.size(), picture.item, alpha) || alpha == 0) return nullptr;
+      rows->alpha_ = HEIFDescribeItem(file.data(), file.size(), alpha);
+      if (!rows->alpha_.Single || rows->alpha_.Transformed || !Decodable(rows->alpha_)) return nullptr;
+    }
     if (!rows->DecodeBand(file.data(), 0)) return nullptr;
     // The tiles cover the picture, and chroma samples never straddle two.
     const int across = rows->tileWidth_ * rows->columns_, down = rows->tileHeight_ * rows->Bands();
-    if (across < rows->width_ || down < rows->height_ ||
-        (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)) ||
-        (!item.IsGrid && (across != rows->width_ || down != rows->height_)))
+    const int sourceWidth = item.IsGrid ? static_cast<int>(item.Grid.Width) : across;
+    const int sourceHeight = item.IsGrid ? static_cast<int>(item.Grid.Height) : down;
+    // (A grid's own size is checked as the picture's was: the file's
+    // rotation makes that one another.)
+    if (across < sourceWidth || down < sourceHeight || !IEImageSizeAllowed(sourceWidth, sourceHeight, wide ? 64 : 32) ||
+        (item.IsGrid && (rows->tileWidth_ % (1 << rows->shiftX_) != 0 || rows->tileHeight_ % (1 << rows->shiftY_) != 0)))
+      return nullptr;
+    if (!HEIFPlace(sourceWidth, sourceHeight, item.Transforms, wide, rows->place_)) return nullptr;
+    // A row of the result that runs down the decoded picture needs every
+    // row of tiles, which then must all lie in the picture: a grid naming
+    // one tile many times outside it would be held many times over.
+    if (rows->place_.Right[1] != 0 && rows->Bands() > 1 &&
+        (std::int64_t(rows->Bands() - 1) * rows->tileHeight_ >= sourceHeight ||
+         std::int64_t(rows->columns_ - 1) * rows->tileWidth_ >= sourceWidth || !rows->DecodeAll(file.data())))
       return nullptr;
     rows->file_ = std::move(picture.file);
     return rows;
   }
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  int Width() const { return place_.Width; }
+  int Height() const { return place_.Height; }
   // ie24RGB for 8-bit pictures, ie48RGB (10 and 12 bits widened to 16, as
   // libheif's RGB is taken) for the others.
   TIEPixelFormat Format() const { return bits_ > 8 ? ie48RGB : ie24RGB; }
+  bool HasAlpha() const { return alpha_.Single; }
+
+  // After the last row: the alpha picture decoded into bitmap's alpha
+  // channel (none when it is opaque throughout), the colour's planes let go
+  // first. False when it could not be taken (its decoder failed, another
+  // size or depth): libheif decodes the picture then.
+  bool Alpha(TIEBitmap& bitmap) {
+    tilePlanes_.clear();
+    band_ = -1;
+    THEIFPlanes p;
+    if (!HEIFDecodeDirect(Heif(), file_.data(), alpha_, p, true) || p.Width != Width() || p.Height != Height() ||
+        p.Bits != bits_)
+      return false;
+    TIEBitmap* mask = bitmap.GetAlphaChannel();
+    if (mask == nullptr || mask->IsEmpty()) return false;
+    bool opaque = true;
+    for (int y = 0; y < Height(); ++y) {
+      std::uint8_t* row = mask->GetScanLine(y);
+      HEIFAlphaRow(p, y, Width(), row);
+      opaque = opaque && std::all_of(row, row + Width(), [](std::uint8_t a) { return a == 255; });
+    }
+    if (opaque) bitmap.RemoveAlphaChannel();
+    else mask->AllSet = false;
+    return true;
+  }
 
   // Row y in Format(), rows asked for in order; false when a row of tiles
   // could not be decoded.
   bool Row(int y, std::uint8_t* out) {
-    const int band = y / tileHeight_;
-    if (band != band_ && !DecodeBand(file_.data(), band)) return false;
-    const int ty = y - band * tileHeight_;
     const std::size_t pixelBytes = bits_ > 8 ? 6 : 3;
-    for (int c = 0; c < columns_ && c * tileWidth_ < width_; ++c) {
-      const THEIFPlanes& p = tilePlanes_[std::size_t(c)];
-      const int width = std::min(tileWidth_, width_ - c * tileWidth_);
-      std::uint8_t* at = out + std::size_t(c) * tileWidth_ * pixelBytes;
-      if (bits_ > 8)
-        Convert<std::uint16_t>(p, ty, width, reinterpret_cast<std::uint16_t*>(at));
-      else
-        Convert<std::uint8_t>(p, ty, width, at);
+    int x = place_.X0 + y * place_.Down[0], sy = place_.Y0 + y * place_.Down[1];
+    const int dx = place_.Right[0], dy = place_.Right[1];
+    // Runs of pixels within one tile each.
+    for (int done = 0; done < Width();) {
+      const int column = x / tileWidth_, band = sy / tileHeight_;
+      if (band_ != kAllBands && band != band_ && !DecodeBand(file_.data(), band)) return false;
+      const std::size_t at = std::size_t(band_ == kAllBands ? band : 0) * columns_ + std::size_t(column);
+      const int tx = x - column * tileWidth_, ty = sy - band * tileHeight_;
+      int run = Width() - done;
+      if (dx > 0) run = std::min(run, tileWidth_ - tx);
+      if (dx < 0) run = std::min(run, tx + 1);
+      if (dy > 0) run = std::min(run, tileHeight_ - ty);
+      if (dy < 0) run = std::min(run, ty + 1);
+      HEIFPlanesRow(tilePlanes_[at], tileMatrices_[at], tx, ty, dx, dy, run, out + std::size_t(done) * pixelBytes);
+      done += run;
+      x += dx * run;
+      sy += dy * run;
     }
     return true;
   }
 
  private:
+  static constexpr int kAllBands = -2;
+
   TYCbCrRows() = default;
 
   int Bands() const { return static_cast<int>(tiles_.size()) / columns_; }
@@ -328,8 +366,26 @@ class TYCbCrRows {
   // Decodes the tiles of row `band` (the previous row's planes go first).
   bool DecodeBand(const std::uint8_t* file, int band) {
     tilePlanes_.clear();
+    tileMatrices_.clear();
     band_ = -1;
-    if (band >= Bands()) return false;
+    if (band < 0 || band >= Bands() || !DecodeTiles(file, band)) return false;
+    band_ = band;
+    return true;
+  }
+
+  // Decodes every tile, kept until the picture has been read.
+  bool DecodeAll(const std::uint8_t* file) {
+    tilePlanes_.clear();
+    tileMatrices_.clear();
+    band_ = -1;
+    for (int band = 0; band < Bands(); ++band)
+      if (!DecodeTiles(file, band)) return false;
+    band_ = kAllBands;
+    return true;
+  }
+
+  // Appends the planes of the tiles of row `band`.
+  bool DecodeTiles(const std::uint8_t* file, int band) {
     for (int c = 0; c < columns_; ++c) {
       THEIFPlanes p;
       const THEIFItem& tile = tiles_[std::size_t(band) * columns_ + c];
@@ -337,65 +393,27 @@ class TYCbCrRows {
           (tile.Width != 0 && (std::uint32_t(p.Width) != tile.Width || std::uint32_t(p.Height) != tile.Height)) ||
           (!tilePlanes_.empty() && (p.Width != tileWidth_ || p.Height != tileHeight_)))
         return false;
+      // libheif turns each coded picture by its own colour record (a
+      // grid's tiles by theirs, whatever the grid's says).
+      THEIFMatrix matrix;
+      if (!HEIFMatrixOf(tile, p, matrix)) return false;
       tileWidth_ = p.Width;
       tileHeight_ = p.Height;
       tilePlanes_.push_back(std::move(p));
+      tileMatrices_.push_back(matrix);
     }
-    band_ = band;
     return true;
   }
 
-  // Row y of a picture's planes, its first width pixels: blue, green, red
-  // of 8 bits, or red, green, blue widened to 16 bits.
-  template <typename Sample>
-  static void Convert(const THEIFPlanes& p, int y, int width, Sample* out) {
-    const auto row = [&](int c, int line) {
-      return reinterpret_cast<const Sample*>(p.Plane[c] + std::int64_t(p.Stride[c]) * line);
-    };
-    const Sample* luma = row(0, y);
-    const Sample* cb = row(1, y >> p.ShiftY);
-    const Sample* cr = row(2, y >> p.ShiftY);
-    const int top = (1 << p.Bits) - 1, half = 1 << (p.Bits - 1);
-    const bool wide = sizeof(Sample) > 1;
-    for (int x = 0; x < width; ++x, out += 3) {
-      const float b = static_cast<float>(cb[x >> p.ShiftX] - half), r = static_cast<float>(cr[x >> p.ShiftX] - half);
-      const float v = luma[x];
-      const int red = Clip(v + kRCr * r, top), green = Clip(v + kGCb * b + kGCr * r, top), blue = Clip(v + kBCb * b, top);
-      if (wide) {
-        out[0] = Widen(red, top);
-        out[1] = Widen(green, top);
-        out[2] = Widen(blue, top);
-      } else {
-        out[0] = static_cast<Sample>(blue);
-        out[1] = static_cast<Sample>(green);
-        out[2] = static_cast<Sample>(red);
-      }
-    }
-  }
-
-  // lroundf's rounding, clipped to 0..top (the sum in double is exact).
-  static int Clip(float v, int top) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= static_cast<float>(top) - 0.5f) return top;
-    return static_cast<int>(static_cast<double>(v) + 0.5);
-  }
-
-  // A sample of 0..top over the 16-bit range, as IEAdoptInterleaved widens
-  // libheif's RGB.
-  static std::uint16_t Widen(int v, int top) {
-    return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + std::uint32_t(top) / 2) / std::uint32_t(top));
-  }
-
-  static constexpr float kKr = 0.299f, kKb = 0.114f;
-  static constexpr float kRCr = 2 * (-kKr + 1), kBCb = 2 * (-kKb + 1);
-  static constexpr float kGCb = 2 * kKb * (-kKb + 1) / (kKb + kKr - 1);
-  static constexpr float kGCr = 2 * kKr * (-kKr + 1) / (kKb + kKr - 1);
-
   std::vector<std::uint8_t> file_;  // the tiles still to decode lie in it
   std::vector<THEIFItem> tiles_;     // row by row (one for a picture that is no grid)
-  int columns_ = 1, width_ = 0, height_ = 0, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
+  THEIFItem alpha_;                  // Single when the picture has alpha
+  int columns_ = 1, shiftX_ = 0, shiftY_ = 0, bits_ = 8;
   int tileWidth_ = 0, tileHeight_ = 0, band_ = -1;
-  std::vector<THEIFPlanes> tilePlanes_;  // the decoded row of tiles
+  THEIFPlacement place_;
+  // The decoded row of tiles, or all of them (band_ kAllBands), row by row.
+  std::vector<THEIFPlanes> tilePlanes_;
+  std::vector<THEIFMatrix> tileMatrices_;
 };
 
 // libheif's own RGB, adopted as the bitmap's rows (10 and 12 bits widened to
@@ -425,17 +443,25 @@ void AdoptRGB(const TPicture& picture, TIEBitmap& bitmap, TIOParamsVals& params,
 void Read(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   TPicture picture;
   if (!OpenPicture(stream, params, progress, picture) || preview) return;
-  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture);
-  if (!rows) {
-    AdoptRGB(picture, bitmap, params, progress);
-  } else {
-    picture.Release();
+  // A picture with alpha is held as its planes and the bitmap too; the
+  // context stays (reading the file rows_ holds) in case its alpha cannot
+  // be taken so.
+  std::unique_ptr<TYCbCrRows> rows = TYCbCrRows::Open(picture, true);
+  if (rows && !rows->HasAlpha()) picture.Release();
+  bool whole = rows != nullptr;
+  if (whole) {
     if (!bitmap.Allocate(rows->Width(), rows->Height(), rows->Format())) return progress.Fail("not enough memory for the HEIF image");
-    for (int y = 0; y < rows->Height(); ++y)
-      if (!rows->Row(y, bitmap.GetScanLine(y))) return progress.Fail("bad HEIF data");
+    for (int y = 0; y < rows->Height() && whole; ++y) whole = rows->Row(y, bitmap.GetScanLine(y));
+    if (whole && rows->HasAlpha()) whole = rows->Alpha(bitmap);
+    if (!whole && !rows->HasAlpha()) return progress.Fail("bad HEIF data");
     params.WIDTH = rows->Width();
     params.HEIGHT = rows->Height();
   }
+  if (!whole) {
+    bitmap.FreeImage();
+    AdoptRGB(picture, bitmap, params, progress);
+  }
+  picture.Release();  // before the file rows_ may hold
   if (!progress.Aborted()) progress.Report(100);
 }
 

@@ -26,9 +26,10 @@ bool AVIFTryStream(TStream& stream);
 // picks an image of a collection (0: the primary one). AVIF_QUALITY: 100
 // writes lossless 4:4:4, below it 4:2:0 at that quality.
 void HEIFFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
-// The picture as rows in order where it decodes to 8-bit YCbCr without alpha
-// at BT.601 full range (most photos): only its planes are held, the RGB rows
-// are made as they are read. Null otherwise (nothing failed: read it whole)
+// The picture as rows in order where its coded YCbCr is taken straight from
+// its decoder (no alpha, no turn, mirror or crop; any matrix but YCgCo and
+// those derived from the primaries, either range): only its planes are
+// held, the RGB rows are made as they are read. Null otherwise (nothing failed: read it whole)
 // or with progress.Fail.
 std::unique_ptr<TIERowSource> HEIFOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params,
                                            const TProgressRec& progress);

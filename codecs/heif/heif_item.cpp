@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace pravik {
@@ -140,23 +141,38 @@ std::vector<TBox> PropertiesOf(const TBox& iprp, std::uint32_t item) {
   return found;
 }
 
-THEIFChroma FromHvcC(TCursor c) {
+THEIFChroma FromHvcC(TCursor c, int& bits) {
   c.Skip(16);  // version, profile, compatibility and constraint flags, level, segmentation, parallelism
   const unsigned format = static_cast<unsigned>(c.Be(1)) & 3;
+  const int depth = static_cast<int>(c.Be(1) & 7) + 8;
   if (c.bad) return THEIFChroma::Unknown;
+  bits = depth;
   static constexpr THEIFChroma kByIdc[] = {THEIFChroma::Mono, THEIFChroma::C420, THEIFChroma::C422, THEIFChroma::C444};
   return kByIdc[format];
 }
 
-THEIFChroma FromAv1C(TCursor c) {
+THEIFChroma FromAv1C(TCursor c, int& depth) {
   c.Skip(2);  // marker, version, profile, level
   const unsigned bits = static_cast<unsigned>(c.Be(1));
   if (c.bad) return THEIFChroma::Unknown;
+  depth = (bits & 0x40) == 0 ? 8 : (bits & 0x20) != 0 ? 12 : 10;
   if ((bits & 0x10) != 0) return THEIFChroma::Mono;
   const bool x = (bits & 0x08) != 0, y = (bits & 0x04) != 0;
   if (x && y) return THEIFChroma::C420;
   if (x) return THEIFChroma::C422;
   return y ? THEIFChroma::Unknown : THEIFChroma::C444;
+}
+
+// A colr box of type nclx into colour (other types leave it).
+void ReadNclx(TCursor c, THEIFColour& colour) {
+  if (c.Be(4) != FourCC("nclx")) return;
+  THEIFColour read;
+  read.Present = true;
+  read.Primaries = static_cast<int>(c.Be(2));
+  read.Transfer = static_cast<int>(c.Be(2));
+  read.Matrix = static_cast<int>(c.Be(2));
+  read.FullRange = (c.Be(1) & 0x80) != 0;
+  if (!c.bad) colour = read;
 }
 
 // hvcC's length size and parameter-set NAL units.
@@ -239,7 +255,30 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
   auto extents = [&](std::uint32_t id, std::vector<std::pair<std::uint64_t, std::uint64_t>>& to) {
     return haveLocations && Extents(iloc.body, id, size, idatAt, idatSize, to);
   };
-  for (const TBox& p : PropertiesOf(iprp, item)) out.Transformed = out.Transformed || p.Is("irot") || p.Is("imir") || p.Is("clap");
+  for (const TBox& p : PropertiesOf(iprp, item)) {
+    if (!p.Is("irot") && !p.Is("imir") && !p.Is("clap")) continue;
+    out.Transformed = true;
+    THEIFTransform t;
+    TCursor c = p.body;
+    if (p.Is("irot")) {
+      t.Quarters = static_cast<int>(c.Be(1) & 3);
+    } else if (p.Is("imir")) {
+      t.Kind = THEIFTransform::TKind::Mirror;
+      t.Horizontal = (c.Be(1) & 1) != 0;
+    } else {
+      t.Kind = THEIFTransform::TKind::Crop;
+      for (std::int64_t& v : t.Clap) v = static_cast<std::int64_t>(c.Be(4));
+    }
+    // One that does not parse, or a second of a kind (which libheif
+    // refuses), leaves the item to libheif: no Transforms.
+    const bool again = std::any_of(out.Transforms.begin(), out.Transforms.end(),
+                                   [&](const THEIFTransform& u) { return u.Kind == t.Kind; });
+    if (c.bad || again) {
+      out.Transforms.clear();
+      break;
+    }
+    out.Transforms.push_back(t);
+  }
   // A grid's or an identity's pictures are its inputs' (a grid of grids is
   // followed down a few levels at most).
   for (int depth = 0; depth < 4; ++depth) {
@@ -248,10 +287,11 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
       out.Av1 = type == FourCC("av01");
       for (const TBox& p : PropertiesOf(iprp, item)) {
         if (p.Is("hvcC") && !out.Av1) {
-          out.Chroma = FromHvcC(p.body);
+          out.Chroma = FromHvcC(p.body, out.Bits);
           HvcCParameterSets(p.body, out);
         }
-        if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body);
+        if (p.Is("av1C") && out.Av1) out.Chroma = FromAv1C(p.body, out.Bits);
+        if (p.Is("colr")) ReadNclx(p.body, out.Colour);
         if (p.Is("ispe")) {
           TCursor c = p.body;
           c.Skip(4);  // version and flags
@@ -260,7 +300,7 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
           if (c.bad) out.Width = out.Height = 0;
         }
       }
-      out.Single = depth == 0 && !out.Transformed && (out.Av1 || !out.ParameterSets.empty()) && extents(item, out.Extents);
+      out.Single = depth == 0 && (out.Av1 || !out.ParameterSets.empty()) && extents(item, out.Extents);
       return out;
     }
     if (!haveRefs || (type != FourCC("grid") && type != FourCC("iden"))) return out;
@@ -275,6 +315,48 @@ THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint
     item = inputs[0];
   }
   return out;
+}
+
+bool HEIFAlphaOf(const std::uint8_t* file, std::size_t size, std::uint32_t master, std::uint32_t& alpha) {
+  alpha = 0;
+  TBox meta, iref, iprp;
+  if (file == nullptr || !FindBox(TCursor{file, size, 0, false}, "meta", meta)) return false;
+  meta.body.Skip(4);  // version and flags
+  if (meta.body.bad || !FindBox(meta.body, "iprp", iprp)) return false;
+  if (!FindBox(meta.body, "iref", iref)) return true;
+  static constexpr const char* kAlphaTypes[] = {"urn:mpeg:avc:2015:auxid:1", "urn:mpeg:hevc:2015:auxid:1",
+                                                "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"};
+  TCursor c = iref.body;
+  const unsigned version = static_cast<unsigned>(c.Be(1));
+  c.Skip(3);
+  const std::size_t idBytes = version == 0 ? 2 : 4;
+  TBox ref;
+  int found = 0;
+  while (NextBox(c, ref)) {
+    if (!ref.Is("auxl")) continue;
+    TCursor r = ref.body;
+    const std::uint32_t from = static_cast<std::uint32_t>(r.Be(idBytes));
+    const std::uint64_t count = r.Be(2);
+    const std::uint32_t to = static_cast<std::uint32_t>(r.Be(idBytes));
+    if (r.bad || count != 1) return false;
+    if (to != master) continue;
+    // The last auxC of the item names what it is.
+    std::string type;
+    for (const TBox& p : PropertiesOf(iprp, from)) {
+      if (!p.Is("auxC")) continue;
+      TCursor a = p.body;
+      a.Skip(4);  // version and flags
+      if (a.bad) return false;
+      const auto* text = reinterpret_cast<const char*>(a.p + a.at);
+      type.assign(text, strnlen(text, a.n - a.at));
+    }
+    if (std::find_if(std::begin(kAlphaTypes), std::end(kAlphaTypes), [&](const char* t) { return type == t; }) ==
+        std::end(kAlphaTypes))
+      continue;
+    alpha = from;
+    ++found;
+  }
+  return found <= 1 && alpha != master;
 }
 
 bool HEIFDerivedInputsArePictures(const std::uint8_t* file, std::size_t size) {

@@ -20,19 +20,44 @@ struct THEIFGrid {
   std::vector<std::uint32_t> Tiles;  // item ids
 };
 
+// A colour record of type nclx (its fields as coded).
+struct THEIFColour {
+  bool Present = false;
+  int Primaries = 2, Transfer = 2, Matrix = 2;
+  bool FullRange = true;
+};
+
+// A turn, mirror or crop of an item's picture, as its property says.
+struct THEIFTransform {
+  enum class TKind : std::uint8_t { Turn, Mirror, Crop };
+  TKind Kind = TKind::Turn;
+  int Quarters = 0;         // Turn: quarter turns anticlockwise
+  bool Horizontal = false;  // Mirror: left and right swap (else top and bottom)
+  // Crop (clap): the clean aperture's width, height, horizontal and
+  // vertical offset, each a numerator and a denominator as coded.
+  std::int64_t Clap[8] = {};
+};
+
 struct THEIFItem {
   // The chroma layout of the coded pictures (its hvcC or av1C property; for
   // a grid or an identity item, that of its first input). Unknown when the
   // boxes do not say or do not parse.
   THEIFChroma Chroma = THEIFChroma::Unknown;
+  int Bits = 0;      // a luma sample's, as the same property says (0: it does not)
   bool Av1 = false;  // AV1 pictures, else HEVC
+  // The coded picture's item's own nclx record (the last one it has): what
+  // libheif turns its YCbCr by, whatever the derived picture above it says.
+  THEIFColour Colour;
   // The coded picture's size as its ispe property gives it (0: none).
   std::uint32_t Width = 0, Height = 0;
-  // A property of the item turns, mirrors or crops its picture.
+  // A property of the item turns, mirrors or crops its picture: Transforms
+  // says how, in the order of its properties (in which libheif applies
+  // them).
   bool Transformed = false;
+  std::vector<THEIFTransform> Transforms;
   // Set when the item is one coded picture whose data lies in the file
-  // (Extents: offset and length of each piece, in order), not Transformed:
-  // a decoder may take it as it stands.
+  // (Extents: offset and length of each piece, in order): a decoder may
+  // take it as it stands (Transformed or not).
   bool Single = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents;
   // Set for a grid whose layout and inputs parse (Tiles as many as the
@@ -46,6 +71,12 @@ struct THEIFItem {
 };
 
 THEIFItem HEIFDescribeItem(const std::uint8_t* file, std::size_t size, std::uint32_t item);
+
+// The item holding master's alpha, as libheif 1.15 finds it (an "auxl"
+// reference to master from an item whose auxC names alpha): alpha is 0 when
+// there is none. False when the file does not say clearly (several, or
+// references that do not parse).
+bool HEIFAlphaOf(const std::uint8_t* file, std::size_t size, std::uint32_t master, std::uint32_t& alpha);
 
 // Whether every input a derived picture names (a grid's tiles, an identity's
 // or an overlay's pictures) is an item of a picture type. libheif 1.15 ends

@@ -32,7 +32,8 @@
   X(heif_image_set_nclx_color_profile) X(heif_image_set_raw_color_profile) \
   X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free) \
   X(de265_decode) X(de265_flush_data) X(de265_free_decoder) X(de265_get_bits_per_pixel) X(de265_get_chroma_format) \
-  X(de265_get_image_height) X(de265_get_image_plane) X(de265_get_image_width) X(de265_get_next_picture) \
+  X(de265_get_image_colour_primaries) X(de265_get_image_full_range_flag) X(de265_get_image_height) \
+  X(de265_get_image_matrix_coefficients) X(de265_get_image_plane) X(de265_get_image_width) X(de265_get_next_picture) \
   X(de265_get_warning) \
   X(de265_new_decoder) X(de265_push_NAL) \
   X(dav1d_close) X(dav1d_data_unref) X(dav1d_data_wrap) X(dav1d_default_settings) X(dav1d_get_picture) X(dav1d_open) \

@@ -533,9 +533,10 @@ TEST_F(RowsMade, DicomSourcesAreTheSameBothWays) {
 }
 
 // HEIC and AVIF sources made by libheif's and libavif's own encoders from a
-// photo-like PNG: the plain layouts of 8, 10 and 12 bits stream (taken from
-// the decoder as it stands), the others go whole; a cut file fails the same
-// way both ways.
+// photo-like PNG: the layouts of 8, 10 and 12 bits taken from the decoder as
+// it stands stream, at any matrix libheif's turn is matched for and turned,
+// mirrored or cropped; the others (alpha, YCgCo, HEVC past Main 10) go
+// whole; a cut file fails the same way both ways.
 TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
 #if PRAVIK_HAVE_HEIF
   if (std::system("command -v heif-enc >/dev/null && command -v avifenc >/dev/null") != 0)
@@ -543,10 +544,17 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
   // AV1 codes an odd size as it is (the chroma planes cover a pixel more);
   // heif-enc codes it even and crops it back with a property.
   // deep.png: 16-bit samples, for pictures coded in 10 and 12 bits.
+  // alpha.png: odd.png with an alpha gradient.
   for (const auto& [name, w, h] : {std::tuple{"odd.png", 203, 151}, std::tuple{"even.png", 204, 152},
-                                   std::tuple{"deep.png", 203, 151}}) {
+                                   std::tuple{"deep.png", 203, 151}, std::tuple{"alpha.png", 203, 151}}) {
     TImageIO io;
     ASSERT_TRUE(MakePhotoLike(io.IEBitmap(), w, h));
+    if (std::string(name) == "alpha.png") {
+      TIEBitmap& alpha = *io.IEBitmap().GetAlphaChannel();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) alpha.GetScanLine(y)[x] = std::uint8_t(x * 255 / (w - 1));
+      alpha.AllSet = false;
+    }
     if (std::string(name) == "deep.png") {
       io.IEBitmap().ConvertToPixelFormat(ie48RGB);
       io.IOParams().BITSPERSAMPLE = 16;
@@ -555,6 +563,7 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
   const std::string grid = std::string("/usr/bin/python3 '") + PRAVIK_SOURCE_DIR + "/tests/interop/heif_grid.py' {in} 64 {out} -q 60";
+  const std::string props = std::string("/usr/bin/python3 '") + PRAVIK_SOURCE_DIR + "/tests/interop/heif_props.py' ";
   const struct {
     const char* Name;
     std::string Encode;  // {in} and {out} stand for the files
@@ -568,11 +577,19 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
       {"grid.heic", grid, "odd.png", true},                               // 4 x 3 tiles as phones write them
       {"plain.avif", "avifenc -s 10 {in} {out}", "odd.png", true},
       {"small.avif", "avifenc -s 10 -y 420 {in} {out}", "odd.png", true},
-      {"turned.avif", "avifenc -s 10 -y 420 --irot 1 {in} {out}", "odd.png", false},
-      {"limited.avif", "avifenc -s 10 -y 420 -r limited {in} {out}", "odd.png", false},
-      {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1 {in} {out}", "odd.png", false},  // BT.709: libheif makes the RGB
+      {"turned.avif", "avifenc -s 10 -y 420 --irot 1 {in} {out}", "odd.png", true},
+      {"limited.avif", "avifenc -s 10 -y 420 -r limited {in} {out}", "odd.png", true},
+      {"wide.avif", "avifenc -s 10 -y 444 --cicp 1/13/1 {in} {out}", "odd.png", true},  // BT.709
+      {"mirrored.avif", "avifenc -s 10 -y 422 --imir 1 --crop 4,5,180,120 {in} {out}", "odd.png", true},
+      {"alpha.avif", "avifenc -s 10 {in} {out}", "alpha.png", false},  // alpha goes whole
+      // colour records and turns heif-enc does not write, written in
+      {"limited.heic", "heif-enc -q 60 {in} -o {out}.coded && " + props + "{out}.coded {out} nclx:1:0", "even.png", true},
+      {"turned.heic", "heif-enc -q 60 {in} -o {out}.coded && " + props + "{out}.coded {out} irot:3 imir:0", "odd.png", true},
+      {"turnedgrid.heic", grid + " && " + props + "{out} {out}.turned irot:1 && mv {out}.turned {out}", "odd.png", true},
+      {"ycgco.heic", "heif-enc -q 60 {in} -o {out}.coded && " + props + "{out}.coded {out} nclx:8:1", "even.png", false},
       {"grey.avif", "avifenc -s 10 -y 400 {in} {out}", "odd.png", false},
       {"deep.heic", "heif-enc -q 60 {in} -o {out}", "deep.png", true},
+      {"deepturned.heic", "heif-enc -q 60 {in} -o {out}.coded && " + props + "{out}.coded {out} nclx:9:0:9 irot:1", "deep.png", true},
       {"deep12.heic", "heif-enc -q 60 -b 12 -p chroma=422 {in} -o {out}", "deep.png", false},  // HEVC past Main 10: libheif
       {"deep.avif", "avifenc -s 10 -d 10 -y 420 {in} {out}", "deep.png", true},
       {"deep12.avif", "avifenc -s 10 -d 12 -y 444 {in} {out}", "deep.png", true},
@@ -580,7 +597,7 @@ TEST_F(RowsMade, HeifSourcesAreTheSameBothWays) {
   for (const auto& c : cases) {
     std::string command = c.Encode;
     command.replace(command.find("{in}"), 4, "'" + src_.Path(c.Source) + "'");
-    command.replace(command.find("{out}"), 5, "'" + src_.Path(c.Name) + "'");
+    for (std::size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, "'" + src_.Path(c.Name) + "'");
     command += " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }

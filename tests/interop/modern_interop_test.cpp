@@ -215,6 +215,79 @@ TEST(ModernInterop, HeifPicturesMatchLibheifsOwnDecoding) {
   for (const char* encode : deepEncodes) check(deep, encode, true);
 }
 
+// Pictures of the kinds libheif 1.15 turns into RGB its own ways: other
+// matrices and limited range (colour records written in by heif_props.py,
+// as heif-enc writes none), turned, mirrored and cropped ones, grids turned,
+// pictures with alpha. Read from their decoders' planes or through libheif,
+// each is libheif's own RGB to the byte (heif-convert's), alpha too.
+TEST(ModernInterop, HeifPicturesOfEveryKindAreLibheifsOwnBytes) {
+  PRAVIK_REQUIRE_TOOL("heif-enc");
+  PRAVIK_REQUIRE_TOOL("avifenc");
+  PRAVIK_REQUIRE_TOOL("heif-convert");
+  ScratchDir dir;
+  const std::string src = dir.File("src.png"), withAlpha = dir.File("alpha.png");
+  // Odd-sized, strongly coloured (chroma far from grey rounds at the edges).
+  ASSERT_TRUE(interop::Run("convert -size 151x101 gradient:'#d02010-#1040c0' -fill '#20c040' -draw 'circle 75,50 75,10' "
+                           "-attenuate 0.4 +noise Uniform -depth 8 PNG24:'" + src + "'"));
+  ASSERT_TRUE(interop::Run("convert '" + src + "' \\( -size 151x101 gradient:white-black \\) -alpha off "
+                           "-compose copy_opacity -composite PNG32:'" + withAlpha + "'"));
+  const std::string props = "/usr/bin/python3 '" PRAVIK_SOURCE_DIR "/tests/interop/heif_props.py' ";
+  const std::string grid = "/usr/bin/python3 '" PRAVIK_SOURCE_DIR "/tests/interop/heif_grid.py' {in} 64 {out} -q 60";
+  const struct {
+    std::string Encode;  // {in} {out}
+    const char* Properties;
+    bool Alpha;
+  } cases[] = {
+      {"heif-enc -q 60 {in} -o {out}", "nclx:1:1", false},     // BT.709
+      {"heif-enc -q 60 {in} -o {out}", "nclx:6:0", false},     // limited range
+      {"heif-enc -q 60 {in} -o {out}", "nclx:9:0:9", false},   // BT.2020, limited range
+      {"heif-enc -q 60 {in} -o {out}", "nclx:0:0", false},     // coded as G, B, R, limited range
+      {"heif-enc -q 60 {in} -o {out}", "nclx:2:1", false},     // unspecified: libheif's fixed BT.601 factors
+      {"heif-enc -q 60 {in} -o {out}", "nclx:8:1", false},     // YCgCo: libheif's turn
+      {"heif-enc -q 60 {in} -o {out}", "irot:1 imir:1 clap:101:71:-7:2:5:3", false},
+      {"heif-enc -q 60 -p chroma=422 {in} -o {out}", "imir:0 irot:3", false},
+      {"heif-enc -q 60 {in} -o {out}", "irot:2 clap:120:90:30:1:0:1", false},  // a crop past the edge
+      {grid, "irot:1", false},                    // every tile held
+      {grid, "irot:2 clap:121:81:-1:1:9:2", false},  // a row of tiles at a time, bottom up
+      {"avifenc -s 10 -r limited --cicp 1/13/1 {in} {out}", "", false},
+      {"avifenc -s 10 -y 444 -l {in} {out}", "", false},  // lossless: coded as G, B, R
+      {"avifenc -s 10 -y 422 --irot 3 --imir 0 {in} {out}", "", false},
+      {"heif-enc -q 60 {in} -o {out}", "", true},
+      {"heif-enc -q 60 --premultiplied-alpha {in} -o {out}", "", true},
+      {"avifenc -s 10 {in} {out}", "", true},
+      {"avifenc -s 10 -r limited {in} {out}", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Encode + " " + c.Properties);
+    const bool av1 = c.Encode.rfind("avifenc", 0) == 0;
+    const std::string coded = dir.File(av1 ? "coded.avif" : "coded.heic"), file = dir.File(av1 ? "t.avif" : "t.heic");
+    const std::string ref = dir.File("ref.png");
+    ASSERT_TRUE(Sh(Fill(c.Encode, c.Alpha ? withAlpha : src, coded)));
+    ASSERT_TRUE(Sh(props + "'" + coded + "' '" + file + "' " + c.Properties));
+    ASSERT_TRUE(Sh(Fill("heif-convert {in} {out}", file, ref)));
+    TImageIO io;
+    ASSERT_TRUE(Load(io, file)) << io.AbortReason;
+    EXPECT_EQ(io.IEBitmap().GetHasAlphaChannel(), c.Alpha);
+    std::vector<std::uint8_t> theirs;
+    ASSERT_TRUE(MagickRGBA(ref, dir.File("ref.rgba"), theirs));
+    EXPECT_TRUE(SameRGBA(OurRGBA(io.IEBitmap()), theirs, io.IEBitmap().GetWidth()));
+  }
+  // Transforms libheif refuses are refused: two of a kind, a mirror of
+  // deep samples, a crop wholly outside the picture.
+  const std::string deep = dir.File("deep.png");
+  ASSERT_TRUE(interop::Run("convert '" + src + "' -depth 16 PNG48:'" + deep + "'"));
+  for (const auto& [source, properties] : {std::pair{src, "irot:1 irot:1"}, std::pair{src, "clap:50:50 imir:0 clap:20:20"},
+                                           std::pair{deep, "imir:1"}, std::pair{src, "clap:40:40:500:1:0:1"}}) {
+    SCOPED_TRACE(properties);
+    const std::string coded = dir.File("coded.heic"), file = dir.File("t.heic");
+    ASSERT_TRUE(Sh(Fill("heif-enc -q 60 {in} -o {out}", source, coded)));
+    ASSERT_TRUE(Sh(props + "'" + coded + "' '" + file + "' " + properties));
+    EXPECT_FALSE(Sh(Fill("heif-convert {in} {out}", file, dir.File("ref.png"))));
+    TImageIO io;
+    EXPECT_FALSE(Load(io, file));
+  }
+}
+
 // A grid naming a tile that is no picture (its item made Exif here) makes
 // libheif 1.15 end the process on an assertion: the file fails with a
 // reason instead, and a grid that is sound still converts.
