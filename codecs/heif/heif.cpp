@@ -90,7 +90,7 @@ struct TPicture {
   void Release() {
     handle.reset();
     ctx.reset();
-    file = {};
+    IEReleaseMemory(file);
   }
 };
 
