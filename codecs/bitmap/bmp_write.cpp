@@ -304,10 +304,12 @@ void BMPWriteStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
 bool BMPTakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
   // 24-bit rows as they are (16-bit ones narrowed as the whole picture
-  // would be); a palette (and run-length coding, which needs one) is
-  // computed from the whole picture.
-  return (format == ie24RGB || format == ie48RGB) && params.BITSPERSAMPLE != 1 && params.BITSPERSAMPLE != 4 &&
-         params.SAMPLESPERPIXEL != 1 && params.BMP_COMPRESSION != ioBMP_RLE;
+  // would be), and grey rows (a grey source's) as the 8-bit levels of the
+  // grey ramp the whole picture would be given; any other palette (and
+  // run-length coding, which needs one) is computed from the whole picture.
+  if (params.BITSPERSAMPLE == 1 || params.BITSPERSAMPLE == 4 || params.BMP_COMPRESSION == ioBMP_RLE) return false;
+  if (params.SAMPLESPERPIXEL == 1) return format == ie8g;
+  return format == ie24RGB || format == ie48RGB;
 }
 
 void BMPWriteRows(TStream& stream, TIERowSource& given, TIOParamsVals& params, TProgressRec& progress) {
@@ -319,6 +321,8 @@ void BMPWriteRows(TStream& stream, TIERowSource& given, TIOParamsVals& params, T
   plan.Width = source.Width();
   plan.Height = source.Height();
   if (plan.Width < 1 || plan.Height < 1) return progress.Fail("there is no image to save");
+  const bool grey = source.PixelFormat() == ie8g;
+  plan.Depth = grey ? 8 : 24;
   plan.Version = params.BMP_VERSION <= ioBMP_BMOS2V2 ? params.BMP_VERSION : ioBMP_BM;
   plan.Core = plan.Version == ioBMP_BMOS2V1;
   if (plan.Core && (plan.Width > 0xFFFF || plan.Height > 0xFFFF))
@@ -329,11 +333,16 @@ void BMPWriteRows(TStream& stream, TIERowSource& given, TIOParamsVals& params, T
   const std::int64_t start = w.Position();
   const THeaderFields f = FirstHeader(plan, params);
   WriteHeaders(w, f);
+  // A grey picture's palette: the quantizer's ramp, each level its own index.
+  for (int level = 0; grey && level < 256; ++level) {
+    for (int c = 0; c < 3; ++c) w.U8(static_cast<std::uint8_t>(level));
+    if (!plan.Core) w.U8(0);
+  }
   const std::int64_t pixelStart = w.Position();
 
   // The file keeps its rows bottom first and they come top first: each goes
   // straight to its place.
-  const std::int64_t rowBytes = IEBitmapRowLen(width, 24, 32);
+  const std::int64_t rowBytes = IEBitmapRowLen(width, plan.Depth, 32);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
@@ -343,7 +352,7 @@ void BMPWriteRows(TStream& stream, TIERowSource& given, TIOParamsVals& params, T
     w.Write(row.data(), rowBytes);
   }
   if (w.Aborted()) return;
-  PatchHeaders(w, f, 24, start, pixelStart, pixelStart + std::int64_t{height} * rowBytes);
+  PatchHeaders(w, f, plan.Depth, start, pixelStart, pixelStart + std::int64_t{height} * rowBytes);
 }
 
 }  // namespace pravik

@@ -226,9 +226,9 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
       {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
       {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
       // A grey source's rows are grey: PNG, Netpbm and TIFF write them as
-      // grey rows; BMP and TGA ask for a palette; the converter writes PCX
-      // at 24 bits whatever the record says.
-      {"grey.jpg", " png ppm jpg tiff pcx "},
+      // grey rows, BMP as the levels of its grey ramp; TGA asks for a
+      // palette; the converter writes PCX at 24 bits whatever the record says.
+      {"grey.jpg", " png bmp ppm jpg tiff pcx "},
       {"norows.jpg", kAll},  // no row comes: fails as the load fails
   };
   for (const auto& c : cases)
@@ -343,15 +343,15 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
   src_.Write("bits.pbm", "P4" + head + std::string(static_cast<std::size_t>((w + 7) / 8 * h), '\x5A'));
   // name, the targets that take it row by row (at least)
   constexpr const char* kAll = " png bmp ppm jpg tiff tga pcx ";
-  // 8-bit grey rows go as grey rows to PNG, Netpbm and TIFF; 16-bit grey
-  // asks for 16-bit levels, which those take whole.
-  constexpr const char* kGrey = " png ppm jpg tiff pcx ";
+  // 8-bit grey rows go as grey rows to PNG, BMP, Netpbm and TIFF; 16-bit
+  // grey asks PNG, Netpbm and TIFF for 16-bit levels, which they take whole.
+  constexpr const char* kGrey = " png bmp ppm jpg tiff pcx ";
   const struct {
     const char* Name;
     const char* Streams;
   } cases[] = {{"p6.ppm", kAll},       {"deep.ppm", kAll},      {"odd.ppm", kAll},          {"plain.ppm", kAll},
                {"cutrow.ppm", kAll},   {"cutdeep.ppm", kAll},   {"cutplain.ppm", kAll},     {"garbage.ppm", kAll},
-               {"grey.pgm", kGrey},    {"cutgrey.pgm", kGrey},  {"plaingrey.pgm", kGrey},   {"deepgrey.pgm", " jpg pcx "},
+               {"grey.pgm", kGrey},    {"cutgrey.pgm", kGrey},  {"plaingrey.pgm", kGrey},   {"deepgrey.pgm", " bmp jpg pcx "},
                {"bits.pbm", ""}};
   for (const auto& c : cases)
     for (const char* target : kTargets) {
@@ -368,11 +368,11 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
     io.SaveToFileFormat(src_.Path("grey.tif"), ioTIFF);
     ASSERT_FALSE(io.AbortFlag) << io.AbortReason;
   }
-  for (const char* target : {"png", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.tif", target)) << target;
+  for (const char* target : {"png", "bmp", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.tif", target)) << target;
   // Resized, grey stays grey.
   resize_ = TResizeGeometry{};
   resize_->Percent = 50;
-  for (const char* target : {"png", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.pgm", target)) << target;
+  for (const char* target : {"png", "bmp", "ppm", "tiff"}) EXPECT_TRUE(Same(src_.Folder(), "grey.pgm", target)) << target;
 }
 
 // PDF and PostScript pages from sources made here: a photo (RGB Flate,

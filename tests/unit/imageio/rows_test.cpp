@@ -151,6 +151,40 @@ TEST(RowWriters, WriteWhatTheWholePictureWritersWrite) {
   }
 }
 
+// A grey source's rows, as grey rows, give what the whole-picture writers
+// write from the same picture held in colour: its grey is found there.
+TEST(RowWriters, GreyRowsWriteWhatTheWholeGreyPictureWrites) {
+  const auto grey = [](TIOParamsVals& p) {
+    p.BITSPERSAMPLE = 8;
+    p.SAMPLESPERPIXEL = 1;
+  };
+  const Case cases[] = {
+      {"PNG", ioPNG, ie24RGB, 97, 61, grey},
+      {"BMP", ioBMP, ie24RGB, 33, 7, grey},
+      {"BMP OS/2", ioBMP, ie24RGB, 5, 9, [&](TIOParamsVals& p) { grey(p), p.BMP_VERSION = ioBMP_BMOS2V1; }},
+      {"PGM", ioPXM, ie24RGB, 31, 9, grey},
+      {"TIFF", ioTIFF, ie24RGB, 45, 700, grey},
+      {"TIFF LZW", ioTIFF, ie24RGB, 45, 700, [&](TIOParamsVals& p) { grey(p), p.TIFF_COMPRESSION = ioTIFF_LZW; }},
+      {"TIFF PackBits", ioTIFF, ie24RGB, 45, 70, [&](TIOParamsVals& p) { grey(p), p.TIFF_COMPRESSION = ioTIFF_PACKBITS; }},
+      // A coding grey files do not take: stored, as the whole picture is.
+      {"TIFF G4 asked", ioTIFF, ie24RGB, 45, 70, [&](TIOParamsVals& p) { grey(p), p.TIFF_COMPRESSION = ioTIFF_G4FAX; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TIEBitmap b;
+    ASSERT_TRUE(b.Allocate(c.Width, c.Height, ie24RGB));
+    for (int y = 0; y < c.Height; ++y)
+      for (int x = 0; x < c.Width; ++x) std::memset(b.GetScanLine(y) + 3 * x, (x * 7 + y * 13 + (x * y) % 29) & 0xFF, 3);
+    const Written whole = WholeWay(c.FileType, b, c.Set);
+    TIEBitmapRowSource colour(b);
+    TIEGreyRowSource rows(colour);
+    const Written streamed = RowsWay(c.FileType, rows, c.Set);
+    ASSERT_FALSE(whole.Abort) << whole.Reason;
+    EXPECT_FALSE(streamed.Abort) << streamed.Reason;
+    EXPECT_TRUE(whole.Bytes == streamed.Bytes) << whole.Bytes.size() << " and " << streamed.Bytes.size() << " bytes";
+  }
+}
+
 // Records whose files need the whole picture are not taken as rows.
 TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
   const struct {
@@ -169,6 +203,12 @@ TEST(RowWriters, RefuseWhatNeedsTheWholePicture) {
       {"TIFF palette", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1; }},
       {"TIFF JPEG", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3, p.TIFF_COMPRESSION = ioTIFF_JPEG; }},
       {"grey rows", ioPNG, ie8g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 3; }},
+      // Grey rows where the whole picture would be written at another depth.
+      {"PNG grey of 4 bits", ioPNG, ie8g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 4; }},
+      {"PGM of 16 bits", ioPXM, ie8g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 16; }},
+      {"TIFF grey of 16 bits", ioTIFF, ie8g, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 16; }},
+      {"BMP grey run-length", ioBMP, ie8g,
+       [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BMP_COMPRESSION = ioBMP_RLE; }},
       {"TGA palette", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 8; }},
       {"TGA 16 colours", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 4; }},
       {"TGA two levels of colour", ioTGA, ie24RGB, [](TIOParamsVals& p) { p.SAMPLESPERPIXEL = 1, p.BITSPERSAMPLE = 1; }},
