@@ -82,15 +82,16 @@ struct Case {
   std::function<void(TIOParamsVals&)> Set;
 };
 
+// A case's record: samples of these bits, this many a pixel.
+std::function<void(TIOParamsVals&)> Samples(int bits, int samples) {
+  return [=](TIOParamsVals& p) {
+    p.BITSPERSAMPLE = bits;
+    p.SAMPLESPERPIXEL = samples;
+  };
+}
+
 TEST(RowWriters, WriteWhatTheWholePictureWritersWrite) {
-  const auto colour = [](TIOParamsVals& p) {
-    p.BITSPERSAMPLE = 8;
-    p.SAMPLESPERPIXEL = 3;
-  };
-  const auto deep = [](TIOParamsVals& p) {
-    p.BITSPERSAMPLE = 16;
-    p.SAMPLESPERPIXEL = 3;
-  };
+  const auto colour = Samples(8, 3), deep = Samples(16, 3);
   const Case cases[] = {
       {"PNG RGB", ioPNG, ie24RGB, 97, 61, colour},
       {"PNG 16-bit RGB", ioPNG, ie48RGB, 97, 61, deep},
@@ -154,10 +155,7 @@ TEST(RowWriters, WriteWhatTheWholePictureWritersWrite) {
 // A grey source's rows, as grey rows, give what the whole-picture writers
 // write from the same picture held in colour: its grey is found there.
 TEST(RowWriters, GreyRowsWriteWhatTheWholeGreyPictureWrites) {
-  const auto grey = [](TIOParamsVals& p) {
-    p.BITSPERSAMPLE = 8;
-    p.SAMPLESPERPIXEL = 1;
-  };
+  const auto grey = Samples(8, 1);
   const Case cases[] = {
       {"PNG", ioPNG, ie24RGB, 97, 61, grey},
       {"BMP", ioBMP, ie24RGB, 33, 7, grey},
