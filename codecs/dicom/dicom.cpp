@@ -50,32 +50,70 @@ double Sample(const std::uint8_t* frame, std::size_t i, int bitsAllocated, int b
   return isSigned ? static_cast<double>(static_cast<std::int32_t>(raw)) : static_cast<double>(raw);
 }
 
-void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, TIEBitmap& bitmap) {
-  const int bitsAllocated = info.BitsAllocated, bitsStored = info.BitsStored;
-  const bool isSigned = info.Signed;
-  double slope = info.Slope, intercept = info.Intercept;
-  if (!std::isfinite(slope) || slope == 0) slope = 1.0;
-  if (!std::isfinite(intercept)) intercept = 0.0;
-  const std::size_t n = std::size_t(w) * h;
-  std::vector<double> values(n);
-  for (std::size_t i = 0; i < n; ++i) values[i] = Sample(frame, i, bitsAllocated, bitsStored, isSigned) * slope + intercept;
-  // The file's first window, else the frame's own range.
-  double center = info.Center, width = info.WindowWidth;
-  if (!std::isfinite(center) || !std::isfinite(width) || width < 1) {
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    width = std::max(1.0, *hi - *lo + 1);
-    center = *lo + width / 2;
-  }
-  const bool invert = info.Colour == TDicomInfo::TColour::Monochrome1;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* row = bitmap.GetScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      // The linear VOI function of the standard.
-      const double v = ((values[std::size_t(y) * w + x] - (center - 0.5)) / (width - 1) + 0.5) * 255.0;
-      const auto g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      row[x] = invert ? static_cast<std::uint8_t>(255 - g) : g;
+// The grey a viewer shows for each stored sample: rescaled, then through
+// the file's first window or, without one, the frame's own range, which
+// Include learns a run of samples at a time. The values are worked out
+// sample by sample where they are mapped, never held as a frame of doubles.
+class TGreyWindow {
+ public:
+  explicit TGreyWindow(const TDicomInfo& info)
+      : bitsAllocated_(info.BitsAllocated),
+        bitsStored_(info.BitsStored),
+        signed_(info.Signed),
+        invert_(info.Colour == TDicomInfo::TColour::Monochrome1),
+        slope_(std::isfinite(info.Slope) && info.Slope != 0 ? info.Slope : 1.0),
+        intercept_(std::isfinite(info.Intercept) ? info.Intercept : 0.0),
+        center_(info.Center),
+        width_(info.WindowWidth),
+        needsRange_(!std::isfinite(center_) || !std::isfinite(width_) || width_ < 1) {}
+
+  bool NeedsRange() const { return needsRange_; }
+
+  // Samples first..first+count of px into the frame's range.
+  void Include(const std::uint8_t* px, std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const double v = Value(px, i);
+      lo_ = seen_ ? std::min(lo_, v) : v;
+      hi_ = seen_ ? std::max(hi_, v) : v;
+      seen_ = true;
     }
   }
+  // The window from the range, once every sample of the frame is in.
+  void Finish() {
+    if (!needsRange_ || !seen_) return;
+    width_ = std::max(1.0, hi_ - lo_ + 1);
+    center_ = lo_ + width_ / 2;
+  }
+  // Samples first..first+count of px as 8-bit grey.
+  void Map(const std::uint8_t* px, std::size_t first, std::size_t count, std::uint8_t* out) const {
+    for (std::size_t x = 0; x < count; ++x) {
+      // The linear VOI function of the standard.
+      const double v = ((Value(px, first + x) - (center_ - 0.5)) / (width_ - 1) + 0.5) * 255.0;
+      const auto g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      out[x] = invert_ ? static_cast<std::uint8_t>(255 - g) : g;
+    }
+  }
+
+ private:
+  double Value(const std::uint8_t* px, std::size_t i) const {
+    return Sample(px, i, bitsAllocated_, bitsStored_, signed_) * slope_ + intercept_;
+  }
+
+  const int bitsAllocated_, bitsStored_;
+  const bool signed_, invert_;
+  const double slope_, intercept_;
+  double center_, width_;
+  const bool needsRange_;
+  bool seen_ = false;
+  double lo_ = 0, hi_ = 0;
+};
+
+void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, TIEBitmap& bitmap) {
+  TGreyWindow window(info);
+  const std::size_t n = std::size_t(w) * h;
+  if (window.NeedsRange()) window.Include(frame, 0, n);
+  window.Finish();
+  for (int y = 0; y < h; ++y) window.Map(frame, std::size_t(y) * w, static_cast<std::size_t>(w), bitmap.GetScanLine(y));
 }
 
 // A frame of three samples a pixel, interleaved or planar, to 8-bit
