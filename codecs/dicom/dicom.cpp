@@ -628,12 +628,20 @@ TDicomEnd ReadWithGdcm(TDicomOpen& open, std::string&& bytes) {
   return end;
 }
 
-// One frame of native 8-bit RGB or YBR_FULL, interleaved: its bytes are the
-// bitmap's rows as they lie in the file, so GDCM is given the file without
-// them (an empty pixel data value) and never holds a copy.
+// One frame of native 8-bit RGB or YBR_FULL, interleaved, or a native grey
+// frame (any frame of many of 8 bits or more) whose stored bits are the low
+// ones: its bytes are read where they lie in the file, so GDCM is given the
+// file without them (an empty pixel data value) and never holds a copy.
+bool NativeGreyOurs(const TDicomInfo& info) {
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  const bool depth = info.BitsAllocated == 1 ? info.Frames <= 1 : info.BitsAllocated == 8 || info.BitsAllocated == 16 || info.BitsAllocated == 32;
+  return grey && info.Samples == 1 && depth && info.BitsStored >= 1 && info.BitsStored <= info.BitsAllocated &&
+         info.HighBit == info.BitsStored - 1;
+}
 bool NativeFrameOurs(const TDicomInfo& info) {
-  return info.NativeLittle && !info.Encapsulated && info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 &&
-         info.BitsStored == 8 && !info.Planar && (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+  if (!info.NativeLittle || info.Encapsulated) return false;
+  return NativeGreyOurs(info) || (info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 && info.BitsStored == 8 && !info.Planar &&
+                                  (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull));
 }
 
 // The file up to its pixels: read, checked, parsed, the record filled as the
@@ -798,49 +806,68 @@ std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgr
   return rows;
 }
 
-// What a native frame of ours lacks, said as the load has always said it.
+// What a native frame of ours lacks, said as the load has always said it
+// (against every frame's bytes).
 void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
-  const std::size_t frame = std::size_t(open.Info.Width) * open.Info.Height * 3;
-  if (open.PixelsHeld < frame)
-    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(frame) +
+  const std::size_t stored = open.Info.BufferLength;
+  if (open.PixelsHeld < stored)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(stored) +
                   " bytes); the rest is black");
 }
 
-// A native frame of ours as rows read from the file where they lie; owned:
-// the stream, when the source keeps it.
+// Where in the pixel data the frame the record asks for starts (frame 0
+// when its index is out of range).
+std::size_t NativeFrameAt(const TDicomInfo& info, const TIOParamsVals& params) {
+  const int frames = std::max(1, info.Frames), index = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < frames ? params.IMAGEINDEX() : 0;
+  return info.BufferLength / static_cast<std::size_t>(frames) * static_cast<std::size_t>(index);
+}
+
+// A native frame of ours as rows read from the file where they lie; grey
+// without a window is read twice, for its range first. owned: the stream,
+// when the source keeps it.
 class TDicomNativeRows final : public TIERowSource {
  public:
-  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, const TProgressRec& progress)
+  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, std::size_t frameAt,
+                   const TProgressRec& progress)
       : owned_(std::move(owned)),
         stream_(stream),
         progress_(progress),
         progressRows_(progress_, open.Info.Height),
+        pixelsAt_(open.Start + static_cast<std::int64_t>(open.PixelsAt)),
+        frameAt_(frameAt),
         held_(open.PixelsHeld),
-        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
-    SetShape(open.Info.Width, open.Info.Height, ie24RGB);
-    stream_.Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
+        bits_(open.Info.Samples == 1 ? open.Info.BitsAllocated : 0),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull),
+        window_(open.Info) {
+    SetShape(open.Info.Width, open.Info.Height, bits_ > 0 ? ie8g : ie24RGB);
+  }
+
+  // Grey without a window: the frame's range, read first. False with
+  // progress.Fail when the file cannot be read.
+  bool Open() {
+    if (bits_ > 0 && window_.NeedsRange())
+      for (int y = 0; y < Height(); ++y) {
+        std::size_t skip = 0;
+        if (!GreyStored(y, skip)) return false;
+        window_.Include(stored_.data(), skip, static_cast<std::size_t>(Width()));
+      }
+    window_.Finish();
+    return true;
   }
 
  private:
   bool DoRead(std::uint8_t* const* rows, int count) override {
-    const std::size_t rowBytes = RowBytes(), width = static_cast<std::size_t>(Width());
+    const std::size_t width = static_cast<std::size_t>(Width());
     for (int i = 0; i < count; ++i) {
       if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
-      const std::size_t from = static_cast<std::size_t>(Position() + i) * rowBytes;
-      const std::size_t want = from < held_ ? std::min(rowBytes, held_ - from) : 0;
-      std::int64_t got = 0;
-      try {
-        while (got < static_cast<std::int64_t>(want)) {
-          const std::int64_t n = stream_.Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
-          if (n <= 0) break;
-          got += n;
-        }
-      } catch (const EStreamError&) {
-        return progress_.Fail("cannot read the file"), false;
+      const int y = Position() + i;
+      if (bits_ > 0) {
+        std::size_t skip = 0;
+        if (!GreyStored(y, skip)) return false;
+        window_.Map(stored_.data(), skip, width, rows[i]);
+        continue;
       }
-      // The file changed since it was opened: what is missing is black too.
-      if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
-      std::memset(rows[i] + got, 0, rowBytes - static_cast<std::size_t>(got));
+      if (!Stored(static_cast<std::size_t>(y) * width * 3, rows[i], width * 3)) return false;
       if (ybr_) {
         YbrToRgb(rows[i], width, true);
       } else {
@@ -850,13 +877,70 @@ class TDicomNativeRows final : public TIERowSource {
     return true;
   }
 
+  // Row y's stored grey samples into stored_, the first `skip` samples in
+  // (1-bit rows need not start on a byte).
+  bool GreyStored(int y, std::size_t& skip) {
+    const std::size_t width = static_cast<std::size_t>(Width());
+    std::size_t from = 0, bytes = 0;
+    if (bits_ == 1) {
+      const std::size_t bit = static_cast<std::size_t>(y) * width;
+      from = bit / 8;
+      bytes = (bit + width + 7) / 8 - from;
+      skip = bit % 8;
+    } else {
+      bytes = width * static_cast<std::size_t>(bits_ / 8);
+      from = static_cast<std::size_t>(y) * bytes;
+      skip = 0;
+    }
+    stored_.resize(bytes);
+    return Stored(frameAt_ + from, stored_.data(), bytes);
+  }
+
+  // count bytes of the pixel data from `from` on; black past what the file
+  // holds.
+  bool Stored(std::size_t from, std::uint8_t* to, std::size_t count) {
+    const std::size_t want = from < held_ ? std::min(count, held_ - from) : 0;
+    std::int64_t got = 0;
+    try {
+      if (want > 0 && position_ != from) stream_.Seek(pixelsAt_ + static_cast<std::int64_t>(from), soBeginning);
+      while (got < static_cast<std::int64_t>(want)) {
+        const std::int64_t n = stream_.Read(to + got, static_cast<std::int64_t>(want) - got);
+        if (n <= 0) break;
+        got += n;
+      }
+    } catch (const EStreamError&) {
+      return progress_.Fail("cannot read the file"), false;
+    }
+    position_ = want > 0 ? from + static_cast<std::size_t>(got) : position_;
+    // The file changed since it was opened: what is missing is black too.
+    if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
+    std::memset(to + got, 0, count - static_cast<std::size_t>(got));
+    return true;
+  }
+
   std::unique_ptr<TStream> owned_;
   TStream& stream_;
   TProgressRec progress_;
   TIERowProgress progressRows_;
+  const std::int64_t pixelsAt_;
+  const std::size_t frameAt_;
   std::size_t held_;
+  std::size_t position_ = SIZE_MAX;  // where in the pixel data the stream is
+  const int bits_;  // grey: bits allocated; colour: 0
   const bool ybr_;
+  TGreyWindow window_;
+  std::vector<std::uint8_t> stored_;
 };
+
+// The rows of a native frame of ours, read from the stream; null with
+// progress.Fail when the file cannot be read.
+std::unique_ptr<TDicomNativeRows> OpenNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open,
+                                                 const TIOParamsVals& params, const TProgressRec& progress) {
+  WarnNativeCutShort(open, progress);
+  auto rows = std::make_unique<TDicomNativeRows>(stream, std::move(owned), open, NativeFrameAt(open.Info, params), progress);
+  if (!rows->Open()) return nullptr;
+  return rows;
+}
 
 // A native frame of ours, whole: the file's bytes become the bitmap's rows
 // where they lie.
@@ -1042,13 +1126,19 @@ bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
 void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
   if (TDicomOpen head; !preview && OpenNativeHead(stream, params, head)) {
-    WarnNativeCutShort(head, progress);
-    TDicomNativeRows rows(stream, nullptr, head, progress);
-    return ReadAllRows(rows, bitmap, progress);
+    if (const auto rows = OpenNativeRows(stream, nullptr, head, params, progress)) ReadAllRows(*rows, bitmap, progress);
+    return;
   }
   TDicomOpen open;
   if (!OpenDicom(stream, params, progress, preview, open)) return;
-  if (!open.Bytes.empty()) return NativeFrameWhole(open, bitmap, progress);
+  if (!open.Bytes.empty() && open.Info.Samples == 3) return NativeFrameWhole(open, bitmap, progress);
+  if (!open.Bytes.empty()) {
+    // Grey: the bitmap is a byte a pixel, the file's samples more; they
+    // are read again where they lie.
+    IEReleaseMemory(open.Bytes);
+    if (const auto rows = OpenNativeRows(stream, nullptr, open, params, progress)) ReadAllRows(*rows, bitmap, progress);
+    return;
+  }
   if (std::unique_ptr<TIERowSource> rows = OpenJpegFrame(open, progress)) {
     open = {};
     ReadAllRows(*rows, bitmap, progress);
@@ -1061,17 +1151,15 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress) {
   TProgressRec reports = progress;  // the same flags
   if (TDicomOpen head; OpenNativeHead(*stream, params, head)) {
-    WarnNativeCutShort(head, progress);
     TStream& in = *stream;
-    return std::make_unique<TDicomNativeRows>(in, std::move(stream), head, progress);
+    return OpenNativeRows(in, std::move(stream), head, params, progress);
   }
   TDicomOpen open;
   if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
   if (!open.Bytes.empty()) {
     IEReleaseMemory(open.Bytes);
-    WarnNativeCutShort(open, progress);
     TStream& in = *stream;
-    return std::make_unique<TDicomNativeRows>(in, std::move(stream), open, progress);
+    return OpenNativeRows(in, std::move(stream), open, params, progress);
   }
   return OpenJpegFrame(open, progress);
 }

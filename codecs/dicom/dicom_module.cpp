@@ -176,6 +176,7 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   info.Samples = pf.GetSamplesPerPixel();
   info.BitsAllocated = pf.GetBitsAllocated();
   info.BitsStored = pf.GetBitsStored();
+  info.HighBit = pf.GetHighBit();
   info.Signed = pf.GetPixelRepresentation() == 1;
   info.Planar = image.GetPlanarConfiguration() == 1;
   info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
