@@ -436,7 +436,22 @@ struct TWalkFound {
   // GDCM finds otherwise): where its 4-byte length lies (0: none), where its
   // value starts and the length it claims.
   std::size_t PixelsLengthAt = 0, PixelsAt = 0, PixelsLength = 0;
+  // The items of the last encapsulated pixel data, the offset table first:
+  // where each one's 4-byte length lies and the length it claims; whether
+  // the data is RLE.
+  struct TItem {
+    std::size_t LengthAt, Length;
+  };
+  std::vector<TItem> Items;
+  bool Rle = false;
+  std::size_t EncapsulatedAt = 0;  // where that element starts
+  // Where the values of every Samples per Pixel, Rows, Columns and Bits
+  // Allocated (0028,0002 0010 0011 0100) met lie: SIZE_MAX for one that is
+  // not a single 2-byte number.
+  std::vector<std::size_t> Shape[4];
 };
+
+constexpr std::uint16_t kShapeElements[4] = {0x0002, 0x0010, 0x0011, 0x0100};
 
 std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found, std::size_t total = 0) {
   bool& deflated = found.Deflated;
@@ -507,6 +522,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
         if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
         if (fragments) {  // a fragment of encapsulated pixel data
           const int index = fragment++;
+          found.Items.push_back({pos - 4, length});
           const std::size_t held = std::min<std::size_t>(length, n - pos);
           if (index > 0 && rle && !rleHeaderSound(pos, length)) return "bad DICOM file: an RLE fragment's header is damaged";
           // A frame starts in the first data fragment, or where a code stream or JP2 file begins.
@@ -546,6 +562,9 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       if (u16(pos - header, big) == 0x7FE0 && element == 0x0010) {
         fragments = true;
         fragment = 0;
+        found.Items.clear();
+        found.Rle = rle;
+        found.EncapsulatedAt = pos - header;
       }
       continue;
     }
@@ -556,6 +575,9 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       found.PixelsAt = pos;
       found.PixelsLength = length;
     }
+    if (group == 0x0028)
+      for (int i = 0; i < 4; ++i)
+        if (element == kShapeElements[i]) found.Shape[i].push_back(length == 2 && length <= n - pos ? pos : SIZE_MAX);
     static constexpr char kPalette[] = "PALETTE COLOR";
     if (group == 0x0028 && element == 0x0004 && length >= sizeof kPalette - 1 && length <= n - pos &&
         std::memcmp(f.data() + pos, kPalette, sizeof kPalette - 1) == 0)
@@ -613,6 +635,12 @@ struct TDicomOpen {
   std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
   // A native frame of ours (NativeFrameOurs): the file; else empty.
   std::vector<std::uint8_t> Bytes;
+  // One RLE frame of ours (RleFrameOurs), which GDCM was given without its
+  // data: where its fragment's value starts in the file and its length.
+  bool RleOurs = false;
+  std::size_t RleAt = 0, RleLength = 0;
+  // Set before OpenDicom: GDCM decodes every frame (ours declined one).
+  bool GdcmOnly = false;
 };
 
 // GDCM's reading of the file, within the allocations a file of fileBytes
@@ -642,6 +670,31 @@ bool NativeFrameOurs(const TDicomInfo& info) {
   if (!info.NativeLittle || info.Encapsulated) return false;
   return NativeGreyOurs(info) || (info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 && info.BitsStored == 8 && !info.Planar &&
                                   (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull));
+}
+
+// One frame of RLE in 8 or 16-bit grey, or in 8-bit RGB or YBR_FULL: its
+// segments are decoded here, as rows, from the file where they lie.
+bool RleFrameOurs(const TDicomInfo& info) {
+  if (!info.Rle || !info.Encapsulated || info.Frames > 1) return false;
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  if (info.Samples == 1)
+    return grey && (info.BitsAllocated == 8 || info.BitsAllocated == 16) && info.BitsStored >= 1 &&
+           info.BitsStored <= info.BitsAllocated && info.HighBit == info.BitsStored - 1;
+  return info.Samples == 3 && info.BitsAllocated == 8 && info.BitsStored == 8 &&
+         (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+}
+
+// Whether the file's RLE may be read the short way (see OpenDicom): one
+// fragment, held whole, after the one image shape the file states, its
+// segment count what that shape needs.
+bool RleShortcut(const std::vector<std::uint8_t>& file, const TWalkFound& found) {
+  if (!found.Rle || found.Items.size() != 2 || found.Items[1].Length > file.size() - found.Items[1].LengthAt - 4 ||
+      found.Items[1].Length < 64)
+    return false;
+  for (const auto& at : found.Shape)
+    if (at.size() != 1 || at[0] == SIZE_MAX || at[0] >= found.Items[1].LengthAt) return false;
+  const std::uint32_t samples = IELE16(file.data() + found.Shape[0][0]), bits = IELE16(file.data() + found.Shape[3][0]);
+  return (bits == 8 || bits == 16) && IELE32(file.data() + found.Items[1].LengthAt + 4) == samples * bits / 8;
 }
 
 // The file up to its pixels: read, checked, parsed, the record filled as the
@@ -690,8 +743,43 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
     bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
     end = ReadWithGdcm(open, std::move(bytes));
     if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) open.Bytes = std::move(file);
+  } else if (RleShortcut(file, found) && !preview && !paletteHere && !open.GdcmOnly) {
+    // One fragment of RLE, decoded here from the file where GDCM finds the
+    // frame is one of ours. GDCM decodes every frame while it reads a file
+    // (to learn whether its compression lost anything), through buffers
+    // many times the picture's size: it reads a copy whose image is one
+    // pixel, its fragment that pixel's RLE (a segment of one byte for each
+    // one the real fragment has), and the real size is put back after.
+    const std::size_t lengthAt = found.Items[1].LengthAt, length = found.Items[1].Length;
+    const std::uint32_t segments = IELE32(file.data() + lengthAt + 4);
+    std::string fake(64, '\0');
+    fake[0] = static_cast<char>(segments);
+    for (std::uint32_t i = 0; i < segments; ++i) {
+      fake[4 + 4 * i] = static_cast<char>(64 + 2 * i);
+      fake += std::string(2, '\0');  // a literal run of one 0
+    }
+    std::string bytes;
+    bytes.reserve(file.size() - length + fake.size());
+    bytes.append(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lengthAt));
+    for (int i = 1; i <= 2; ++i) bytes.replace(found.Shape[i][0], 2, std::string("\1\0", 2));
+    const std::uint8_t fakeLength[4] = {static_cast<std::uint8_t>(fake.size()), 0, 0, 0};
+    bytes.append(std::begin(fakeLength), std::end(fakeLength));
+    bytes += fake;
+    bytes.append(file.begin() + static_cast<std::ptrdiff_t>(lengthAt + 4 + length), file.end());
+    end = ReadWithGdcm(open, std::move(bytes));
+    std::vector<std::string> fragments;
+    const auto shape = [&](int i) { return static_cast<int>(IELE16(file.data() + found.Shape[i][0])); };
+    if (end == TDicomEnd::kDone && info.Width == 1 && info.Height == 1 && info.Samples == shape(0) && info.BitsAllocated == shape(3) &&
+        RleFrameOurs(info) && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == 1 && fragments[0] == fake) {
+      info.Width = shape(2);
+      info.Height = shape(1);
+      info.BufferLength = std::size_t(info.Width) * info.Height * info.Samples * (info.BitsAllocated / 8);
+      open.RleOurs = true;
+      open.RleAt = lengthAt + 4;
+      open.RleLength = length;
+    }
   }
-  if (open.Bytes.empty()) {
+  if (open.Bytes.empty() && !open.RleOurs) {
     std::string bytes(file.begin(), file.end());
     IEReleaseMemory(file);
     end = ReadWithGdcm(open, std::move(bytes));
@@ -942,6 +1030,198 @@ std::unique_ptr<TDicomNativeRows> OpenNativeRows(TStream& stream, std::unique_pt
   return rows;
 }
 
+// One segment of RLE data read from the stream a block at a time, its
+// PackBits runs decoded as bytes are asked for. Bytes past the segment's end
+// are not read: such data is left to GDCM, which reads on into what follows.
+class TRleSegment {
+ public:
+  void Start(std::int64_t from, std::int64_t to) {
+    at_ = from;
+    end_ = to;
+    have_ = used_ = 0;
+    literal_ = repeat_ = 0;
+  }
+
+  // count bytes into out[0], out[step], ...; false when the segment ends
+  // first. Throws EStreamError when the stream fails.
+  bool Take(TStream& stream, std::uint8_t* out, std::size_t count, std::size_t step) {
+    for (std::size_t i = 0; i < count;) {
+      if (repeat_ > 0) {
+        const std::size_t n = std::min(repeat_, count - i);
+        for (std::size_t k = 0; k < n; ++k) out[(i + k) * step] = value_;
+        repeat_ -= n;
+        i += n;
+      } else if (literal_ > 0) {
+        if (used_ == have_ && !Fill(stream)) return false;
+        const std::size_t n = std::min({literal_, count - i, have_ - used_});
+        for (std::size_t k = 0; k < n; ++k) out[(i + k) * step] = block_[used_ + k];
+        used_ += n;
+        literal_ -= n;
+        i += n;
+      } else {
+        std::uint8_t code = 0;
+        if (!Next(stream, code)) return false;
+        if (code < 128) literal_ = code + 1u;
+        else if (code > 128 && Next(stream, value_)) repeat_ = 257u - code;
+        else if (code > 128) return false;
+        // 128: no operation
+      }
+    }
+    return true;
+  }
+  // The last run ended with the last byte asked for.
+  bool Exact() const { return literal_ == 0 && repeat_ == 0; }
+
+ private:
+  static constexpr std::int64_t kBlock = 1 << 16;
+  bool Next(TStream& stream, std::uint8_t& byte) {
+    if (used_ == have_ && !Fill(stream)) return false;
+    byte = block_[used_++];
+    return true;
+  }
+  bool Fill(TStream& stream) {
+    const std::int64_t want = std::min(kBlock, end_ - at_);
+    if (want <= 0) return false;
+    block_.resize(static_cast<std::size_t>(kBlock));
+    stream.Seek(at_, soBeginning);
+    std::int64_t got = 0;
+    for (std::int64_t n = 0; got < want && (n = stream.Read(block_.data() + got, want - got)) > 0;) got += n;
+    if (got < want) return false;
+    at_ += want;
+    have_ = static_cast<std::size_t>(want);
+    used_ = 0;
+    return true;
+  }
+
+  std::int64_t at_ = 0, end_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::size_t have_ = 0, used_ = 0, literal_ = 0, repeat_ = 0;
+  std::uint8_t value_ = 0;
+};
+
+// One RLE frame of ours (RleFrameOurs) as rows, its segments (one a byte of
+// each sample, the most significant first) read from the file where they
+// lie. Open decodes the whole frame once first: for grey without a window,
+// its range; for every frame, whether it is sound as GDCM would judge it
+// (the segments the image needs, none cut short, none with a run past the
+// frame). GDCM decodes any other.
+class TDicomRleRows final : public TIERowSource {
+ public:
+  enum class TOpened { kOurs, kGdcms, kFailed };
+
+  TDicomRleRows(TStream& stream, const TDicomOpen& open, const TProgressRec& progress)
+      : stream_(stream),
+        progress_(progress),
+        progressRows_(progress_, open.Info.Height),
+        frameAt_(open.Start + static_cast<std::int64_t>(open.RleAt)),
+        frameLength_(static_cast<std::int64_t>(open.RleLength)),
+        segments_(open.Info.Samples == 3 ? 3 : open.Info.BitsAllocated / 8),
+        grey_(open.Info.Samples == 1),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull),
+        window_(open.Info) {
+    SetShape(open.Info.Width, open.Info.Height, grey_ ? ie8g : ie24RGB);
+  }
+
+  // The stream is the source's from now on.
+  void Own(std::unique_ptr<TStream> stream) { owned_ = std::move(stream); }
+
+  TOpened Open() {
+    try {
+      std::uint8_t header[64];
+      stream_.Seek(frameAt_, soBeginning);
+      if (frameLength_ < 64 || stream_.Read(header, 64) != 64 || IELE32(header) != static_cast<std::uint32_t>(segments_))
+        return TOpened::kGdcms;
+      for (int i = 0; i < segments_; ++i) {
+        const std::int64_t from = IELE32(header + 4 + 4 * i), to = i + 1 < segments_ ? IELE32(header + 8 + 4 * i) : frameLength_;
+        if (from < 64 || from > to || to > frameLength_) return TOpened::kGdcms;
+        bounds_[i] = {frameAt_ + from, frameAt_ + to};
+      }
+      Rewind();
+      std::vector<std::uint8_t> row(RowBytes());
+      for (int y = 0; y < Height(); ++y) {
+        if (!Decode(row.data())) return TOpened::kGdcms;
+        if (grey_ && window_.NeedsRange()) window_.Include(stored_.data(), 0, static_cast<std::size_t>(Width()));
+      }
+      for (int i = 0; i < segments_; ++i)
+        if (!segment_[i].Exact()) return TOpened::kGdcms;
+      window_.Finish();
+      Rewind();
+      return TOpened::kOurs;
+    } catch (const EStreamError&) {
+      progress_.Fail("cannot read the file");
+      return TOpened::kFailed;
+    }
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) {
+      if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
+      bool decoded = false;
+      try {
+        decoded = Decode(rows[i]);
+      } catch (const EStreamError&) {
+      }
+      // It decoded whole when opened: the file changed since.
+      if (!decoded) return progress_.Fail("cannot read the file"), false;
+    }
+    return true;
+  }
+
+  void Rewind() {
+    for (int i = 0; i < segments_; ++i) segment_[i].Start(bounds_[i].first, bounds_[i].second);
+  }
+
+  // The next row: grey as stored samples in stored_ (little-endian) mapped
+  // into row, colour into row as the bitmap holds it.
+  bool Decode(std::uint8_t* row) {
+    const std::size_t w = static_cast<std::size_t>(Width());
+    if (grey_) {
+      stored_.resize(w * static_cast<std::size_t>(segments_));
+      for (int i = 0; i < segments_; ++i)
+        if (!segment_[i].Take(stream_, stored_.data() + (segments_ - 1 - i), w, static_cast<std::size_t>(segments_))) return false;
+      window_.Map(stored_.data(), 0, w, row);
+      return true;
+    }
+    for (int c = 0; c < 3; ++c)
+      if (!segment_[c].Take(stream_, row + (ybr_ ? c : 2 - c), w, 3)) return false;
+    if (ybr_) YbrToRgb(row, w, true);
+    return true;
+  }
+
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
+  TProgressRec progress_;
+  TIERowProgress progressRows_;
+  const std::int64_t frameAt_, frameLength_;
+  const int segments_;
+  const bool grey_, ybr_;
+  TGreyWindow window_;
+  std::pair<std::int64_t, std::int64_t> bounds_[3];
+  TRleSegment segment_[3];
+  std::vector<std::uint8_t> stored_;
+};
+
+// The rows of an RLE frame of ours, or null: failed (progress.Fail), or GDCM
+// is to decode it (with `params`, open is then made again for that, the
+// stream rewound).
+std::unique_ptr<TDicomRleRows> OpenRleRows(TStream& stream, TDicomOpen& open, TIOParamsVals* params, TProgressRec& progress) {
+  auto rows = std::make_unique<TDicomRleRows>(stream, open, progress);
+  switch (rows->Open()) {
+    case TDicomRleRows::TOpened::kOurs: return rows;
+    case TDicomRleRows::TOpened::kFailed: return nullptr;
+    case TDicomRleRows::TOpened::kGdcms: break;
+  }
+  rows.reset();
+  if (params == nullptr) return nullptr;
+  const std::int64_t start = open.Start;
+  open = {};
+  open.GdcmOnly = true;
+  stream.Seek(start, soBeginning);
+  OpenDicom(stream, *params, progress, false, open);
+  return nullptr;
+}
+
 // A native frame of ours, whole: the file's bytes become the bitmap's rows
 // where they lie.
 void NativeFrameWhole(TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
@@ -1131,6 +1411,10 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   }
   TDicomOpen open;
   if (!OpenDicom(stream, params, progress, preview, open)) return;
+  if (open.RleOurs) {
+    if (const auto rows = OpenRleRows(stream, open, &params, progress)) return ReadAllRows(*rows, bitmap, progress);
+    if (progress.Aborted() || open.File == nullptr) return;
+  }
   if (!open.Bytes.empty() && open.Info.Samples == 3) return NativeFrameWhole(open, bitmap, progress);
   if (!open.Bytes.empty()) {
     // Grey: the bitmap is a byte a pixel, the file's samples more; they
@@ -1160,6 +1444,12 @@ std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIO
     IEReleaseMemory(open.Bytes);
     TStream& in = *stream;
     return OpenNativeRows(in, std::move(stream), open, params, progress);
+  }
+  if (open.RleOurs) {
+    // Declined (nothing failed then): the load has GDCM decode it.
+    auto rows = OpenRleRows(*stream, open, nullptr, reports);
+    if (rows != nullptr) rows->Own(std::move(stream));
+    return rows;
   }
   return OpenJpegFrame(open, progress);
 }
