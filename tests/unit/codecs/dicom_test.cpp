@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/dicom/dicom.h"
 #include "imageio/base/formats.h"
+#include "imageio/base/params.h"
+#include "imageio/base/quiet_progress.h"
+#include "imageio/base/rows.h"
+#include "imageio/base/stream.h"
 #include "imageio/imageio.h"
 #include "unit/codecs/codec_test_util.h"
 
@@ -628,6 +633,161 @@ TEST(Dicom, NativeYbr422CutShortWarnsAtItsOwnSize) {
   ASSERT_FALSE(r.aborted) << r.reason;
   EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 16 bytes)"), std::string::npos) << r.warning;
   EXPECT_NEAR(io.IEBitmap().GetScanLine(0)[2], 255, 2);
+}
+
+// ---- grey and RLE frames decoded here, as rows ---------------------------------------------------
+// Native grey frames are read where they lie in the file and one frame of
+// RLE (grey, or 8-bit colour) is decoded here, both as rows: the rows are
+// the load's, with its warning, and an RLE frame gives what GDCM gives (the
+// same frame in a file of two, which GDCM decodes). RLE that GDCM would
+// judge (a segment cut short, the wrong segment count) is left to it.
+
+// What a file gives, whole or as rows: the rows, the outcome.
+struct Shown {
+  bool aborted = false, streamed = false;
+  std::string reason, warning;
+  std::vector<Bytes> rows;
+};
+
+Shown LoadWhole(const Bytes& file, int frame = 0) {
+  TImageIO io;
+  io.IOParams().SetImageIndex(frame);
+  const auto r = codectest::LoadBytes(io, file);
+  Shown shown{r.aborted, false, r.reason, r.warning, {}};
+  TIEBitmap& bmp = io.IEBitmap();
+  if (!r.aborted)
+    for (int y = 0; y < bmp.GetHeight(); ++y)
+      shown.rows.emplace_back(bmp.GetScanLine(y), bmp.GetScanLine(y) + std::size_t(bmp.GetWidth()) * bmp.GetBitCount() / 8);
+  return shown;
+}
+
+Shown ReadRows(const Bytes& file, int frame = 0) {
+  TIEQuietOutcome outcome;
+  TIOParamsVals params;
+  params.SetImageIndex(frame);
+  const auto rows = DICOMOpenRows(std::make_unique<TMemoryStream>(file.data(), std::int64_t(file.size())), params, outcome.Progress());
+  Shown shown{outcome.Abort, rows != nullptr, outcome.Reason, outcome.Warning, {}};
+  for (int y = 0; rows != nullptr && y < rows->Height(); ++y) {
+    Bytes row(rows->RowBytes());
+    if (!rows->ReadRow(row.data())) break;
+    shown.rows.push_back(row);
+  }
+  shown.aborted = outcome.Abort;
+  shown.reason = outcome.Reason;
+  shown.warning = outcome.Warning;
+  return shown;
+}
+
+// A PackBits repeat run of `count` (2..128) bytes of `value`.
+Bytes Repeat(int count, std::uint8_t value) { return {static_cast<std::uint8_t>(257 - count), value}; }
+
+// RLE of one frame from its segments as they are coded.
+Bytes RleSegments(const std::vector<Bytes>& segments) {
+  Bytes rle;
+  Put32(rle, static_cast<std::uint32_t>(segments.size()));
+  std::uint32_t offset = 64;
+  for (const Bytes& segment : segments) {
+    Put32(rle, offset);
+    offset += static_cast<std::uint32_t>(segment.size());
+  }
+  rle.resize(64, 0);
+  for (const Bytes& segment : segments) rle.insert(rle.end(), segment.begin(), segment.end());
+  return rle;
+}
+
+TEST(Dicom, GreyAndRleFramesReadHereAreTheLoadsRows) {
+  const std::string rle = "1.2.840.10008.1.2.5";
+  Bytes ramp16, bits;  // 5 x 3 samples of 12 bits; 13 x 3 of one bit
+  for (int i = 0; i < 15; ++i) Put16(ramp16, static_cast<std::uint32_t>(0xF000 | (i * 273)));
+  for (int i = 0; i < 5; ++i) bits.push_back(static_cast<std::uint8_t>(0x5A ^ (i * 37)));
+  Bytes twoFrames = ramp16;
+  for (int i = 0; i < 15; ++i) Put16(twoFrames, static_cast<std::uint32_t>(4000 - i * 200));
+  // RLE of 7 x 3: runs that cross rows; 16-bit signed samples as a high and a low segment.
+  const Bytes grey8 = RleSegments({[&] {
+    Bytes s = Repeat(10, 40);
+    s.insert(s.end(), {4, 1, 2, 3, 250, 255});
+    const Bytes tail = Repeat(6, 200);
+    s.insert(s.end(), tail.begin(), tail.end());
+    return s;
+  }()});
+  const Bytes signed16 = RleSegments({[] {
+                                        Bytes s = Repeat(11, 0xFF);  // -256 .. -1 ...
+                                        s.insert(s.end(), {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+                                        return s;
+                                      }(),
+                                      [] {
+                                        Bytes s = {20};
+                                        for (int i = 0; i < 21; ++i) s.push_back(static_cast<std::uint8_t>(i * 12));
+                                        return s;
+                                      }()});
+  Bytes r, g, b;
+  for (int i = 0; i < 21; ++i) r.push_back(std::uint8_t(i * 12)), g.push_back(std::uint8_t(255 - i * 5)), b.push_back(std::uint8_t(i * i));
+  const Bytes colour = RleFrame({r, g, b});
+  Bytes cut = RleSegments({Repeat(10, 40)});  // 10 of the 21 bytes
+  const Bytes twoSegments = RleSegments({Repeat(21, 40), Repeat(21, 50)});
+  // What must show the same: the bits as bytes, the second frame alone.
+  Bytes bitsAsBytes;
+  for (int i = 0; i < 13 * 3; ++i) bitsAsBytes.push_back((bits[i / 8] >> (i % 8)) & 1);
+  const Picture bitsAlone = {.columns = 13, .rows = 3, .data = bitsAsBytes};
+  const Picture secondAlone = {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .data = Bytes(twoFrames.begin() + 30, twoFrames.end())};
+  struct Case {
+    const char* name;
+    Picture picture;
+    int frame;
+    bool streams;
+    const char* warning;
+    const Picture* same = nullptr;
+  } cases[] = {
+      {"native 12 of 16 bits, the frame's range", {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 12, .data = ramp16}, 0, true, ""},
+      {"native 8 bits, MONOCHROME1 windowed",
+       {.photometric = "MONOCHROME1", .columns = 5, .rows = 3, .window = "100\\80", .data = Bytes(ramp16.begin(), ramp16.begin() + 15)},
+       0, true, ""},
+      {"native 1 bit, rows across bytes", {.columns = 13, .rows = 3, .bitsAllocated = 1, .bitsStored = 1, .data = bits}, 0, true, "",
+       &bitsAlone},
+      {"native 16 bits cut short",
+       {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 12, .data = Bytes(ramp16.begin(), ramp16.begin() + 13)}, 0, true,
+       "DICOM pixel data cut short (14 of 30 bytes); the rest is black"},
+      {"native, the second of two frames",
+       {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .data = twoFrames, .frames = 2}, 1, true, "",
+       &secondAlone},
+      {"RLE 8 bits", {.syntax = rle, .columns = 7, .rows = 3, .data = grey8}, 0, true, ""},
+      {"RLE 16 bits signed",
+       {.syntax = rle, .columns = 7, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .pixelRepresentation = 1, .data = signed16}, 0,
+       true, ""},
+      {"RLE RGB", {.syntax = rle, .photometric = "RGB", .columns = 7, .rows = 3, .data = colour, .samples = 3}, 0, true, ""},
+      {"RLE YBR_FULL", {.syntax = rle, .photometric = "YBR_FULL", .columns = 7, .rows = 3, .data = colour, .samples = 3}, 0, true, ""},
+      {"RLE cut short", {.syntax = rle, .columns = 7, .rows = 3, .data = cut}, 0, false, nullptr},
+      {"RLE with a segment too many", {.syntax = rle, .columns = 7, .rows = 3, .data = twoSegments}, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Dicom(c.picture);
+    const Shown whole = LoadWhole(file, c.frame), rows = ReadRows(file, c.frame);
+    EXPECT_EQ(rows.streamed, c.streams);
+    if (c.warning != nullptr) {
+      ASSERT_FALSE(whole.aborted) << whole.reason;
+      EXPECT_EQ(whole.warning, c.warning);
+      ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(c.picture.rows));
+    }
+    if (rows.streamed) {
+      EXPECT_EQ(rows.rows, whole.rows);
+      EXPECT_EQ(rows.warning, whole.warning);
+      EXPECT_EQ(rows.aborted, whole.aborted);
+    } else {
+      EXPECT_FALSE(rows.aborted) << rows.reason;  // nothing failed: the load has GDCM decode it
+    }
+    if (c.same != nullptr) EXPECT_EQ(whole.rows, LoadWhole(Dicom(*c.same)).rows);
+    if (c.picture.syntax == rle && c.streams) {
+      // GDCM decodes the frame when a second one follows it.
+      Picture two = c.picture;
+      two.frames = 2;
+      two.fragmentBytes = c.picture.data.size();
+      two.data.insert(two.data.end(), c.picture.data.begin(), c.picture.data.end());
+      const Shown gdcm = LoadWhole(Dicom(two));
+      ASSERT_FALSE(gdcm.aborted) << gdcm.reason;
+      EXPECT_EQ(whole.rows, gdcm.rows);
+    }
+  }
 }
 
 // ---- segmented palette tables ---------------------------------------------------------------------
