@@ -1258,6 +1258,39 @@ void ReadAllRows(TIERowSource& rows, TIEBitmap& bitmap, const TProgressRec& prog
   progress.Report(100);
 }
 
+// Whether GDCM's decoder writes no more than a grey image's stated bytes:
+// its own codecs (native data, RLE) and JPEG 2000 (each frame's header was
+// checked against the image) do; one frame of JPEG or JPEG-LS does when its
+// header says the image's size, one component and samples no wider than
+// the image's.
+bool GreyDecodedAsStated(const TDicomOpen& open) {
+  const TDicomInfo& info = open.Info;
+  if (info.Samples != 1 || open.Subsampled) return false;
+  if (!info.Encapsulated || info.Rle || info.Jpeg2000) return true;
+  std::vector<std::string> fragments;
+  if (info.Frames > 1 || !open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+  const auto* f = reinterpret_cast<const std::uint8_t*>(fragments[0].data());
+  const std::size_t size = fragments[0].size();
+  if (size < 2 || f[0] != 0xFF || f[1] != 0xD8) return false;
+  for (std::size_t at = 2; at + 4 <= size;) {
+    const std::uint8_t marker = f[at + 1];
+    if (f[at] != 0xFF) return false;
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const bool frameHeader = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xF7;
+    if (frameHeader) {
+      if (at + 10 > size) return false;
+      const int precision = f[at + 4], height = f[at + 5] << 8 | f[at + 6], width = f[at + 7] << 8 | f[at + 8], components = f[at + 9];
+      return components == 1 && width == info.Width && height == info.Height && (precision <= 8 ? 8 : 16) <= info.BitsAllocated;
+    }
+    if (marker == 0xDA || marker == 0xF8) return false;  // scan or JPEG-LS mapping before the frame header
+    at += 2 + (f[at + 2] << 8 | f[at + 3]);
+  }
+  return false;
+}
+
 // The frame the record asks for, decoded by GDCM.
 void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
@@ -1270,7 +1303,7 @@ void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, 
   // may deliver full RGB frames: room for those, whatever it says. A single
   // frame of interleaved 8-bit colour becomes the bitmap's rows where it
   // lies: room for their padding too.
-  const std::size_t full = n * std::max(1, frames) * std::max(3, samples) * step;
+  const std::size_t full = n * std::max(1, frames) * (GreyDecodedAsStated(open) ? 1 : std::max(3, samples)) * step;
   const bool inPlace = frames <= 1 && samples == 3 && !palette && step == 1 && !(info.Planar && !subsampled);
   std::vector<std::uint8_t> buffer;
   if (inPlace) buffer.reserve(std::max<std::size_t>(full, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
