@@ -215,7 +215,11 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
     if (read) Describe(reader, info);
   });
   // The data set holds all it read: the file's bytes are not needed again.
-  if (ended == Ended::kReturned) file->In.str(std::string());
+  // (Setting an empty string would keep the buffer's capacity.)
+  if (ended == Ended::kReturned) {
+    std::istringstream drop;
+    file->In.swap(drop);
+  }
   return Ending(ended, read, *file);
 }
 
