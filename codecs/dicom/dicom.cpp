@@ -20,6 +20,7 @@
 #include "imageio/base/progress.h"
 #include "imageio/base/quiet_progress.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
@@ -1291,6 +1292,52 @@ bool GreyDecodedAsStated(const TDicomOpen& open) {
   return false;
 }
 
+// One frame of JPEG 2000 in 8-bit RGB (a code stream of three unsigned
+// 8-bit components, none subsampled): our JPEG 2000 reader decodes it into
+// the bitmap a band of rows at a time, without GDCM's copies and
+// OpenJPEG's whole-image buffers. Anything it warns of or fails on is
+// GDCM's to decode, as before: false then, the bitmap freed.
+bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  if (!info.Jpeg2000 || info.Frames > 1 || info.Samples != 3 || info.BitsAllocated != 8 || info.BitsStored != 8 ||
+      info.Colour != TDicomInfo::TColour::RGB || open.Palette)
+    return false;
+  std::vector<std::string> fragments;
+  if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+  for (std::size_t i = 1; i < fragments.size(); ++i) {
+    fragments[0] += fragments[i];
+    IEReleaseMemory(fragments[i]);
+  }
+  const std::string& frame = fragments[0];
+  const auto* f = reinterpret_cast<const std::uint8_t*>(frame.data());
+  // SOC, SIZ (Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz), then Ssiz XRsiz YRsiz a component.
+  static constexpr std::uint8_t kStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  if (frame.size() < 42 + 9 || std::memcmp(f, kStart, 4) != 0 || f[40] != 0 || f[41] != 3) return false;
+  for (int c = 0; c < 3; ++c)
+    if (f[42 + 3 * c] != 7 || f[43 + 3 * c] != 1 || f[44 + 3 * c] != 1) return false;
+  TIEQuietOutcome outcome;
+  TIOParamsVals scratch;
+  const auto rows = J2KOpenRows(std::make_unique<TReadOnlyMemoryStream>(frame.data(), static_cast<std::int64_t>(frame.size())), scratch,
+                                outcome.Progress());
+  const auto sound = [&] { return !outcome.Abort && outcome.Warning.empty(); };
+  if (rows == nullptr || !sound() || rows->Width() != info.Width || rows->Height() != info.Height || rows->PixelFormat() != ie24RGB ||
+      !bitmap.Allocate(info.Width, info.Height, ie24RGB))
+    return false;
+  constexpr int kBand = 16;
+  std::uint8_t* band[kBand];
+  for (int y = 0; y < info.Height;) {
+    const int count = std::min(kBand, info.Height - y);
+    for (int i = 0; i < count; ++i) band[i] = bitmap.GetScanLine(y + i);
+    if (!rows->Read(band, count) || !sound()) {
+      bitmap.FreeImage();
+      return false;
+    }
+    y += count;
+  }
+  progress.Report(100);
+  return true;
+}
+
 // The frame the record asks for, decoded by GDCM.
 void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
@@ -1461,7 +1508,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     ReadAllRows(*rows, bitmap, progress);
     return;
   }
-  if (progress.Aborted()) return;
+  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress)) return;
   DecodeWithGdcm(open, bitmap, params, progress);
 }
 
