@@ -1296,7 +1296,7 @@ bool GreyDecodedAsStated(const TDicomOpen& open) {
 // 8-bit components, none subsampled): our JPEG 2000 reader decodes it into
 // the bitmap a band of rows at a time, without GDCM's copies and
 // OpenJPEG's whole-image buffers. Anything it warns of or fails on is
-// GDCM's to decode, as before: false then, the bitmap freed.
+// GDCM's to decode, as before: false then, the bitmap as it was.
 bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
   if (!info.Jpeg2000 || info.Frames > 1 || info.Samples != 3 || info.BitsAllocated != 8 || info.BitsStored != 8 ||
@@ -1320,20 +1320,24 @@ bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgre
   const auto rows = J2KOpenRows(std::make_unique<TReadOnlyMemoryStream>(frame.data(), static_cast<std::int64_t>(frame.size())), scratch,
                                 outcome.Progress());
   const auto sound = [&] { return !outcome.Abort && outcome.Warning.empty(); };
+  // Decoded beside the bitmap, which takes it once it is whole.
+  TIEBitmap decoded;
+  decoded.FileStorageThreshold = bitmap.FileStorageThreshold;
+  decoded.DefaultDitherMethod = bitmap.DefaultDitherMethod;
+  decoded.MemoryAllocator = bitmap.MemoryAllocator;
+  decoded.RowAccess = bitmap.RowAccess;
   if (rows == nullptr || !sound() || rows->Width() != info.Width || rows->Height() != info.Height || rows->PixelFormat() != ie24RGB ||
-      !bitmap.Allocate(info.Width, info.Height, ie24RGB))
+      !decoded.Allocate(info.Width, info.Height, ie24RGB))
     return false;
   constexpr int kBand = 16;
   std::uint8_t* band[kBand];
   for (int y = 0; y < info.Height;) {
     const int count = std::min(kBand, info.Height - y);
-    for (int i = 0; i < count; ++i) band[i] = bitmap.GetScanLine(y + i);
-    if (!rows->Read(band, count) || !sound()) {
-      bitmap.FreeImage();
-      return false;
-    }
+    for (int i = 0; i < count; ++i) band[i] = decoded.GetScanLine(y + i);
+    if (!rows->Read(band, count) || !sound()) return false;
     y += count;
   }
+  decoded.SwitchTo(bitmap);
   progress.Report(100);
   return true;
 }

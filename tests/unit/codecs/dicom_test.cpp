@@ -776,7 +776,9 @@ TEST(Dicom, GreyAndRleFramesReadHereAreTheLoadsRows) {
     } else {
       EXPECT_FALSE(rows.aborted) << rows.reason;  // nothing failed: the load has GDCM decode it
     }
-    if (c.same != nullptr) EXPECT_EQ(whole.rows, LoadWhole(Dicom(*c.same)).rows);
+    if (c.same != nullptr) {
+      EXPECT_EQ(whole.rows, LoadWhole(Dicom(*c.same)).rows);
+    }
     if (c.picture.syntax == rle && c.streams) {
       // GDCM decodes the frame when a second one follows it.
       Picture two = c.picture;
@@ -788,6 +790,35 @@ TEST(Dicom, GreyAndRleFramesReadHereAreTheLoadsRows) {
       EXPECT_EQ(whole.rows, gdcm.rows);
     }
   }
+}
+
+// One frame of JPEG 2000 in 8-bit RGB is decoded by our JPEG 2000 reader a
+// band at a time (here in five bands or more): the pixels coded; cut short, it
+// fails as GDCM fails it.
+TEST(Dicom, RgbJpegTwoThousandShowsThePixelsCoded) {
+  constexpr int kWidth = 24, kHeight = 2600;
+  TImageIO coded;
+  TIEBitmap& picture = coded.IEBitmap();
+  picture.Allocate(kWidth, kHeight, ie24RGB);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + x * 3;
+      p[0] = static_cast<std::uint8_t>(x * 10), p[1] = static_cast<std::uint8_t>(y % 256), p[2] = static_cast<std::uint8_t>((x * y) % 251);
+    }
+  const Bytes j2k = codectest::SaveBytes(coded, ioJ2K);
+  ASSERT_GE(j2k.size(), 4u);
+  ASSERT_EQ(j2k[0], 0xFF);  // a bare code stream, as DICOM holds it
+  const Picture rgb = {.syntax = "1.2.840.10008.1.2.4.90", .photometric = "RGB", .columns = kWidth, .rows = kHeight, .data = j2k, .samples = 3};
+  const Shown shown = LoadWhole(Dicom(rgb));
+  ASSERT_FALSE(shown.aborted) << shown.reason;
+  EXPECT_EQ(shown.warning, "");
+  ASSERT_EQ(shown.rows.size(), static_cast<std::size_t>(kHeight));
+  for (int y = 0; y < kHeight; ++y) ASSERT_EQ(std::memcmp(shown.rows[y].data(), picture.GetScanLine(y), kWidth * 3), 0) << y;
+  Picture cut = rgb;
+  cut.data.resize(j2k.size() * 2 / 3);
+  const Shown damaged = LoadWhole(Dicom(cut));
+  EXPECT_TRUE(damaged.aborted);
+  EXPECT_EQ(damaged.reason, "DICOM pixel data could not be decoded");
 }
 
 // ---- segmented palette tables ---------------------------------------------------------------------
