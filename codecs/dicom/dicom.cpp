@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/dicom/dicom_lossless_jpeg.h"
 #include "codecs/dicom/dicom_module.h"
 #include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
@@ -1342,6 +1343,36 @@ bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgre
   return true;
 }
 
+// One grey frame of lossless JPEG (8 or 16 bits allocated) decoded here
+// into a frame of stored samples, which is then mapped as GDCM's would be;
+// what the decoder does not take (another process, damage) GDCM decodes.
+bool LosslessJpegFrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  if (!info.Encapsulated || info.Rle || info.Jpeg2000 || info.JpegBaseline || info.Frames > 1 || info.Samples != 1 || !grey ||
+      open.Palette || (info.BitsAllocated != 8 && info.BitsAllocated != 16))
+    return false;
+  std::vector<std::uint8_t> frame;
+  {
+    std::vector<std::string> fragments;
+    if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+    for (std::size_t i = 1; i < fragments.size(); ++i) {
+      fragments[0] += fragments[i];
+      IEReleaseMemory(fragments[i]);
+    }
+    if (!DecodeLosslessJpeg(reinterpret_cast<const std::uint8_t*>(fragments[0].data()), fragments[0].size(), info.Width, info.Height,
+                            info.BitsAllocated == 16, frame))
+      return false;
+  }
+  if (!bitmap.Allocate(info.Width, info.Height, ie8g)) {
+    progress.Fail("not enough memory for the DICOM image");
+    return true;
+  }
+  GreyFrame(info, frame.data(), info.Width, info.Height, bitmap);
+  progress.Report(100);
+  return true;
+}
+
 // The frame the record asks for, decoded by GDCM.
 void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
@@ -1512,7 +1543,7 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     ReadAllRows(*rows, bitmap, progress);
     return;
   }
-  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress)) return;
+  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress) || LosslessJpegFrameWhole(open, bitmap, progress)) return;
   DecodeWithGdcm(open, bitmap, params, progress);
 }
 
