@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "codecs/dicom/dicom.h"
+#include "codecs/dicom/dicom_lossless_jpeg.h"
 #include "imageio/base/formats.h"
 #include "imageio/base/params.h"
 #include "imageio/base/quiet_progress.h"
@@ -819,6 +821,118 @@ TEST(Dicom, RgbJpegTwoThousandShowsThePixelsCoded) {
   const Shown damaged = LoadWhole(Dicom(cut));
   EXPECT_TRUE(damaged.aborted);
   EXPECT_EQ(damaged.reason, "DICOM pixel data could not be decoded");
+}
+
+// Lossless JPEG (process 14) of one component, coded here: every category
+// a 5-bit code; predictor 1..7, point transform 0.
+Bytes LosslessJpeg(const std::vector<int>& samples, int width, int height, int precision, int predictor) {
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xC4, 0, 2 + 17 + 17, 0x00};
+  for (int length = 1; length <= 16; ++length) out.push_back(length == 5 ? 17 : 0);
+  for (int symbol = 0; symbol <= 16; ++symbol) out.push_back(static_cast<std::uint8_t>(symbol));
+  out.insert(out.end(), {0xFF, 0xC3, 0, 11, static_cast<std::uint8_t>(precision), static_cast<std::uint8_t>(height >> 8),
+                         static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1,
+                         0x11, 0});
+  out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, static_cast<std::uint8_t>(predictor), 0, 0});
+  int byte = 0, used = 0;
+  auto put = [&](int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte = byte << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        out.push_back(static_cast<std::uint8_t>(byte));
+        if (byte == 0xFF) out.push_back(0);
+        byte = used = 0;
+      }
+    }
+  };
+  auto at = [&](int x, int y) { return samples[static_cast<std::size_t>(y) * width + x]; };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int predicted = 0;
+      if (y == 0) {
+        predicted = x == 0 ? 1 << (precision - 1) : at(x - 1, y);
+      } else if (x == 0) {
+        predicted = at(0, y - 1);
+      } else {
+        const int a = at(x - 1, y), b = at(x, y - 1), c = at(x - 1, y - 1);
+        const int predictions[8] = {0, a, b, c, a + b - c, a + ((b - c) >> 1), b + ((a - c) >> 1), (a + b) >> 1};
+        predicted = predictions[predictor];
+      }
+      int difference = (at(x, y) - predicted) & 0xFFFF;
+      if (difference > 32768) difference -= 65536;
+      int category = 0;
+      while (category < 16 && (1 << category) <= std::abs(difference)) ++category;
+      put(category, 5);
+      if (category > 0 && category < 16) put(difference > 0 ? difference : difference + (1 << category) - 1, category);
+    }
+  if (used > 0) put((1 << (8 - used)) - 1, 8 - used);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A grey frame of lossless JPEG is decoded here: it shows what the same
+// samples stored natively show, whatever the predictor.
+TEST(Dicom, LosslessJpegShowsTheSamplesCoded) {
+  constexpr int kWidth = 9, kHeight = 5;
+  std::vector<int> wide, narrow;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    wide.push_back((i * 397 + (i % 7) * 1500) % 4096);
+    narrow.push_back((i * 37 + (i % 3) * 90) % 256);
+  }
+  Bytes wideNative, narrowNative;
+  for (int i = 0; i < kWidth * kHeight; ++i) Put16(wideNative, static_cast<std::uint32_t>(wide[i])), narrowNative.push_back(std::uint8_t(narrow[i]));
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    SCOPED_TRACE(predictor);
+    const struct {
+      Picture native;
+      std::vector<int> samples;
+      int precision;
+    } cases[] = {{{.columns = kWidth, .rows = kHeight, .bitsAllocated = 16, .bitsStored = 12, .data = wideNative}, wide, 12},
+                 {{.columns = kWidth, .rows = kHeight, .data = narrowNative}, narrow, 8}};
+    for (const auto& c : cases) {
+      Picture coded = c.native;
+      coded.syntax = "1.2.840.10008.1.2.4.57";
+      coded.data = LosslessJpeg(c.samples, kWidth, kHeight, c.precision, predictor);
+      const Shown shown = LoadWhole(Dicom(coded)), native = LoadWhole(Dicom(c.native));
+      ASSERT_FALSE(shown.aborted) << shown.reason;
+      EXPECT_EQ(shown.warning, "");
+      EXPECT_EQ(shown.rows, native.rows);
+    }
+  }
+}
+
+// The decoder itself gives back every sample coded, for each predictor;
+// what it does not take (data cut short, a restart interval, more than the
+// image's size) it leaves to GDCM.
+TEST(Dicom, LosslessJpegDecoderGivesBackTheSamplesOrDeclines) {
+  constexpr int kWidth = 9, kHeight = 5;
+  std::vector<int> samples;
+  for (int i = 0; i < kWidth * kHeight; ++i) samples.push_back((i * 7919 + (i % 5) * 20000) % 65536);
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    SCOPED_TRACE(predictor);
+    std::vector<std::uint8_t> out;
+    const Bytes coded = LosslessJpeg(samples, kWidth, kHeight, 16, predictor);
+    ASSERT_TRUE(DecodeLosslessJpeg(coded.data(), coded.size(), kWidth, kHeight, true, out));
+    ASSERT_EQ(out.size(), samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[2 * i] | out[2 * i + 1] << 8, samples[i]) << i;
+  }
+  const Bytes coded = LosslessJpeg(samples, kWidth, kHeight, 16, 4);
+  Bytes restart = coded;
+  const std::uint8_t dri[] = {0xFF, 0xDD, 0, 4, 0, 3};
+  restart.insert(restart.begin() + 2, std::begin(dri), std::end(dri));
+  const struct {
+    const char* name;
+    Bytes data;
+    int width, height;
+  } declined[] = {
+      {"cut short", Bytes(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2)), kWidth, kHeight},
+      {"no end of image", Bytes(coded.begin(), coded.end() - 2), kWidth, kHeight},
+      {"a restart interval", restart, kWidth, kHeight},
+      {"not the image's size", coded, kWidth + 1, kHeight},
+  };
+  for (const auto& c : declined) {
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(DecodeLosslessJpeg(c.data.data(), c.data.size(), c.width, c.height, true, out)) << c.name;
+  }
 }
 
 // ---- segmented palette tables ---------------------------------------------------------------------
