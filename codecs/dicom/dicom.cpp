@@ -372,7 +372,7 @@ struct TWalkFound {
     std::size_t LengthAt, Length;
   };
   std::vector<TItem> Items;
-  bool Rle = false;
+  bool Rle = false, LosslessJpeg = false;
   std::size_t EncapsulatedAt = 0;  // where that element starts
   // Where the values of every Samples per Pixel, Rows, Columns and Bits
   // Allocated (0028,0002 0010 0011 0100) met lie: SIZE_MAX for one that is
@@ -401,7 +401,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     return std::any_of(std::begin(kVRs), std::end(kVRs), [&](const char* v) { return f[at] == v[0] && f[at + 1] == v[1]; });
   };
   // The meta group is explicit little endian; the transfer syntax says what follows.
-  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false, j2k = false;
+  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false, j2k = false, lossless = false;
   int fragment = 0;  // items seen in the encapsulated pixel data (the first is the offset table)
   // An RLE fragment's header: 1 to 15 segments, the first right after the
   // 64-byte header, each after the one before and inside the fragment.
@@ -436,6 +436,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
         return {};
       }
       rle = syntax == "1.2.840.10008.1.2.5";
+      lossless = syntax == "1.2.840.10008.1.2.4.57" || syntax == "1.2.840.10008.1.2.4.70";
       j2k = syntax.rfind("1.2.840.10008.1.2.4.9", 0) == 0 && syntax.size() == 22;  // .90 to .93
       explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
       // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
@@ -493,6 +494,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
         fragment = 0;
         found.Items.clear();
         found.Rle = rle;
+        found.LosslessJpeg = lossless;
         found.EncapsulatedAt = pos - header;
       }
       continue;
@@ -564,9 +566,10 @@ struct TDicomOpen {
   std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
   // A native frame of ours (NativeFrameOurs): the file; else empty.
   std::vector<std::uint8_t> Bytes;
-  // One RLE frame of ours (RleFrameOurs), which GDCM was given without its
-  // data: where its fragment's value starts in the file and its length.
-  bool RleOurs = false;
+  // One frame of RLE (RleFrameOurs) or lossless JPEG (LosslessFrameOurs)
+  // of ours, which GDCM was given without its data: where its fragment's
+  // value starts in the file and its length.
+  bool RleOurs = false, LosslessOurs = false;
   std::size_t RleAt = 0, RleLength = 0;
   // Set before OpenDicom: GDCM decodes every frame (ours declined one).
   bool GdcmOnly = false;
@@ -613,17 +616,64 @@ bool RleFrameOurs(const TDicomInfo& info) {
          (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
 }
 
-// Whether the file's RLE may be read the short way (see OpenDicom): one
-// fragment, held whole, after the one image shape the file states, its
-// segment count what that shape needs.
-bool RleShortcut(const std::vector<std::uint8_t>& file, const TWalkFound& found) {
-  if (!found.Rle || found.Items.size() != 2 || found.Items[1].Length > file.size() - found.Items[1].LengthAt - 4 ||
-      found.Items[1].Length < 64)
-    return false;
+// One grey frame of lossless JPEG, 8 or 16 bits allocated.
+bool LosslessFrameOurs(const TDicomInfo& info) {
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  return info.Encapsulated && !info.Rle && !info.Jpeg2000 && !info.JpegBaseline && info.Frames <= 1 && info.Samples == 1 && grey &&
+         (info.BitsAllocated == 8 || info.BitsAllocated == 16);
+}
+
+// The precision of a lossless JPEG's frame header, or 0.
+int LosslessPrecision(const std::uint8_t* f, std::size_t size) {
+  if (size < 4 || f[0] != 0xFF || f[1] != 0xD8) return 0;
+  for (std::size_t at = 2; at + 5 <= size && f[at] == 0xFF;) {
+    if (f[at + 1] == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (f[at + 1] == 0xC3) return f[at + 4];
+    if (f[at + 1] == 0xDA) return 0;
+    at += 2 + (f[at + 2] << 8 | f[at + 3]);
+  }
+  return 0;
+}
+
+// What GDCM is given for a frame of ours when it reads the file (see
+// OpenDicom): a frame of one pixel coded as the real one is, or empty when
+// the file's frame may not be read the short way (not one fragment held
+// whole after the one image shape the file states, or RLE whose segment
+// count is not what that shape needs).
+std::string OnePixelFrame(const std::vector<std::uint8_t>& file, const TWalkFound& found) {
+  if ((!found.Rle && !found.LosslessJpeg) || found.Items.size() != 2 || found.Items[1].Length > file.size() - found.Items[1].LengthAt - 4)
+    return {};
   for (const auto& at : found.Shape)
-    if (at.size() != 1 || at[0] == SIZE_MAX || at[0] >= found.Items[1].LengthAt) return false;
+    if (at.size() != 1 || at[0] == SIZE_MAX || at[0] >= found.Items[1].LengthAt) return {};
+  const std::uint8_t* frame = file.data() + found.Items[1].LengthAt + 4;
+  const std::size_t length = found.Items[1].Length;
   const std::uint32_t samples = IELE16(file.data() + found.Shape[0][0]), bits = IELE16(file.data() + found.Shape[3][0]);
-  return (bits == 8 || bits == 16) && IELE32(file.data() + found.Items[1].LengthAt + 4) == samples * bits / 8;
+  if (found.LosslessJpeg) {
+    // SOI; a table of 5-bit codes for every category; SOF3 1 x 1, one
+    // component; SOS, predictor 1; the one sample's difference 0; EOI.
+    const int precision = LosslessPrecision(frame, length);
+    if (precision < 2 || precision > 16) return {};
+    std::string fake = {'\xFF', '\xD8', '\xFF', '\xC4', 0, 36, 0};
+    for (int i = 1; i <= 16; ++i) fake += static_cast<char>(i == 5 ? 17 : 0);
+    for (int i = 0; i <= 16; ++i) fake += static_cast<char>(i);
+    fake += std::string({'\xFF', '\xC3', 0, 11, static_cast<char>(precision), 0, 1, 0, 1, 1, 1, 0x11, 0});
+    fake += std::string({'\xFF', '\xDA', 0, 8, 1, 1, 0, 1, 0, 0, 0x07, '\xFF', '\xD9'});
+    return fake;
+  }
+  if (length < 64 || (bits != 8 && bits != 16) || IELE32(frame) != samples * bits / 8) return {};
+  // The header, then a segment for each of the real one's: a literal run
+  // of one 0.
+  const std::uint32_t segments = IELE32(frame);
+  std::string fake(64, '\0');
+  fake[0] = static_cast<char>(segments);
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    fake[4 + 4 * i] = static_cast<char>(64 + 2 * i);
+    fake += std::string(2, '\0');
+  }
+  return fake;
 }
 
 // The file up to its pixels: read, checked, parsed, the record filled as the
@@ -672,21 +722,15 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
     bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
     end = ReadWithGdcm(open, std::move(bytes));
     if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) open.Bytes = std::move(file);
-  } else if (RleShortcut(file, found) && !preview && !paletteHere && !open.GdcmOnly) {
-    // One fragment of RLE, decoded here from the file where GDCM finds the
-    // frame is one of ours. GDCM decodes every frame while it reads a file
-    // (to learn whether its compression lost anything), through buffers
-    // many times the picture's size: it reads a copy whose image is one
-    // pixel, its fragment that pixel's RLE (a segment of one byte for each
-    // one the real fragment has), and the real size is put back after.
+  } else if (const std::string fake = preview || paletteHere || open.GdcmOnly ? std::string() : OnePixelFrame(file, found);
+             !fake.empty()) {
+    // One fragment of RLE or lossless JPEG, decoded here from the file
+    // where GDCM finds the frame is one of ours. GDCM decodes every frame
+    // while it reads a file (to learn whether its compression lost
+    // anything), through buffers many times the picture's size: it reads a
+    // copy whose image is one pixel coded as the real frame is, and the real
+    // size is put back after.
     const std::size_t lengthAt = found.Items[1].LengthAt, length = found.Items[1].Length;
-    const std::uint32_t segments = IELE32(file.data() + lengthAt + 4);
-    std::string fake(64, '\0');
-    fake[0] = static_cast<char>(segments);
-    for (std::uint32_t i = 0; i < segments; ++i) {
-      fake[4 + 4 * i] = static_cast<char>(64 + 2 * i);
-      fake += std::string(2, '\0');  // a literal run of one 0
-    }
     std::string bytes;
     bytes.reserve(file.size() - length + fake.size());
     bytes.append(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lengthAt));
@@ -698,17 +742,18 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
     end = ReadWithGdcm(open, std::move(bytes));
     std::vector<std::string> fragments;
     const auto shape = [&](int i) { return static_cast<int>(IELE16(file.data() + found.Shape[i][0])); };
+    const bool kind = found.Rle ? RleFrameOurs(info) : LosslessFrameOurs(info);
     if (end == TDicomEnd::kDone && info.Width == 1 && info.Height == 1 && info.Samples == shape(0) && info.BitsAllocated == shape(3) &&
-        RleFrameOurs(info) && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == 1 && fragments[0] == fake) {
+        kind && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == 1 && fragments[0] == fake) {
       info.Width = shape(2);
       info.Height = shape(1);
       info.BufferLength = std::size_t(info.Width) * info.Height * info.Samples * (info.BitsAllocated / 8);
-      open.RleOurs = true;
+      (found.Rle ? open.RleOurs : open.LosslessOurs) = true;
       open.RleAt = lengthAt + 4;
       open.RleLength = length;
     }
   }
-  if (open.Bytes.empty() && !open.RleOurs) {
+  if (open.Bytes.empty() && !open.RleOurs && !open.LosslessOurs) {
     std::string bytes(file.begin(), file.end());
     IEReleaseMemory(file);
     end = ReadWithGdcm(open, std::move(bytes));
@@ -1062,6 +1107,16 @@ class TDicomRleRows final : public TIERowSource {
   std::vector<std::uint8_t> stored_;
 };
 
+// The file opened again for GDCM to decode a frame of ours that was declined
+// (progress.Fail when that fails).
+void ReopenForGdcm(TStream& stream, TDicomOpen& open, TIOParamsVals& params, TProgressRec& progress) {
+  const std::int64_t start = open.Start;
+  open = {};
+  open.GdcmOnly = true;
+  stream.Seek(start, soBeginning);
+  OpenDicom(stream, params, progress, false, open);
+}
+
 // The rows of an RLE frame of ours, or null: failed (progress.Fail), or GDCM
 // is to decode it (with `params`, open is then made again for that, the
 // stream rewound).
@@ -1073,12 +1128,7 @@ std::unique_ptr<TDicomRleRows> OpenRleRows(TStream& stream, TDicomOpen& open, TI
     case TDicomRleRows::TOpened::kGdcms: break;
   }
   rows.reset();
-  if (params == nullptr) return nullptr;
-  const std::int64_t start = open.Start;
-  open = {};
-  open.GdcmOnly = true;
-  stream.Seek(start, soBeginning);
-  OpenDicom(stream, *params, progress, false, open);
+  if (params != nullptr) ReopenForGdcm(stream, open, *params, progress);
   return nullptr;
 }
 
@@ -1201,22 +1251,36 @@ bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgre
   return true;
 }
 
-// One grey frame of lossless JPEG (8 or 16 bits allocated) decoded here
-// into a frame of stored samples, which is then mapped as GDCM's would be;
-// what the decoder does not take (another process, damage) GDCM decodes.
-bool LosslessJpegFrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+// One grey frame of lossless JPEG (LosslessFrameOurs) decoded here into a
+// frame of stored samples, which is then mapped as GDCM's would be: read
+// from the file when GDCM was given it without its data, else from GDCM's
+// fragments. False when the decoder does not take it (another process,
+// damage): GDCM decodes it then.
+bool LosslessJpegFrameWhole(TStream& stream, const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
-  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
-  if (!info.Encapsulated || info.Rle || info.Jpeg2000 || info.JpegBaseline || info.Frames > 1 || info.Samples != 1 || !grey ||
-      open.Palette || (info.BitsAllocated != 8 && info.BitsAllocated != 16))
-    return false;
+  if (!LosslessFrameOurs(info) || open.Palette) return false;
   std::vector<std::uint8_t> frame;
   {
-    std::vector<std::string> fragments;
-    if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
-    for (std::size_t i = 1; i < fragments.size(); ++i) {
-      fragments[0] += fragments[i];
-      IEReleaseMemory(fragments[i]);
+    std::vector<std::string> fragments(1);
+    if (open.LosslessOurs) {
+      fragments[0].resize(open.RleLength);
+      try {
+        stream.Seek(open.Start + static_cast<std::int64_t>(open.RleAt), soBeginning);
+        std::int64_t got = 0;
+        for (std::int64_t n = 0; got < static_cast<std::int64_t>(open.RleLength) &&
+                                 (n = stream.Read(fragments[0].data() + got, static_cast<std::int64_t>(open.RleLength) - got)) > 0;)
+          got += n;
+        if (got < static_cast<std::int64_t>(open.RleLength)) return false;
+      } catch (const EStreamError&) {
+        return false;
+      }
+    } else {
+      fragments.clear();
+      if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+      for (std::size_t i = 1; i < fragments.size(); ++i) {
+        fragments[0] += fragments[i];
+        IEReleaseMemory(fragments[i]);
+      }
     }
     if (!DecodeLosslessJpeg(reinterpret_cast<const std::uint8_t*>(fragments[0].data()), fragments[0].size(), info.Width, info.Height,
                             info.BitsAllocated == 16, frame))
@@ -1401,7 +1465,11 @@ void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     ReadAllRows(*rows, bitmap, progress);
     return;
   }
-  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress) || LosslessJpegFrameWhole(open, bitmap, progress)) return;
+  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress) || LosslessJpegFrameWhole(stream, open, bitmap, progress)) return;
+  if (open.LosslessOurs) {
+    ReopenForGdcm(stream, open, params, progress);
+    if (progress.Aborted() || open.File == nullptr) return;
+  }
   DecodeWithGdcm(open, bitmap, params, progress);
 }
 
