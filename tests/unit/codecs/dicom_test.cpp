@@ -869,8 +869,9 @@ Bytes LosslessJpeg(const std::vector<int>& samples, int width, int height, int p
   return out;
 }
 
-// A grey frame of lossless JPEG is decoded here: it shows what the same
-// samples stored natively show, whatever the predictor.
+// A grey frame of lossless JPEG is decoded here (GDCM given a one-pixel
+// copy): it shows what the same samples stored natively show, whatever the
+// predictor, and so does one the decoder leaves to GDCM.
 TEST(Dicom, LosslessJpegShowsTheSamplesCoded) {
   constexpr int kWidth = 9, kHeight = 5;
   std::vector<int> wide, narrow;
@@ -896,6 +897,13 @@ TEST(Dicom, LosslessJpegShowsTheSamplesCoded) {
       ASSERT_FALSE(shown.aborted) << shown.reason;
       EXPECT_EQ(shown.warning, "");
       EXPECT_EQ(shown.rows, native.rows);
+      // A restart interval of the whole image: the decoder here declines
+      // it, and GDCM, reading the file again, decodes it.
+      const std::uint8_t dri[] = {0xFF, 0xDD, 0, 4, 0, kWidth * kHeight};
+      coded.data.insert(coded.data.begin() + 2, std::begin(dri), std::end(dri));
+      const Shown restarted = LoadWhole(Dicom(coded));
+      ASSERT_FALSE(restarted.aborted) << restarted.reason;
+      EXPECT_EQ(restarted.rows, native.rows);
     }
   }
 }
