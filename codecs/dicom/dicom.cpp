@@ -387,6 +387,9 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
   bool& segmented = found.Segmented;
   auto& palettes = found.Palettes;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
+  // GDCM's RLE decoder divides by the segment count of a header it reads
+  // from nothing then (a crash).
+  const std::string noRleFrame = "bad DICOM file: RLE pixel data without a frame";
   const std::size_t n = f.size(), whole = std::max(n, total);
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
   auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
@@ -447,7 +450,10 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     if (u16(pos, big) == 0xFFFE) {  // items and delimiters: tag and a 4-byte length, no VR
       const std::uint32_t length = u32(pos + 4, big);
       pos += 8;
-      if (element == 0xE0DD) fragments = false;
+      if (element == 0xE0DD) {
+        if (fragments && rle && fragment < 2) return noRleFrame;
+        fragments = false;
+      }
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
         if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
         if (fragments) {  // a fragment of encapsulated pixel data
@@ -522,6 +528,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     }
     pos += length;
   }
+  if (fragments && rle && fragment < 2 && n >= whole) return noRleFrame;
   return {};
 }
 

@@ -362,6 +362,17 @@ TEST(Dicom, LyingRLEHeadersAreRefused) {
     EXPECT_TRUE(r.aborted);
     EXPECT_NE(r.reason.find("RLE fragment's header is damaged"), std::string::npos) << r.reason;
   }
+  // No fragment after the offset table, with and without the delimiter:
+  // GDCM's decoder divided by a segment count read from nothing.
+  Bytes noFrame = Dicom({.syntax = "1.2.840.10008.1.2.5", .rows = 2, .data = Bytes(8, 0)});
+  const Bytes offsetTable = {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0};
+  noFrame.erase(std::search(noFrame.begin(), noFrame.end(), offsetTable.begin(), offsetTable.end()) + 8, noFrame.end() - 8);
+  for (const Bytes& file : {noFrame, Bytes(noFrame.begin(), noFrame.end() - 8)}) {
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, file);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason, "bad DICOM file: RLE pixel data without a frame");
+  }
 }
 
 // GDCM walks a JPEG 2000 frame's markers (and a JP2 file's boxes) on trust
