@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/dicom/dicom_lossless_jpeg.h"
 #include "codecs/dicom/dicom_module.h"
+#include "codecs/dicom/dicom_pixels.h"
 #include "codecs/tiff/tiff_packbits.h"
 #include "image/bitmap.h"
 #include "imageio/base/allocation_cap.h"
@@ -20,6 +22,7 @@
 #include "imageio/base/progress.h"
 #include "imageio/base/quiet_progress.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "imageio/base/rows.h"
 #include "imageio/base/stream.h"
 
@@ -34,48 +37,12 @@ struct TDicomCloser {
   void operator()(TDicomFile* file) const { Gdcm().Close(file); }
 };
 
-// One stored grey sample: container of bitsAllocated bits, bitsStored of
-// them used, signed when the pixel representation says so.
-double Sample(const std::uint8_t* frame, std::size_t i, int bitsAllocated, int bitsStored, bool isSigned) {
-  std::uint32_t raw = 0;
-  switch (bitsAllocated) {
-    case 1: raw = (frame[i / 8] >> (i % 8)) & 1; break;  // segmentations: bits packed from the low end
-    case 8: raw = frame[i]; break;
-    case 16: raw = frame[2 * i] | frame[2 * i + 1] << 8; break;
-    default: std::memcpy(&raw, frame + 4 * i, 4); break;
-  }
-  const int bits = std::clamp(bitsStored, 1, bitsAllocated);
-  if (bits < 32) raw &= (1u << bits) - 1;
-  if (isSigned && bits < 32 && (raw >> (bits - 1)) & 1) return static_cast<double>(static_cast<std::int64_t>(raw) - (std::int64_t(1) << bits));
-  return isSigned ? static_cast<double>(static_cast<std::int32_t>(raw)) : static_cast<double>(raw);
-}
-
 void GreyFrame(const TDicomInfo& info, const std::uint8_t* frame, int w, int h, TIEBitmap& bitmap) {
-  const int bitsAllocated = info.BitsAllocated, bitsStored = info.BitsStored;
-  const bool isSigned = info.Signed;
-  double slope = info.Slope, intercept = info.Intercept;
-  if (!std::isfinite(slope) || slope == 0) slope = 1.0;
-  if (!std::isfinite(intercept)) intercept = 0.0;
+  TGreyWindow window(info);
   const std::size_t n = std::size_t(w) * h;
-  std::vector<double> values(n);
-  for (std::size_t i = 0; i < n; ++i) values[i] = Sample(frame, i, bitsAllocated, bitsStored, isSigned) * slope + intercept;
-  // The file's first window, else the frame's own range.
-  double center = info.Center, width = info.WindowWidth;
-  if (!std::isfinite(center) || !std::isfinite(width) || width < 1) {
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    width = std::max(1.0, *hi - *lo + 1);
-    center = *lo + width / 2;
-  }
-  const bool invert = info.Colour == TDicomInfo::TColour::Monochrome1;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* row = bitmap.GetScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      // The linear VOI function of the standard.
-      const double v = ((values[std::size_t(y) * w + x] - (center - 0.5)) / (width - 1) + 0.5) * 255.0;
-      const auto g = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      row[x] = invert ? static_cast<std::uint8_t>(255 - g) : g;
-    }
-  }
+  if (window.NeedsRange()) window.Include(frame, 0, n);
+  window.Finish();
+  for (int y = 0; y < h; ++y) window.Map(frame, std::size_t(y) * w, static_cast<std::size_t>(w), bitmap.GetScanLine(y));
 }
 
 // A frame of three samples a pixel, interleaved or planar, to 8-bit
@@ -398,13 +365,31 @@ struct TWalkFound {
   // GDCM finds otherwise): where its 4-byte length lies (0: none), where its
   // value starts and the length it claims.
   std::size_t PixelsLengthAt = 0, PixelsAt = 0, PixelsLength = 0;
+  // The items of the last encapsulated pixel data, the offset table first:
+  // where each one's 4-byte length lies and the length it claims; whether
+  // the data is RLE.
+  struct TItem {
+    std::size_t LengthAt, Length;
+  };
+  std::vector<TItem> Items;
+  bool Rle = false, LosslessJpeg = false;
+  std::size_t EncapsulatedAt = 0;  // where that element starts
+  // Where the values of every Samples per Pixel, Rows, Columns and Bits
+  // Allocated (0028,0002 0010 0011 0100) met lie: SIZE_MAX for one that is
+  // not a single 2-byte number.
+  std::vector<std::size_t> Shape[4];
 };
+
+constexpr std::uint16_t kShapeElements[4] = {0x0002, 0x0010, 0x0011, 0x0100};
 
 std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& found, std::size_t total = 0) {
   bool& deflated = found.Deflated;
   bool& segmented = found.Segmented;
   auto& palettes = found.Palettes;
   const std::string tooLong = "bad DICOM file: an element claims far more than the file holds";
+  // GDCM's RLE decoder divides by the segment count of a header it reads
+  // from nothing then (a crash).
+  const std::string noRleFrame = "bad DICOM file: RLE pixel data without a frame";
   const std::size_t n = f.size(), whole = std::max(n, total);
   std::size_t pos = n >= 132 && std::memcmp(f.data() + 128, "DICM", 4) == 0 ? 132 : 0;
   auto u16 = [&](std::size_t at, bool big) { return big ? std::uint32_t(f[at]) << 8 | f[at + 1] : std::uint32_t(f[at + 1]) << 8 | f[at]; };
@@ -419,7 +404,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     return std::any_of(std::begin(kVRs), std::end(kVRs), [&](const char* v) { return f[at] == v[0] && f[at + 1] == v[1]; });
   };
   // The meta group is explicit little endian; the transfer syntax says what follows.
-  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false, j2k = false;
+  bool explicitVR = pos + 6 <= n && letters(pos + 4), big = false, fragments = false, rle = false, j2k = false, lossless = false;
   int fragment = 0;  // items seen in the encapsulated pixel data (the first is the offset table)
   // An RLE fragment's header: 1 to 15 segments, the first right after the
   // 64-byte header, each after the one before and inside the fragment.
@@ -454,6 +439,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
         return {};
       }
       rle = syntax == "1.2.840.10008.1.2.5";
+      lossless = syntax == "1.2.840.10008.1.2.4.57" || syntax == "1.2.840.10008.1.2.4.70";
       j2k = syntax.rfind("1.2.840.10008.1.2.4.9", 0) == 0 && syntax.size() == 22;  // .90 to .93
       explicitVR = syntax != "1.2.840.10008.1.2" && syntax.rfind("1.2.840.113619.5.2", 0) != 0;
       // GE's private syntax keeps little-endian headers (only its pixels are big-endian).
@@ -464,11 +450,15 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     if (u16(pos, big) == 0xFFFE) {  // items and delimiters: tag and a 4-byte length, no VR
       const std::uint32_t length = u32(pos + 4, big);
       pos += 8;
-      if (element == 0xE0DD) fragments = false;
+      if (element == 0xE0DD) {
+        if (fragments && rle && fragment < 2) return noRleFrame;
+        fragments = false;
+      }
       if (element == 0xE000 && length != 0xFFFFFFFFu) {
         if (length > whole - pos && !IEDataCanHold(static_cast<std::int64_t>(whole - pos), length)) return tooLong;
         if (fragments) {  // a fragment of encapsulated pixel data
           const int index = fragment++;
+          found.Items.push_back({pos - 4, length});
           const std::size_t held = std::min<std::size_t>(length, n - pos);
           if (index > 0 && rle && !rleHeaderSound(pos, length)) return "bad DICOM file: an RLE fragment's header is damaged";
           // A frame starts in the first data fragment, or where a code stream or JP2 file begins.
@@ -508,6 +498,10 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       if (u16(pos - header, big) == 0x7FE0 && element == 0x0010) {
         fragments = true;
         fragment = 0;
+        found.Items.clear();
+        found.Rle = rle;
+        found.LosslessJpeg = lossless;
+        found.EncapsulatedAt = pos - header;
       }
       continue;
     }
@@ -518,6 +512,9 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
       found.PixelsAt = pos;
       found.PixelsLength = length;
     }
+    if (group == 0x0028)
+      for (int i = 0; i < 4; ++i)
+        if (element == kShapeElements[i]) found.Shape[i].push_back(length == 2 && length <= n - pos ? pos : SIZE_MAX);
     static constexpr char kPalette[] = "PALETTE COLOR";
     if (group == 0x0028 && element == 0x0004 && length >= sizeof kPalette - 1 && length <= n - pos &&
         std::memcmp(f.data() + pos, kPalette, sizeof kPalette - 1) == 0)
@@ -531,6 +528,7 @@ std::string UnsafeForTheLibrary(const std::vector<std::uint8_t>& f, TWalkFound& 
     }
     pos += length;
   }
+  if (fragments && rle && fragment < 2 && n >= whole) return noRleFrame;
   return {};
 }
 
@@ -575,6 +573,13 @@ struct TDicomOpen {
   std::size_t PixelsAt = 0, PixelsClaimed = 0, PixelsHeld = 0;
   // A native frame of ours (NativeFrameOurs): the file; else empty.
   std::vector<std::uint8_t> Bytes;
+  // One frame of RLE (RleFrameOurs) or lossless JPEG (LosslessFrameOurs)
+  // of ours, which GDCM was given without its data: where its fragment's
+  // value starts in the file and its length.
+  bool RleOurs = false, LosslessOurs = false;
+  std::size_t RleAt = 0, RleLength = 0;
+  // Set before OpenDicom: GDCM decodes every frame (ours declined one).
+  bool GdcmOnly = false;
 };
 
 // GDCM's reading of the file, within the allocations a file of fileBytes
@@ -590,12 +595,92 @@ TDicomEnd ReadWithGdcm(TDicomOpen& open, std::string&& bytes) {
   return end;
 }
 
-// One frame of native 8-bit RGB or YBR_FULL, interleaved: its bytes are the
-// bitmap's rows as they lie in the file, so GDCM is given the file without
-// them (an empty pixel data value) and never holds a copy.
+// One frame of native 8-bit RGB or YBR_FULL, interleaved, or a native grey
+// frame (any frame of many of 8 bits or more) whose stored bits are the low
+// ones: its bytes are read where they lie in the file, so GDCM is given the
+// file without them (an empty pixel data value) and never holds a copy.
+bool NativeGreyOurs(const TDicomInfo& info) {
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  const bool depth = info.BitsAllocated == 1 ? info.Frames <= 1 : info.BitsAllocated == 8 || info.BitsAllocated == 16 || info.BitsAllocated == 32;
+  return grey && info.Samples == 1 && depth && info.BitsStored >= 1 && info.BitsStored <= info.BitsAllocated &&
+         info.HighBit == info.BitsStored - 1;
+}
 bool NativeFrameOurs(const TDicomInfo& info) {
-  return info.NativeLittle && !info.Encapsulated && info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 &&
-         info.BitsStored == 8 && !info.Planar && (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+  if (!info.NativeLittle || info.Encapsulated) return false;
+  return NativeGreyOurs(info) || (info.Frames <= 1 && info.Samples == 3 && info.BitsAllocated == 8 && info.BitsStored == 8 && !info.Planar &&
+                                  (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull));
+}
+
+// One frame of RLE in 8 or 16-bit grey, or in 8-bit RGB or YBR_FULL: its
+// segments are decoded here, as rows, from the file where they lie.
+bool RleFrameOurs(const TDicomInfo& info) {
+  if (!info.Rle || !info.Encapsulated || info.Frames > 1) return false;
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  if (info.Samples == 1)
+    return grey && (info.BitsAllocated == 8 || info.BitsAllocated == 16) && info.BitsStored >= 1 &&
+           info.BitsStored <= info.BitsAllocated && info.HighBit == info.BitsStored - 1;
+  return info.Samples == 3 && info.BitsAllocated == 8 && info.BitsStored == 8 &&
+         (info.Colour == TDicomInfo::TColour::RGB || info.Colour == TDicomInfo::TColour::YBRFull);
+}
+
+// One grey frame of lossless JPEG, 8 or 16 bits allocated.
+bool LosslessFrameOurs(const TDicomInfo& info) {
+  const bool grey = info.Colour == TDicomInfo::TColour::Monochrome2 || info.Colour == TDicomInfo::TColour::Monochrome1;
+  return info.Encapsulated && !info.Rle && !info.Jpeg2000 && !info.JpegBaseline && info.Frames <= 1 && info.Samples == 1 && grey &&
+         (info.BitsAllocated == 8 || info.BitsAllocated == 16);
+}
+
+// The precision of a lossless JPEG's frame header, or 0.
+int LosslessPrecision(const std::uint8_t* f, std::size_t size) {
+  if (size < 4 || f[0] != 0xFF || f[1] != 0xD8) return 0;
+  for (std::size_t at = 2; at + 5 <= size && f[at] == 0xFF;) {
+    if (f[at + 1] == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (f[at + 1] == 0xC3) return f[at + 4];
+    if (f[at + 1] == 0xDA) return 0;
+    at += 2 + (f[at + 2] << 8 | f[at + 3]);
+  }
+  return 0;
+}
+
+// What GDCM is given for a frame of ours when it reads the file (see
+// OpenDicom): a frame of one pixel coded as the real one is, or empty when
+// the file's frame may not be read the short way (not one fragment held
+// whole after the one image shape the file states, or RLE whose segment
+// count is not what that shape needs).
+std::string OnePixelFrame(const std::vector<std::uint8_t>& file, const TWalkFound& found) {
+  if ((!found.Rle && !found.LosslessJpeg) || found.Items.size() != 2 || found.Items[1].Length > file.size() - found.Items[1].LengthAt - 4)
+    return {};
+  for (const auto& at : found.Shape)
+    if (at.size() != 1 || at[0] == SIZE_MAX || at[0] >= found.Items[1].LengthAt) return {};
+  const std::uint8_t* frame = file.data() + found.Items[1].LengthAt + 4;
+  const std::size_t length = found.Items[1].Length;
+  const std::uint32_t samples = IELE16(file.data() + found.Shape[0][0]), bits = IELE16(file.data() + found.Shape[3][0]);
+  if (found.LosslessJpeg) {
+    // SOI; a table of 5-bit codes for every category; SOF3 1 x 1, one
+    // component; SOS, predictor 1; the one sample's difference 0; EOI.
+    const int precision = LosslessPrecision(frame, length);
+    if (precision < 2 || precision > 16) return {};
+    std::string fake = {'\xFF', '\xD8', '\xFF', '\xC4', 0, 36, 0};
+    for (int i = 1; i <= 16; ++i) fake += static_cast<char>(i == 5 ? 17 : 0);
+    for (int i = 0; i <= 16; ++i) fake += static_cast<char>(i);
+    fake += std::string({'\xFF', '\xC3', 0, 11, static_cast<char>(precision), 0, 1, 0, 1, 1, 1, 0x11, 0});
+    fake += std::string({'\xFF', '\xDA', 0, 8, 1, 1, 0, 1, 0, 0, 0x07, '\xFF', '\xD9'});
+    return fake;
+  }
+  if (length < 64 || (bits != 8 && bits != 16) || IELE32(frame) != samples * bits / 8) return {};
+  // The header, then a segment for each of the real one's: a literal run
+  // of one 0.
+  const std::uint32_t segments = IELE32(frame);
+  std::string fake(64, '\0');
+  fake[0] = static_cast<char>(segments);
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    fake[4 + 4 * i] = static_cast<char>(64 + 2 * i);
+    fake += std::string(2, '\0');
+  }
+  return fake;
 }
 
 // The file up to its pixels: read, checked, parsed, the record filled as the
@@ -644,8 +729,38 @@ bool OpenDicom(TStream& stream, TIOParamsVals& params, TProgressRec& progress, b
     bytes.append(file.begin() + static_cast<std::ptrdiff_t>(found.PixelsAt + held), file.end());
     end = ReadWithGdcm(open, std::move(bytes));
     if (end == TDicomEnd::kDone && info.NativeBytes == 0 && NativeFrameOurs(info)) open.Bytes = std::move(file);
+  } else if (const std::string fake = preview || paletteHere || open.GdcmOnly ? std::string() : OnePixelFrame(file, found);
+             !fake.empty()) {
+    // One fragment of RLE or lossless JPEG, decoded here from the file
+    // where GDCM finds the frame is one of ours. GDCM decodes every frame
+    // while it reads a file (to learn whether its compression lost
+    // anything), through buffers many times the picture's size: it reads a
+    // copy whose image is one pixel coded as the real frame is, and the real
+    // size is put back after.
+    const std::size_t lengthAt = found.Items[1].LengthAt, length = found.Items[1].Length;
+    std::string bytes;
+    bytes.reserve(file.size() - length + fake.size());
+    bytes.append(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lengthAt));
+    for (int i = 1; i <= 2; ++i) bytes.replace(found.Shape[i][0], 2, std::string("\1\0", 2));
+    const std::uint8_t fakeLength[4] = {static_cast<std::uint8_t>(fake.size()), 0, 0, 0};
+    bytes.append(std::begin(fakeLength), std::end(fakeLength));
+    bytes += fake;
+    bytes.append(file.begin() + static_cast<std::ptrdiff_t>(lengthAt + 4 + length), file.end());
+    end = ReadWithGdcm(open, std::move(bytes));
+    std::vector<std::string> fragments;
+    const auto shape = [&](int i) { return static_cast<int>(IELE16(file.data() + found.Shape[i][0])); };
+    const bool kind = found.Rle ? RleFrameOurs(info) : LosslessFrameOurs(info);
+    if (end == TDicomEnd::kDone && info.Width == 1 && info.Height == 1 && info.Samples == shape(0) && info.BitsAllocated == shape(3) &&
+        kind && gdcm.Fragments(open.File.get(), fragments) && fragments.size() == 1 && fragments[0] == fake) {
+      info.Width = shape(2);
+      info.Height = shape(1);
+      info.BufferLength = std::size_t(info.Width) * info.Height * info.Samples * (info.BitsAllocated / 8);
+      (found.Rle ? open.RleOurs : open.LosslessOurs) = true;
+      open.RleAt = lengthAt + 4;
+      open.RleLength = length;
+    }
   }
-  if (open.Bytes.empty()) {
+  if (open.Bytes.empty() && !open.RleOurs && !open.LosslessOurs) {
     std::string bytes(file.begin(), file.end());
     IEReleaseMemory(file);
     end = ReadWithGdcm(open, std::move(bytes));
@@ -760,49 +875,68 @@ std::unique_ptr<TIERowSource> OpenJpegFrame(const TDicomOpen& open, const TProgr
   return rows;
 }
 
-// What a native frame of ours lacks, said as the load has always said it.
+// What a native frame of ours lacks, said as the load has always said it
+// (against every frame's bytes).
 void WarnNativeCutShort(const TDicomOpen& open, const TProgressRec& progress) {
-  const std::size_t frame = std::size_t(open.Info.Width) * open.Info.Height * 3;
-  if (open.PixelsHeld < frame)
-    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(frame) +
+  const std::size_t stored = open.Info.BufferLength;
+  if (open.PixelsHeld < stored)
+    progress.Warn("DICOM pixel data cut short (" + std::to_string(open.PixelsHeld) + " of " + std::to_string(stored) +
                   " bytes); the rest is black");
 }
 
-// A native frame of ours as rows read from the file where they lie; owned:
-// the stream, when the source keeps it.
+// Where in the pixel data the frame the record asks for starts (frame 0
+// when its index is out of range).
+std::size_t NativeFrameAt(const TDicomInfo& info, const TIOParamsVals& params) {
+  const int frames = std::max(1, info.Frames), index = params.IMAGEINDEX() > 0 && params.IMAGEINDEX() < frames ? params.IMAGEINDEX() : 0;
+  return info.BufferLength / static_cast<std::size_t>(frames) * static_cast<std::size_t>(index);
+}
+
+// A native frame of ours as rows read from the file where they lie; grey
+// without a window is read twice, for its range first. owned: the stream,
+// when the source keeps it.
 class TDicomNativeRows final : public TIERowSource {
  public:
-  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, const TProgressRec& progress)
+  TDicomNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open, std::size_t frameAt,
+                   const TProgressRec& progress)
       : owned_(std::move(owned)),
         stream_(stream),
         progress_(progress),
         progressRows_(progress_, open.Info.Height),
+        pixelsAt_(open.Start + static_cast<std::int64_t>(open.PixelsAt)),
+        frameAt_(frameAt),
         held_(open.PixelsHeld),
-        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull) {
-    SetShape(open.Info.Width, open.Info.Height, ie24RGB);
-    stream_.Seek(open.Start + static_cast<std::int64_t>(open.PixelsAt), soBeginning);
+        bits_(open.Info.Samples == 1 ? open.Info.BitsAllocated : 0),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull),
+        window_(open.Info) {
+    SetShape(open.Info.Width, open.Info.Height, bits_ > 0 ? ie8g : ie24RGB);
+  }
+
+  // Grey without a window: the frame's range, read first. False with
+  // progress.Fail when the file cannot be read.
+  bool Open() {
+    if (bits_ > 0 && window_.NeedsRange())
+      for (int y = 0; y < Height(); ++y) {
+        std::size_t skip = 0;
+        if (!GreyStored(y, skip)) return false;
+        window_.Include(stored_.data(), skip, static_cast<std::size_t>(Width()));
+      }
+    window_.Finish();
+    return true;
   }
 
  private:
   bool DoRead(std::uint8_t* const* rows, int count) override {
-    const std::size_t rowBytes = RowBytes(), width = static_cast<std::size_t>(Width());
+    const std::size_t width = static_cast<std::size_t>(Width());
     for (int i = 0; i < count; ++i) {
       if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
-      const std::size_t from = static_cast<std::size_t>(Position() + i) * rowBytes;
-      const std::size_t want = from < held_ ? std::min(rowBytes, held_ - from) : 0;
-      std::int64_t got = 0;
-      try {
-        while (got < static_cast<std::int64_t>(want)) {
-          const std::int64_t n = stream_.Read(rows[i] + got, static_cast<std::int64_t>(want) - got);
-          if (n <= 0) break;
-          got += n;
-        }
-      } catch (const EStreamError&) {
-        return progress_.Fail("cannot read the file"), false;
+      const int y = Position() + i;
+      if (bits_ > 0) {
+        std::size_t skip = 0;
+        if (!GreyStored(y, skip)) return false;
+        window_.Map(stored_.data(), skip, width, rows[i]);
+        continue;
       }
-      // The file changed since it was opened: what is missing is black too.
-      if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
-      std::memset(rows[i] + got, 0, rowBytes - static_cast<std::size_t>(got));
+      if (!Stored(static_cast<std::size_t>(y) * width * 3, rows[i], width * 3)) return false;
       if (ybr_) {
         YbrToRgb(rows[i], width, true);
       } else {
@@ -812,13 +946,198 @@ class TDicomNativeRows final : public TIERowSource {
     return true;
   }
 
+  // Row y's stored grey samples into stored_, the first `skip` samples in
+  // (1-bit rows need not start on a byte).
+  bool GreyStored(int y, std::size_t& skip) {
+    const std::size_t width = static_cast<std::size_t>(Width());
+    std::size_t from = 0, bytes = 0;
+    if (bits_ == 1) {
+      const std::size_t bit = static_cast<std::size_t>(y) * width;
+      from = bit / 8;
+      bytes = (bit + width + 7) / 8 - from;
+      skip = bit % 8;
+    } else {
+      bytes = width * static_cast<std::size_t>(bits_ / 8);
+      from = static_cast<std::size_t>(y) * bytes;
+      skip = 0;
+    }
+    stored_.resize(bytes);
+    return Stored(frameAt_ + from, stored_.data(), bytes);
+  }
+
+  // count bytes of the pixel data from `from` on; black past what the file
+  // holds.
+  bool Stored(std::size_t from, std::uint8_t* to, std::size_t count) {
+    const std::size_t want = from < held_ ? std::min(count, held_ - from) : 0;
+    std::int64_t got = 0;
+    try {
+      if (want > 0 && position_ != from) stream_.Seek(pixelsAt_ + static_cast<std::int64_t>(from), soBeginning);
+      while (got < static_cast<std::int64_t>(want)) {
+        const std::int64_t n = stream_.Read(to + got, static_cast<std::int64_t>(want) - got);
+        if (n <= 0) break;
+        got += n;
+      }
+    } catch (const EStreamError&) {
+      return progress_.Fail("cannot read the file"), false;
+    }
+    position_ = want > 0 ? from + static_cast<std::size_t>(got) : position_;
+    // The file changed since it was opened: what is missing is black too.
+    if (got < static_cast<std::int64_t>(want)) held_ = from + static_cast<std::size_t>(got);
+    std::memset(to + got, 0, count - static_cast<std::size_t>(got));
+    return true;
+  }
+
   std::unique_ptr<TStream> owned_;
   TStream& stream_;
   TProgressRec progress_;
   TIERowProgress progressRows_;
+  const std::int64_t pixelsAt_;
+  const std::size_t frameAt_;
   std::size_t held_;
+  std::size_t position_ = SIZE_MAX;  // where in the pixel data the stream is
+  const int bits_;  // grey: bits allocated; colour: 0
   const bool ybr_;
+  TGreyWindow window_;
+  std::vector<std::uint8_t> stored_;
 };
+
+// The rows of a native frame of ours, read from the stream; null with
+// progress.Fail when the file cannot be read.
+std::unique_ptr<TDicomNativeRows> OpenNativeRows(TStream& stream, std::unique_ptr<TStream> owned, const TDicomOpen& open,
+                                                 const TIOParamsVals& params, const TProgressRec& progress) {
+  WarnNativeCutShort(open, progress);
+  auto rows = std::make_unique<TDicomNativeRows>(stream, std::move(owned), open, NativeFrameAt(open.Info, params), progress);
+  if (!rows->Open()) return nullptr;
+  return rows;
+}
+
+// One RLE frame of ours (RleFrameOurs) as rows, its segments (one a byte of
+// each sample, the most significant first) read from the file where they
+// lie. Open decodes the whole frame once first: for grey without a window,
+// its range; for every frame, whether it is sound as GDCM would judge it
+// (the segments the image needs, none cut short, none with a run past the
+// frame). GDCM decodes any other.
+class TDicomRleRows final : public TIERowSource {
+ public:
+  enum class TOpened { kOurs, kGdcms, kFailed };
+
+  TDicomRleRows(TStream& stream, const TDicomOpen& open, const TProgressRec& progress)
+      : stream_(stream),
+        progress_(progress),
+        progressRows_(progress_, open.Info.Height),
+        frameAt_(open.Start + static_cast<std::int64_t>(open.RleAt)),
+        frameLength_(static_cast<std::int64_t>(open.RleLength)),
+        segments_(open.Info.Samples == 3 ? 3 : open.Info.BitsAllocated / 8),
+        grey_(open.Info.Samples == 1),
+        ybr_(open.Info.Colour == TDicomInfo::TColour::YBRFull),
+        window_(open.Info) {
+    SetShape(open.Info.Width, open.Info.Height, grey_ ? ie8g : ie24RGB);
+  }
+
+  // The stream is the source's from now on.
+  void Own(std::unique_ptr<TStream> stream) { owned_ = std::move(stream); }
+
+  TOpened Open() {
+    try {
+      std::uint8_t header[64];
+      stream_.Seek(frameAt_, soBeginning);
+      if (frameLength_ < 64 || stream_.Read(header, 64) != 64 || IELE32(header) != static_cast<std::uint32_t>(segments_))
+        return TOpened::kGdcms;
+      for (int i = 0; i < segments_; ++i) {
+        const std::int64_t from = IELE32(header + 4 + 4 * i), to = i + 1 < segments_ ? IELE32(header + 8 + 4 * i) : frameLength_;
+        if (from < 64 || from > to || to > frameLength_) return TOpened::kGdcms;
+        bounds_[i] = {frameAt_ + from, frameAt_ + to};
+      }
+      Rewind();
+      std::vector<std::uint8_t> row(RowBytes());
+      for (int y = 0; y < Height(); ++y) {
+        if (!Decode(row.data())) return TOpened::kGdcms;
+        if (grey_ && window_.NeedsRange()) window_.Include(stored_.data(), 0, static_cast<std::size_t>(Width()));
+      }
+      for (int i = 0; i < segments_; ++i)
+        if (!segment_[i].Exact()) return TOpened::kGdcms;
+      window_.Finish();
+      Rewind();
+      return TOpened::kOurs;
+    } catch (const EStreamError&) {
+      progress_.Fail("cannot read the file");
+      return TOpened::kFailed;
+    }
+  }
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) override {
+    for (int i = 0; i < count; ++i) {
+      if (!progressRows_.Done(Position() + i)) return false;  // the user's stop
+      bool decoded = false;
+      try {
+        decoded = Decode(rows[i]);
+      } catch (const EStreamError&) {
+      }
+      // It decoded whole when opened: the file changed since.
+      if (!decoded) return progress_.Fail("cannot read the file"), false;
+    }
+    return true;
+  }
+
+  void Rewind() {
+    for (int i = 0; i < segments_; ++i) segment_[i].Start(bounds_[i].first, bounds_[i].second);
+  }
+
+  // The next row: grey as stored samples in stored_ (little-endian) mapped
+  // into row, colour into row as the bitmap holds it.
+  bool Decode(std::uint8_t* row) {
+    const std::size_t w = static_cast<std::size_t>(Width());
+    if (grey_) {
+      stored_.resize(w * static_cast<std::size_t>(segments_));
+      for (int i = 0; i < segments_; ++i)
+        if (!segment_[i].Take(stream_, stored_.data() + (segments_ - 1 - i), w, static_cast<std::size_t>(segments_))) return false;
+      window_.Map(stored_.data(), 0, w, row);
+      return true;
+    }
+    for (int c = 0; c < 3; ++c)
+      if (!segment_[c].Take(stream_, row + (ybr_ ? c : 2 - c), w, 3)) return false;
+    if (ybr_) YbrToRgb(row, w, true);
+    return true;
+  }
+
+  std::unique_ptr<TStream> owned_;
+  TStream& stream_;
+  TProgressRec progress_;
+  TIERowProgress progressRows_;
+  const std::int64_t frameAt_, frameLength_;
+  const int segments_;
+  const bool grey_, ybr_;
+  TGreyWindow window_;
+  std::pair<std::int64_t, std::int64_t> bounds_[3];
+  TRleSegment segment_[3];
+  std::vector<std::uint8_t> stored_;
+};
+
+// The file opened again for GDCM to decode a frame of ours that was declined
+// (progress.Fail when that fails).
+void ReopenForGdcm(TStream& stream, TDicomOpen& open, TIOParamsVals& params, TProgressRec& progress) {
+  const std::int64_t start = open.Start;
+  open = {};
+  open.GdcmOnly = true;
+  stream.Seek(start, soBeginning);
+  OpenDicom(stream, params, progress, false, open);
+}
+
+// The rows of an RLE frame of ours, or null: failed (progress.Fail), or GDCM
+// is to decode it (with `params`, open is then made again for that, the
+// stream rewound).
+std::unique_ptr<TDicomRleRows> OpenRleRows(TStream& stream, TDicomOpen& open, TIOParamsVals* params, TProgressRec& progress) {
+  auto rows = std::make_unique<TDicomRleRows>(stream, open, progress);
+  switch (rows->Open()) {
+    case TDicomRleRows::TOpened::kOurs: return rows;
+    case TDicomRleRows::TOpened::kFailed: return nullptr;
+    case TDicomRleRows::TOpened::kGdcms: break;
+  }
+  rows.reset();
+  if (params != nullptr) ReopenForGdcm(stream, open, *params, progress);
+  return nullptr;
+}
 
 // A native frame of ours, whole: the file's bytes become the bitmap's rows
 // where they lie.
@@ -856,6 +1175,133 @@ void ReadAllRows(TIERowSource& rows, TIEBitmap& bitmap, const TProgressRec& prog
   progress.Report(100);
 }
 
+// Whether GDCM's decoder writes no more than a grey image's stated bytes:
+// its own codecs (native data, RLE) and JPEG 2000 (each frame's header was
+// checked against the image) do; one frame of JPEG or JPEG-LS does when its
+// header says the image's size, one component and samples no wider than
+// the image's.
+bool GreyDecodedAsStated(const TDicomOpen& open) {
+  const TDicomInfo& info = open.Info;
+  if (info.Samples != 1 || open.Subsampled) return false;
+  if (!info.Encapsulated || info.Rle || info.Jpeg2000) return true;
+  std::vector<std::string> fragments;
+  if (info.Frames > 1 || !open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+  const auto* f = reinterpret_cast<const std::uint8_t*>(fragments[0].data());
+  const std::size_t size = fragments[0].size();
+  if (size < 2 || f[0] != 0xFF || f[1] != 0xD8) return false;
+  for (std::size_t at = 2; at + 4 <= size;) {
+    const std::uint8_t marker = f[at + 1];
+    if (f[at] != 0xFF) return false;
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const bool frameHeader = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xF7;
+    if (frameHeader) {
+      if (at + 10 > size) return false;
+      const int precision = f[at + 4], height = f[at + 5] << 8 | f[at + 6], width = f[at + 7] << 8 | f[at + 8], components = f[at + 9];
+      return components == 1 && width == info.Width && height == info.Height && (precision <= 8 ? 8 : 16) <= info.BitsAllocated;
+    }
+    if (marker == 0xDA || marker == 0xF8) return false;  // scan or JPEG-LS mapping before the frame header
+    at += 2 + (f[at + 2] << 8 | f[at + 3]);
+  }
+  return false;
+}
+
+// One frame of JPEG 2000 in 8-bit RGB (a code stream of three unsigned
+// 8-bit components, none subsampled): our JPEG 2000 reader decodes it into
+// the bitmap a band of rows at a time, without GDCM's copies and
+// OpenJPEG's whole-image buffers. Anything it warns of or fails on is
+// GDCM's to decode, as before: false then, the bitmap as it was.
+bool Jpeg2000FrameWhole(const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  if (!info.Jpeg2000 || info.Frames > 1 || info.Samples != 3 || info.BitsAllocated != 8 || info.BitsStored != 8 ||
+      info.Colour != TDicomInfo::TColour::RGB || open.Palette)
+    return false;
+  std::vector<std::string> fragments;
+  if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+  for (std::size_t i = 1; i < fragments.size(); ++i) {
+    fragments[0] += fragments[i];
+    IEReleaseMemory(fragments[i]);
+  }
+  const std::string& frame = fragments[0];
+  const auto* f = reinterpret_cast<const std::uint8_t*>(frame.data());
+  // SOC, SIZ (Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz), then Ssiz XRsiz YRsiz a component.
+  static constexpr std::uint8_t kStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  if (frame.size() < 42 + 9 || std::memcmp(f, kStart, 4) != 0 || f[40] != 0 || f[41] != 3) return false;
+  for (int c = 0; c < 3; ++c)
+    if (f[42 + 3 * c] != 7 || f[43 + 3 * c] != 1 || f[44 + 3 * c] != 1) return false;
+  TIEQuietOutcome outcome;
+  TIOParamsVals scratch;
+  const auto rows = J2KOpenRows(std::make_unique<TReadOnlyMemoryStream>(frame.data(), static_cast<std::int64_t>(frame.size())), scratch,
+                                outcome.Progress());
+  const auto sound = [&] { return !outcome.Abort && outcome.Warning.empty(); };
+  // Decoded beside the bitmap, which takes it once it is whole.
+  TIEBitmap decoded;
+  decoded.FileStorageThreshold = bitmap.FileStorageThreshold;
+  decoded.DefaultDitherMethod = bitmap.DefaultDitherMethod;
+  decoded.MemoryAllocator = bitmap.MemoryAllocator;
+  decoded.RowAccess = bitmap.RowAccess;
+  if (rows == nullptr || !sound() || rows->Width() != info.Width || rows->Height() != info.Height || rows->PixelFormat() != ie24RGB ||
+      !decoded.Allocate(info.Width, info.Height, ie24RGB))
+    return false;
+  constexpr int kBand = 16;
+  std::uint8_t* band[kBand];
+  for (int y = 0; y < info.Height;) {
+    const int count = std::min(kBand, info.Height - y);
+    for (int i = 0; i < count; ++i) band[i] = decoded.GetScanLine(y + i);
+    if (!rows->Read(band, count) || !sound()) return false;
+    y += count;
+  }
+  decoded.SwitchTo(bitmap);
+  progress.Report(100);
+  return true;
+}
+
+// One grey frame of lossless JPEG (LosslessFrameOurs) decoded here into a
+// frame of stored samples, which is then mapped as GDCM's would be: read
+// from the file when GDCM was given it without its data, else from GDCM's
+// fragments. False when the decoder does not take it (another process,
+// damage): GDCM decodes it then.
+bool LosslessJpegFrameWhole(TStream& stream, const TDicomOpen& open, TIEBitmap& bitmap, const TProgressRec& progress) {
+  const TDicomInfo& info = open.Info;
+  if (!LosslessFrameOurs(info) || open.Palette) return false;
+  std::vector<std::uint8_t> frame;
+  {
+    std::vector<std::string> fragments(1);
+    if (open.LosslessOurs) {
+      fragments[0].resize(open.RleLength);
+      try {
+        stream.Seek(open.Start + static_cast<std::int64_t>(open.RleAt), soBeginning);
+        std::int64_t got = 0;
+        for (std::int64_t n = 0; got < static_cast<std::int64_t>(open.RleLength) &&
+                                 (n = stream.Read(fragments[0].data() + got, static_cast<std::int64_t>(open.RleLength) - got)) > 0;)
+          got += n;
+        if (got < static_cast<std::int64_t>(open.RleLength)) return false;
+      } catch (const EStreamError&) {
+        return false;
+      }
+    } else {
+      fragments.clear();
+      if (!open.Gdcm->Fragments(open.File.get(), fragments) || fragments.empty()) return false;
+      for (std::size_t i = 1; i < fragments.size(); ++i) {
+        fragments[0] += fragments[i];
+        IEReleaseMemory(fragments[i]);
+      }
+    }
+    if (!DecodeLosslessJpeg(reinterpret_cast<const std::uint8_t*>(fragments[0].data()), fragments[0].size(), info.Width, info.Height,
+                            info.BitsAllocated == 16, frame))
+      return false;
+  }
+  if (!bitmap.Allocate(info.Width, info.Height, ie8g)) {
+    progress.Fail("not enough memory for the DICOM image");
+    return true;
+  }
+  GreyFrame(info, frame.data(), info.Width, info.Height, bitmap);
+  progress.Report(100);
+  return true;
+}
+
 // The frame the record asks for, decoded by GDCM.
 void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const TDicomInfo& info = open.Info;
@@ -868,7 +1314,7 @@ void DecodeWithGdcm(TDicomOpen& open, TIEBitmap& bitmap, TIOParamsVals& params, 
   // may deliver full RGB frames: room for those, whatever it says. A single
   // frame of interleaved 8-bit colour becomes the bitmap's rows where it
   // lies: room for their padding too.
-  const std::size_t full = n * std::max(1, frames) * std::max(3, samples) * step;
+  const std::size_t full = n * std::max(1, frames) * (GreyDecodedAsStated(open) ? 1 : std::max(3, samples)) * step;
   const bool inPlace = frames <= 1 && samples == 3 && !palette && step == 1 && !(info.Planar && !subsampled);
   std::vector<std::uint8_t> buffer;
   if (inPlace) buffer.reserve(std::max<std::size_t>(full, static_cast<std::size_t>(IEBitmapRowLen(w, 24, 32) * h)));
@@ -1004,36 +1450,54 @@ bool OpenNativeHead(TStream& stream, TIOParamsVals& params, TDicomOpen& open) {
 void DICOMFrameRead(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   bitmap.RemoveAlphaChannel();
   if (TDicomOpen head; !preview && OpenNativeHead(stream, params, head)) {
-    WarnNativeCutShort(head, progress);
-    TDicomNativeRows rows(stream, nullptr, head, progress);
-    return ReadAllRows(rows, bitmap, progress);
+    if (const auto rows = OpenNativeRows(stream, nullptr, head, params, progress)) ReadAllRows(*rows, bitmap, progress);
+    return;
   }
   TDicomOpen open;
   if (!OpenDicom(stream, params, progress, preview, open)) return;
-  if (!open.Bytes.empty()) return NativeFrameWhole(open, bitmap, progress);
+  if (open.RleOurs) {
+    if (const auto rows = OpenRleRows(stream, open, &params, progress)) return ReadAllRows(*rows, bitmap, progress);
+    if (progress.Aborted() || open.File == nullptr) return;
+  }
+  if (!open.Bytes.empty() && open.Info.Samples == 3) return NativeFrameWhole(open, bitmap, progress);
+  if (!open.Bytes.empty()) {
+    // Grey: the bitmap is a byte a pixel, the file's samples more; they
+    // are read again where they lie.
+    IEReleaseMemory(open.Bytes);
+    if (const auto rows = OpenNativeRows(stream, nullptr, open, params, progress)) ReadAllRows(*rows, bitmap, progress);
+    return;
+  }
   if (std::unique_ptr<TIERowSource> rows = OpenJpegFrame(open, progress)) {
     open = {};
     ReadAllRows(*rows, bitmap, progress);
     return;
   }
-  if (progress.Aborted()) return;
+  if (progress.Aborted() || Jpeg2000FrameWhole(open, bitmap, progress) || LosslessJpegFrameWhole(stream, open, bitmap, progress)) return;
+  if (open.LosslessOurs) {
+    ReopenForGdcm(stream, open, params, progress);
+    if (progress.Aborted() || open.File == nullptr) return;
+  }
   DecodeWithGdcm(open, bitmap, params, progress);
 }
 
 std::unique_ptr<TIERowSource> DICOMOpenRows(std::unique_ptr<TStream> stream, TIOParamsVals& params, const TProgressRec& progress) {
   TProgressRec reports = progress;  // the same flags
   if (TDicomOpen head; OpenNativeHead(*stream, params, head)) {
-    WarnNativeCutShort(head, progress);
     TStream& in = *stream;
-    return std::make_unique<TDicomNativeRows>(in, std::move(stream), head, progress);
+    return OpenNativeRows(in, std::move(stream), head, params, progress);
   }
   TDicomOpen open;
   if (!OpenDicom(*stream, params, reports, false, open)) return nullptr;
   if (!open.Bytes.empty()) {
     IEReleaseMemory(open.Bytes);
-    WarnNativeCutShort(open, progress);
     TStream& in = *stream;
-    return std::make_unique<TDicomNativeRows>(in, std::move(stream), open, progress);
+    return OpenNativeRows(in, std::move(stream), open, params, progress);
+  }
+  if (open.RleOurs) {
+    // Declined (nothing failed then): the load has GDCM decode it.
+    auto rows = OpenRleRows(*stream, open, nullptr, reports);
+    if (rows != nullptr) rows->Own(std::move(stream));
+    return rows;
   }
   return OpenJpegFrame(open, progress);
 }

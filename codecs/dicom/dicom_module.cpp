@@ -176,6 +176,7 @@ void Describe(const gdcm::PixmapReader& reader, TDicomInfo& info) {
   info.Samples = pf.GetSamplesPerPixel();
   info.BitsAllocated = pf.GetBitsAllocated();
   info.BitsStored = pf.GetBitsStored();
+  info.HighBit = pf.GetHighBit();
   info.Signed = pf.GetPixelRepresentation() == 1;
   info.Planar = image.GetPlanarConfiguration() == 1;
   info.Encapsulated = image.GetTransferSyntax().IsEncapsulated();
@@ -214,7 +215,11 @@ TDicomEnd Read(std::string&& bytes, TDicomFile** opened, TDicomInfo& info) {
     if (read) Describe(reader, info);
   });
   // The data set holds all it read: the file's bytes are not needed again.
-  if (ended == Ended::kReturned) file->In.str(std::string());
+  // (Setting an empty string would keep the buffer's capacity.)
+  if (ended == Ended::kReturned) {
+    std::istringstream drop;
+    file->In.swap(drop);
+  }
   return Ending(ended, read, *file);
 }
 

@@ -14,7 +14,7 @@ namespace pravik {
 // What GDCM found in a file.
 struct TDicomInfo {
   enum class TColour { Monochrome2, Monochrome1, Palette, RGB, YBRFull, YBRFull422, Other };
-  int Width = 0, Height = 0, Frames = 1, Samples = 1, BitsAllocated = 0, BitsStored = 0;
+  int Width = 0, Height = 0, Frames = 1, Samples = 1, BitsAllocated = 0, BitsStored = 0, HighBit = 0;
   bool Signed = false, Planar = false, Encapsulated = false, Rle = false, Jpeg2000 = false;
   // JPEG baseline or extended (8 or 12 bits: .50, .51); native little-endian
   // data (implicit or explicit VR).

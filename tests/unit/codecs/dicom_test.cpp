@@ -6,13 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "codecs/dicom/dicom.h"
+#include "codecs/dicom/dicom_lossless_jpeg.h"
 #include "imageio/base/formats.h"
+#include "imageio/base/params.h"
+#include "imageio/base/quiet_progress.h"
+#include "imageio/base/rows.h"
+#include "imageio/base/stream.h"
 #include "imageio/imageio.h"
 #include "unit/codecs/codec_test_util.h"
 
@@ -355,6 +362,17 @@ TEST(Dicom, LyingRLEHeadersAreRefused) {
     EXPECT_TRUE(r.aborted);
     EXPECT_NE(r.reason.find("RLE fragment's header is damaged"), std::string::npos) << r.reason;
   }
+  // No fragment after the offset table, with and without the delimiter:
+  // GDCM's decoder divided by a segment count read from nothing.
+  Bytes noFrame = Dicom({.syntax = "1.2.840.10008.1.2.5", .rows = 2, .data = Bytes(8, 0)});
+  const Bytes offsetTable = {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0};
+  noFrame.erase(std::search(noFrame.begin(), noFrame.end(), offsetTable.begin(), offsetTable.end()) + 8, noFrame.end() - 8);
+  for (const Bytes& file : {noFrame, Bytes(noFrame.begin(), noFrame.end() - 8)}) {
+    TImageIO io;
+    const auto r = codectest::LoadBytes(io, file);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.reason, "bad DICOM file: RLE pixel data without a frame");
+  }
 }
 
 // GDCM walks a JPEG 2000 frame's markers (and a JP2 file's boxes) on trust
@@ -628,6 +646,312 @@ TEST(Dicom, NativeYbr422CutShortWarnsAtItsOwnSize) {
   ASSERT_FALSE(r.aborted) << r.reason;
   EXPECT_NE(r.warning.find("DICOM pixel data cut short (6 of 16 bytes)"), std::string::npos) << r.warning;
   EXPECT_NEAR(io.IEBitmap().GetScanLine(0)[2], 255, 2);
+}
+
+// ---- grey and RLE frames decoded here, as rows ---------------------------------------------------
+// Native grey frames are read where they lie in the file and one frame of
+// RLE (grey, or 8-bit colour) is decoded here, both as rows: the rows are
+// the load's, with its warning, and an RLE frame gives what GDCM gives (the
+// same frame in a file of two, which GDCM decodes). RLE that GDCM would
+// judge (a segment cut short, the wrong segment count) is left to it.
+
+// What a file gives, whole or as rows: the rows, the outcome.
+struct Shown {
+  bool aborted = false, streamed = false;
+  std::string reason, warning;
+  std::vector<Bytes> rows;
+};
+
+Shown LoadWhole(const Bytes& file, int frame = 0) {
+  TImageIO io;
+  io.IOParams().SetImageIndex(frame);
+  const auto r = codectest::LoadBytes(io, file);
+  Shown shown{r.aborted, false, r.reason, r.warning, {}};
+  TIEBitmap& bmp = io.IEBitmap();
+  if (!r.aborted)
+    for (int y = 0; y < bmp.GetHeight(); ++y)
+      shown.rows.emplace_back(bmp.GetScanLine(y), bmp.GetScanLine(y) + std::size_t(bmp.GetWidth()) * bmp.GetBitCount() / 8);
+  return shown;
+}
+
+Shown ReadRows(const Bytes& file, int frame = 0) {
+  TIEQuietOutcome outcome;
+  TIOParamsVals params;
+  params.SetImageIndex(frame);
+  const auto rows = DICOMOpenRows(std::make_unique<TMemoryStream>(file.data(), std::int64_t(file.size())), params, outcome.Progress());
+  Shown shown{outcome.Abort, rows != nullptr, outcome.Reason, outcome.Warning, {}};
+  for (int y = 0; rows != nullptr && y < rows->Height(); ++y) {
+    Bytes row(rows->RowBytes());
+    if (!rows->ReadRow(row.data())) break;
+    shown.rows.push_back(row);
+  }
+  shown.aborted = outcome.Abort;
+  shown.reason = outcome.Reason;
+  shown.warning = outcome.Warning;
+  return shown;
+}
+
+// A PackBits repeat run of `count` (2..128) bytes of `value`.
+Bytes Repeat(int count, std::uint8_t value) { return {static_cast<std::uint8_t>(257 - count), value}; }
+
+// RLE of one frame from its segments as they are coded.
+Bytes RleSegments(const std::vector<Bytes>& segments) {
+  Bytes rle;
+  Put32(rle, static_cast<std::uint32_t>(segments.size()));
+  std::uint32_t offset = 64;
+  for (const Bytes& segment : segments) {
+    Put32(rle, offset);
+    offset += static_cast<std::uint32_t>(segment.size());
+  }
+  rle.resize(64, 0);
+  for (const Bytes& segment : segments) rle.insert(rle.end(), segment.begin(), segment.end());
+  return rle;
+}
+
+TEST(Dicom, GreyAndRleFramesReadHereAreTheLoadsRows) {
+  const std::string rle = "1.2.840.10008.1.2.5";
+  Bytes ramp16, bits;  // 5 x 3 samples of 12 bits; 13 x 3 of one bit
+  for (int i = 0; i < 15; ++i) Put16(ramp16, static_cast<std::uint32_t>(0xF000 | (i * 273)));
+  for (int i = 0; i < 5; ++i) bits.push_back(static_cast<std::uint8_t>(0x5A ^ (i * 37)));
+  Bytes twoFrames = ramp16;
+  for (int i = 0; i < 15; ++i) Put16(twoFrames, static_cast<std::uint32_t>(4000 - i * 200));
+  // RLE of 7 x 3: runs that cross rows; 16-bit signed samples as a high and a low segment.
+  const Bytes grey8 = RleSegments({[&] {
+    Bytes s = Repeat(10, 40);
+    s.insert(s.end(), {4, 1, 2, 3, 250, 255});
+    const Bytes tail = Repeat(6, 200);
+    s.insert(s.end(), tail.begin(), tail.end());
+    return s;
+  }()});
+  const Bytes signed16 = RleSegments({[] {
+                                        Bytes s = Repeat(11, 0xFF);  // -256 .. -1 ...
+                                        s.insert(s.end(), {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+                                        return s;
+                                      }(),
+                                      [] {
+                                        Bytes s = {20};
+                                        for (int i = 0; i < 21; ++i) s.push_back(static_cast<std::uint8_t>(i * 12));
+                                        return s;
+                                      }()});
+  Bytes r, g, b;
+  for (int i = 0; i < 21; ++i) r.push_back(std::uint8_t(i * 12)), g.push_back(std::uint8_t(255 - i * 5)), b.push_back(std::uint8_t(i * i));
+  const Bytes colour = RleFrame({r, g, b});
+  Bytes cut = RleSegments({Repeat(10, 40)});  // 10 of the 21 bytes
+  const Bytes twoSegments = RleSegments({Repeat(21, 40), Repeat(21, 50)});
+  // What must show the same: the bits as bytes, the second frame alone.
+  Bytes bitsAsBytes;
+  for (int i = 0; i < 13 * 3; ++i) bitsAsBytes.push_back((bits[i / 8] >> (i % 8)) & 1);
+  const Picture bitsAlone = {.columns = 13, .rows = 3, .data = bitsAsBytes};
+  const Picture secondAlone = {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .data = Bytes(twoFrames.begin() + 30, twoFrames.end())};
+  struct Case {
+    const char* name;
+    Picture picture;
+    int frame;
+    bool streams;
+    const char* warning;
+    const Picture* same = nullptr;
+  } cases[] = {
+      {"native 12 of 16 bits, the frame's range", {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 12, .data = ramp16}, 0, true, ""},
+      {"native 8 bits, MONOCHROME1 windowed",
+       {.photometric = "MONOCHROME1", .columns = 5, .rows = 3, .window = "100\\80", .data = Bytes(ramp16.begin(), ramp16.begin() + 15)},
+       0, true, ""},
+      {"native 1 bit, rows across bytes", {.columns = 13, .rows = 3, .bitsAllocated = 1, .bitsStored = 1, .data = bits}, 0, true, "",
+       &bitsAlone},
+      {"native 16 bits cut short",
+       {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 12, .data = Bytes(ramp16.begin(), ramp16.begin() + 13)}, 0, true,
+       "DICOM pixel data cut short (14 of 30 bytes); the rest is black"},
+      {"native, the second of two frames",
+       {.columns = 5, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .data = twoFrames, .frames = 2}, 1, true, "",
+       &secondAlone},
+      {"RLE 8 bits", {.syntax = rle, .columns = 7, .rows = 3, .data = grey8}, 0, true, ""},
+      {"RLE 16 bits signed",
+       {.syntax = rle, .columns = 7, .rows = 3, .bitsAllocated = 16, .bitsStored = 16, .pixelRepresentation = 1, .data = signed16}, 0,
+       true, ""},
+      {"RLE RGB", {.syntax = rle, .photometric = "RGB", .columns = 7, .rows = 3, .data = colour, .samples = 3}, 0, true, ""},
+      {"RLE YBR_FULL", {.syntax = rle, .photometric = "YBR_FULL", .columns = 7, .rows = 3, .data = colour, .samples = 3}, 0, true, ""},
+      {"RLE cut short", {.syntax = rle, .columns = 7, .rows = 3, .data = cut}, 0, false, nullptr},
+      {"RLE with a segment too many", {.syntax = rle, .columns = 7, .rows = 3, .data = twoSegments}, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Dicom(c.picture);
+    const Shown whole = LoadWhole(file, c.frame), rows = ReadRows(file, c.frame);
+    EXPECT_EQ(rows.streamed, c.streams);
+    if (c.warning != nullptr) {
+      ASSERT_FALSE(whole.aborted) << whole.reason;
+      EXPECT_EQ(whole.warning, c.warning);
+      ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(c.picture.rows));
+    }
+    if (rows.streamed) {
+      EXPECT_EQ(rows.rows, whole.rows);
+      EXPECT_EQ(rows.warning, whole.warning);
+      EXPECT_EQ(rows.aborted, whole.aborted);
+    } else {
+      EXPECT_FALSE(rows.aborted) << rows.reason;  // nothing failed: the load has GDCM decode it
+    }
+    if (c.same != nullptr) {
+      EXPECT_EQ(whole.rows, LoadWhole(Dicom(*c.same)).rows);
+    }
+    if (c.picture.syntax == rle && c.streams) {
+      // GDCM decodes the frame when a second one follows it.
+      Picture two = c.picture;
+      two.frames = 2;
+      two.fragmentBytes = c.picture.data.size();
+      two.data.insert(two.data.end(), c.picture.data.begin(), c.picture.data.end());
+      const Shown gdcm = LoadWhole(Dicom(two));
+      ASSERT_FALSE(gdcm.aborted) << gdcm.reason;
+      EXPECT_EQ(whole.rows, gdcm.rows);
+    }
+  }
+}
+
+// One frame of JPEG 2000 in 8-bit RGB is decoded by our JPEG 2000 reader a
+// band at a time (here in five bands or more): the pixels coded; cut short, it
+// fails as GDCM fails it.
+TEST(Dicom, RgbJpegTwoThousandShowsThePixelsCoded) {
+  constexpr int kWidth = 24, kHeight = 2600;
+  TImageIO coded;
+  TIEBitmap& picture = coded.IEBitmap();
+  picture.Allocate(kWidth, kHeight, ie24RGB);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + x * 3;
+      p[0] = static_cast<std::uint8_t>(x * 10), p[1] = static_cast<std::uint8_t>(y % 256), p[2] = static_cast<std::uint8_t>((x * y) % 251);
+    }
+  const Bytes j2k = codectest::SaveBytes(coded, ioJ2K);
+  ASSERT_GE(j2k.size(), 4u);
+  ASSERT_EQ(j2k[0], 0xFF);  // a bare code stream, as DICOM holds it
+  const Picture rgb = {.syntax = "1.2.840.10008.1.2.4.90", .photometric = "RGB", .columns = kWidth, .rows = kHeight, .data = j2k, .samples = 3};
+  const Shown shown = LoadWhole(Dicom(rgb));
+  ASSERT_FALSE(shown.aborted) << shown.reason;
+  EXPECT_EQ(shown.warning, "");
+  ASSERT_EQ(shown.rows.size(), static_cast<std::size_t>(kHeight));
+  for (int y = 0; y < kHeight; ++y) ASSERT_EQ(std::memcmp(shown.rows[y].data(), picture.GetScanLine(y), kWidth * 3), 0) << y;
+  Picture cut = rgb;
+  cut.data.resize(j2k.size() * 2 / 3);
+  const Shown damaged = LoadWhole(Dicom(cut));
+  EXPECT_TRUE(damaged.aborted);
+  EXPECT_EQ(damaged.reason, "DICOM pixel data could not be decoded");
+}
+
+// Lossless JPEG (process 14) of one component, coded here: every category
+// a 5-bit code; predictor 1..7, point transform 0.
+Bytes LosslessJpeg(const std::vector<int>& samples, int width, int height, int precision, int predictor) {
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xC4, 0, 2 + 17 + 17, 0x00};
+  for (int length = 1; length <= 16; ++length) out.push_back(length == 5 ? 17 : 0);
+  for (int symbol = 0; symbol <= 16; ++symbol) out.push_back(static_cast<std::uint8_t>(symbol));
+  out.insert(out.end(), {0xFF, 0xC3, 0, 11, static_cast<std::uint8_t>(precision), static_cast<std::uint8_t>(height >> 8),
+                         static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1,
+                         0x11, 0});
+  out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, static_cast<std::uint8_t>(predictor), 0, 0});
+  int byte = 0, used = 0;
+  auto put = [&](int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte = byte << 1 | ((value >> i) & 1);
+      if (++used == 8) {
+        out.push_back(static_cast<std::uint8_t>(byte));
+        if (byte == 0xFF) out.push_back(0);
+        byte = used = 0;
+      }
+    }
+  };
+  auto at = [&](int x, int y) { return samples[static_cast<std::size_t>(y) * width + x]; };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int predicted = 0;
+      if (y == 0) {
+        predicted = x == 0 ? 1 << (precision - 1) : at(x - 1, y);
+      } else if (x == 0) {
+        predicted = at(0, y - 1);
+      } else {
+        const int a = at(x - 1, y), b = at(x, y - 1), c = at(x - 1, y - 1);
+        const int predictions[8] = {0, a, b, c, a + b - c, a + ((b - c) >> 1), b + ((a - c) >> 1), (a + b) >> 1};
+        predicted = predictions[predictor];
+      }
+      int difference = (at(x, y) - predicted) & 0xFFFF;
+      if (difference > 32768) difference -= 65536;
+      int category = 0;
+      while (category < 16 && (1 << category) <= std::abs(difference)) ++category;
+      put(category, 5);
+      if (category > 0 && category < 16) put(difference > 0 ? difference : difference + (1 << category) - 1, category);
+    }
+  if (used > 0) put((1 << (8 - used)) - 1, 8 - used);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A grey frame of lossless JPEG is decoded here (GDCM given a one-pixel
+// copy): it shows what the same samples stored natively show, whatever the
+// predictor, and so does one the decoder leaves to GDCM.
+TEST(Dicom, LosslessJpegShowsTheSamplesCoded) {
+  constexpr int kWidth = 9, kHeight = 5;
+  std::vector<int> wide, narrow;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    wide.push_back((i * 397 + (i % 7) * 1500) % 4096);
+    narrow.push_back((i * 37 + (i % 3) * 90) % 256);
+  }
+  Bytes wideNative, narrowNative;
+  for (int i = 0; i < kWidth * kHeight; ++i) Put16(wideNative, static_cast<std::uint32_t>(wide[i])), narrowNative.push_back(std::uint8_t(narrow[i]));
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    SCOPED_TRACE(predictor);
+    const struct {
+      Picture native;
+      std::vector<int> samples;
+      int precision;
+    } cases[] = {{{.columns = kWidth, .rows = kHeight, .bitsAllocated = 16, .bitsStored = 12, .data = wideNative}, wide, 12},
+                 {{.columns = kWidth, .rows = kHeight, .data = narrowNative}, narrow, 8}};
+    for (const auto& c : cases) {
+      Picture coded = c.native;
+      coded.syntax = "1.2.840.10008.1.2.4.57";
+      coded.data = LosslessJpeg(c.samples, kWidth, kHeight, c.precision, predictor);
+      const Shown shown = LoadWhole(Dicom(coded)), native = LoadWhole(Dicom(c.native));
+      ASSERT_FALSE(shown.aborted) << shown.reason;
+      EXPECT_EQ(shown.warning, "");
+      EXPECT_EQ(shown.rows, native.rows);
+      // A restart interval of the whole image: the decoder here declines
+      // it, and GDCM, reading the file again, decodes it.
+      const std::uint8_t dri[] = {0xFF, 0xDD, 0, 4, 0, kWidth * kHeight};
+      coded.data.insert(coded.data.begin() + 2, std::begin(dri), std::end(dri));
+      const Shown restarted = LoadWhole(Dicom(coded));
+      ASSERT_FALSE(restarted.aborted) << restarted.reason;
+      EXPECT_EQ(restarted.rows, native.rows);
+    }
+  }
+}
+
+// The decoder itself gives back every sample coded, for each predictor;
+// what it does not take (data cut short, a restart interval, more than the
+// image's size) it leaves to GDCM.
+TEST(Dicom, LosslessJpegDecoderGivesBackTheSamplesOrDeclines) {
+  constexpr int kWidth = 9, kHeight = 5;
+  std::vector<int> samples;
+  for (int i = 0; i < kWidth * kHeight; ++i) samples.push_back((i * 7919 + (i % 5) * 20000) % 65536);
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    SCOPED_TRACE(predictor);
+    std::vector<std::uint8_t> out;
+    const Bytes coded = LosslessJpeg(samples, kWidth, kHeight, 16, predictor);
+    ASSERT_TRUE(DecodeLosslessJpeg(coded.data(), coded.size(), kWidth, kHeight, true, out));
+    ASSERT_EQ(out.size(), samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[2 * i] | out[2 * i + 1] << 8, samples[i]) << i;
+  }
+  const Bytes coded = LosslessJpeg(samples, kWidth, kHeight, 16, 4);
+  Bytes restart = coded;
+  const std::uint8_t dri[] = {0xFF, 0xDD, 0, 4, 0, 3};
+  restart.insert(restart.begin() + 2, std::begin(dri), std::end(dri));
+  const struct {
+    const char* name;
+    Bytes data;
+    int width, height;
+  } declined[] = {
+      {"cut short", Bytes(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2)), kWidth, kHeight},
+      {"no end of image", Bytes(coded.begin(), coded.end() - 2), kWidth, kHeight},
+      {"a restart interval", restart, kWidth, kHeight},
+      {"not the image's size", coded, kWidth + 1, kHeight},
+  };
+  for (const auto& c : declined) {
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(DecodeLosslessJpeg(c.data.data(), c.data.size(), c.width, c.height, true, out)) << c.name;
+  }
 }
 
 // ---- segmented palette tables ---------------------------------------------------------------------
