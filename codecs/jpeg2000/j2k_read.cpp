@@ -404,9 +404,20 @@ bool J2KReader::CheckSizes(opj_codec_t* codec) {
     // far above and below it): the areas are no lower than kLeastAreaRows,
     // and a tall picture has at most kMostAreas of them. Peak memory is then
     // about four times an area's 32-bit samples besides those code blocks;
-    // their tops keep to whole code blocks of the finer resolutions.
+    // their tops keep to whole code blocks of the finer resolutions. A big
+    // picture's areas hold about kBigAreaBytes of those samples each (at
+    // most kMostBigAreas of them): lower areas cost a few per cent more time
+    // there, and halve the peak.
     constexpr std::int64_t kLeastAreaRows = 512, kMostAreas = 8, kAreaStep = 64;
-    bandHeight_ = std::max(kLeastAreaRows, CeilDiv(CeilDiv(y1_ - y0_, kMostAreas), kAreaStep) * kAreaStep);
+    constexpr std::int64_t kBigPicture = std::int64_t(128) << 20, kBigAreaBytes = std::int64_t(12) << 20;
+    constexpr std::int64_t kLeastBigAreaRows = 128, kMostBigAreas = 64;
+    const std::int64_t rows = y1_ - y0_;
+    if (bytes > kBigPicture) {
+      const std::int64_t areas = std::min(kMostBigAreas, bytes / kBigAreaBytes);
+      bandHeight_ = std::max(kLeastBigAreaRows, CeilDiv(CeilDiv(rows, areas), kAreaStep) * kAreaStep);
+    } else {
+      bandHeight_ = std::max(kLeastAreaRows, CeilDiv(CeilDiv(rows, kMostAreas), kAreaStep) * kAreaStep);
+    }
     tileY0_ = y0_ - y0_ % bandHeight_;
   }
   return true;
