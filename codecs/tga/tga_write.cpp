@@ -262,10 +262,13 @@ void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
 
 bool TGATakesRows(TIEPixelFormat format, const TIOParamsVals& params) {
   // As PlanWrite decides without alpha: true colour and grey rows as they
-  // come, two levels from ie1g rows; a palette is computed from the whole picture.
+  // come, two levels from ie1g rows, and a grey source's rows (ie8g) as
+  // grey levels or as indexes into the grey ramp any grey picture's palette
+  // is; a palette of colours is computed from the whole picture.
   const int bits = params.BITSPERSAMPLE;
   const int asked = params.SAMPLESPERPIXEL != 1 || (bits != 1 && bits != 4 && bits != 8) ? 24 : bits;
   if (format == ie1g) return asked == 1;
+  if (format == ie8g) return asked == 8;
   return format == ie24RGB && (asked == 24 || (asked == 8 && params.TGA_GRAYLEVEL));
 }
 
@@ -275,19 +278,30 @@ void TGAWriteRows(TStream& stream, TIERowSource& source, TIOParamsVals& params, 
   if (width < 1 || height < 1) return progress.Fail("there is no image to save");
   TTGAWritePlan plan;
   if (!PlanWrite(width, height, false, params, progress, plan)) return;
-  // Two levels are black and white, as for an ie1g picture.
-  const TRGB palette[2] = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
+  // Two levels are black and white, as for an ie1g picture; grey rows are
+  // mapped through the quantizer of a grey picture, made from one grey pixel
+  // (its ramp and indexes are those of every grey picture).
+  TRGB palette[256] = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
+  const bool grey = source.PixelFormat() == ie8g;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  if (grey && plan.Mapped) {
+    TIEBitmap greyPixel;
+    if (!greyPixel.Allocate(1, 1, ie24RGB)) return progress.Fail("not enough memory for the TGA image");
+    std::memset(greyPixel.GetScanLine(0), 0, 3);
+    quantizer = std::make_unique<TIEQuantizer>(greyPixel, palette, 255, plan.MapLength);
+  }
 
   TIEWriter w(stream, progress);
   const std::int64_t start = w.Position();
   WriteHeader(w, plan, params, palette);
-  TTGARowWriter rowWriter(plan, nullptr);
-  std::vector<std::uint8_t> row(source.RowBytes());
+  TTGARowWriter rowWriter(plan, quantizer.get());
+  std::vector<std::uint8_t> row(source.RowBytes()), colour(grey ? std::size_t(width) * 3 : 0);
   TIERowProgress rows(progress, height);
   for (int y = 0; y < height; ++y) {
     // Stops on a failed read or write as well as on the user's stop.
     if (!source.ReadRow(row.data())) return;
-    rowWriter.Row(w, row.data(), nullptr);
+    for (int x = 0; grey && x < width; ++x) std::memset(&colour[std::size_t(3) * x], row[std::size_t(x)], 3);
+    rowWriter.Row(w, grey ? colour.data() : row.data(), nullptr);
     if (!rows.Done(y + 1) || w.Aborted()) return;
   }
   WriteExtensionAndFooter(w, params, start, false);

@@ -226,9 +226,10 @@ TEST_F(RowsMade, MadeJpegsAreTheSameBothWays) {
       {"colour.jpg", kAll}, {"progressive.jpg", kAll}, {"cmyk.jpg", kAll}, {"tall.jpg", kAll},
       {"cut.jpg", kAll},    {"cutprogressive.jpg", kAll},
       // A grey source's rows are grey: PNG, Netpbm and TIFF write them as
-      // grey rows, BMP as the levels of its grey ramp; TGA asks for a
-      // palette; the converter writes PCX at 24 bits whatever the record says.
-      {"grey.jpg", " png bmp ppm jpg tiff pcx "},
+      // grey rows, BMP and TGA as indexes into the grey ramp any grey
+      // picture's palette is; the converter writes PCX at 24 bits whatever
+      // the record says.
+      {"grey.jpg", kAll},
       {"norows.jpg", kAll},  // no row comes: fails as the load fails
   };
   for (const auto& c : cases)
@@ -343,9 +344,9 @@ TEST_F(RowsMade, NetpbmSourcesAreTheSameBothWays) {
   src_.Write("bits.pbm", "P4" + head + std::string(static_cast<std::size_t>((w + 7) / 8 * h), '\x5A'));
   // name, the targets that take it row by row (at least)
   constexpr const char* kAll = " png bmp ppm jpg tiff tga pcx ";
-  // 8-bit grey rows go as grey rows to PNG, BMP, Netpbm and TIFF; 16-bit
-  // grey asks PNG, Netpbm and TIFF for 16-bit levels, which they take whole.
-  constexpr const char* kGrey = " png bmp ppm jpg tiff pcx ";
+  // 8-bit grey rows go as grey rows to every target; 16-bit grey asks PNG,
+  // Netpbm and TIFF for 16-bit levels, which they take whole.
+  constexpr const char* kGrey = kAll;
   const struct {
     const char* Name;
     const char* Streams;
