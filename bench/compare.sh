@@ -182,9 +182,14 @@ big_source() {  # NAME: big.jpg big-grey.jpg big-lzw.tif big-tiled.tif big50.hei
       # red, green and blue bands stand for Y, Cb and Cr; only the size matters).
       mkdir -p "$(dirname "$f")"
       tiled_photo "${f%.avif}.v" 17000 17000
-      { printf 'YUV4MPEG2 W17000 H17000 F1:1 Ip A1:1 C444 XCOLORRANGE=FULL\nFRAME\n'
-        for b in 0 1 2; do vips extract_band "${f%.avif}.v" "${f%.avif}.$b.v" $b && vips rawsave "${f%.avif}.$b.v" /dev/stdout
-          rm -f "${f%.avif}.$b.v"; done; } > "${f%.avif}.y4m"
+      # (Each band through a file: vips opens /dev/stdout anew, which
+      # truncates a file that stdout is.)
+      printf 'YUV4MPEG2 W17000 H17000 F1:1 Ip A1:1 C444 XCOLORRANGE=FULL\nFRAME\n' > "${f%.avif}.y4m"
+      for b in 0 1 2; do
+        vips extract_band "${f%.avif}.v" "${f%.avif}.$b.v" $b && vips rawsave "${f%.avif}.$b.v" "${f%.avif}.$b.raw"
+        cat "${f%.avif}.$b.raw" >> "${f%.avif}.y4m"
+        rm -f "${f%.avif}.$b.v" "${f%.avif}.$b.raw"
+      done
       avifenc -s 10 -j 2 "${f%.avif}.y4m" "$f" >/dev/null
       rm -f "${f%.avif}.v" "${f%.avif}.y4m" ;;
   esac
