@@ -29,8 +29,8 @@ def children(data, start, end):
         start += size
 
 
-def property_box(spec):
-    kind, *args = spec.split(':')
+def property_box(wanted):
+    kind, *args = wanted.split(':')
     n = [int(a) for a in args]
     if kind == 'nclx':
         primaries = n[2] if len(n) > 2 else 2
@@ -43,7 +43,7 @@ def property_box(spec):
         # width, height, offsets of the centre (signed)
         h, hd, v, vd = n[2:6] if len(n) >= 6 else (0, 1, 0, 1)
         return box(b'clap', struct.pack('>IIIIiIiI', n[0], 1, n[1], 1, h, hd, v, vd))
-    raise SystemExit('unknown property ' + spec)
+    raise SystemExit('unknown property ' + wanted)
 
 
 def ipma_with(data, start, end, primary, first, added):
@@ -90,7 +90,7 @@ def shift_iloc(data, start, moved_from, grow):
 
 
 def main():
-    source, target, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    source, target, properties = sys.argv[1], sys.argv[2], sys.argv[3:]
     data = bytearray(open(source, 'rb').read())
     meta = next((s, e) for k, s, _, e in children(data, 0, len(data)) if k == b'meta')
     # (start, payload, end) of meta's boxes and of iprp's
@@ -100,9 +100,9 @@ def main():
     inner = {k: (s, p, e) for k, s, p, e in children(data, iprp[1], iprp[2])}
     ipco, ipma = inner[b'ipco'], inner[b'ipma']
     count = sum(1 for _ in children(data, ipco[1], ipco[2]))
-    added = b''.join(property_box(s) for s in specs)
+    added = b''.join(property_box(p) for p in properties)
     new_iprp = box(b'iprp', box(b'ipco', bytes(data[ipco[1]:ipco[2]]) + added) +
-                   ipma_with(data, ipma[1], ipma[2], primary, count + 1, len(specs)))
+                   ipma_with(data, ipma[1], ipma[2], primary, count + 1, len(properties)))
     grow = len(new_iprp) - (iprp[2] - iprp[0])
     shift_iloc(data, parts[b'iloc'][1], meta[1], grow)
     new_meta = bytes(data[meta[0]:iprp[0]]) + new_iprp + bytes(data[iprp[2]:meta[1]])
