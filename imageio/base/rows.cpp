@@ -57,28 +57,23 @@ bool TIESRGBRowSource::DoRead(std::uint8_t* const* rows, int count) {
   return true;
 }
 
-TIENarrowRowSource::TIENarrowRowSource(TIERowSource& inner) : inner_(inner), wide_(inner.RowBytes()) {
-  SetShape(inner.Width(), inner.Height(), ie24RGB);
+TIERowTurnSource::TIERowTurnSource(TIERowSource& inner, TIEPixelFormat format)
+    : inner_(inner), in_(inner.RowBytes()) {
+  SetShape(inner.Width(), inner.Height(), format);
 }
 
-bool TIENarrowRowSource::DoRead(std::uint8_t* const* rows, int count) {
+bool TIERowTurnSource::DoRead(std::uint8_t* const* rows, int count) {
   for (int i = 0; i < count; ++i) {
-    if (!inner_.ReadRow(wide_.data())) return false;
-    IERGB48RowTo24(wide_.data(), rows[i], Width());
+    if (!inner_.ReadRow(in_.data())) return false;
+    Turn(in_.data(), rows[i]);
   }
   return true;
 }
 
-TIEGreyRowSource::TIEGreyRowSource(TIERowSource& inner) : inner_(inner), colour_(inner.RowBytes()) {
-  SetShape(inner.Width(), inner.Height(), ie8g);
-}
+void TIENarrowRowSource::Turn(const std::uint8_t* in, std::uint8_t* out) const { IERGB48RowTo24(in, out, Width()); }
 
-bool TIEGreyRowSource::DoRead(std::uint8_t* const* rows, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!inner_.ReadRow(colour_.data())) return false;
-    for (int x = 0; x < Width(); ++x) rows[i][x] = colour_[std::size_t(3) * x];
-  }
-  return true;
+void TIEGreyRowSource::Turn(const std::uint8_t* in, std::uint8_t* out) const {
+  for (int x = 0; x < Width(); ++x) out[x] = in[std::size_t(3) * x];
 }
 
 TIEResizeRowSource::TIEResizeRowSource(TIERowSource& inner, int width, int height, TResampleFilter filter)

@@ -84,28 +84,38 @@ class TIESRGBRowSource final : public TIERowSource {
   std::vector<std::uint8_t> scratch_;
 };
 
+// Another source's rows, each turned into a row of another pixel format on
+// its own: the shape of the steps below.
+class TIERowTurnSource : public TIERowSource {
+ protected:
+  TIERowTurnSource(TIERowSource& inner, TIEPixelFormat format);
+  // One inner row into one row of this source's format.
+  virtual void Turn(const std::uint8_t* in, std::uint8_t* out) const = 0;
+
+ private:
+  bool DoRead(std::uint8_t* const* rows, int count) final;
+  TIERowSource& inner_;
+  std::vector<std::uint8_t> in_;
+};
+
 // Another source's ie48RGB rows as ie24RGB, as ConvertToPixelFormat makes
 // them: for writers of 8-bit samples whose whole-picture path converts the
 // picture so.
-class TIENarrowRowSource final : public TIERowSource {
+class TIENarrowRowSource final : public TIERowTurnSource {
  public:
-  explicit TIENarrowRowSource(TIERowSource& inner);
+  explicit TIENarrowRowSource(TIERowSource& inner) : TIERowTurnSource(inner, ie24RGB) {}
 
  private:
-  bool DoRead(std::uint8_t* const* rows, int count) override;
-  TIERowSource& inner_;
-  std::vector<std::uint8_t> wide_;
+  void Turn(const std::uint8_t* in, std::uint8_t* out) const override;
 };
 
 // Another source's grey ie24RGB rows as ie8g rows.
-class TIEGreyRowSource final : public TIERowSource {
+class TIEGreyRowSource final : public TIERowTurnSource {
  public:
-  explicit TIEGreyRowSource(TIERowSource& inner);
+  explicit TIEGreyRowSource(TIERowSource& inner) : TIERowTurnSource(inner, ie8g) {}
 
  private:
-  bool DoRead(std::uint8_t* const* rows, int count) override;
-  TIERowSource& inner_;
-  std::vector<std::uint8_t> colour_;
+  void Turn(const std::uint8_t* in, std::uint8_t* out) const override;
 };
 
 // Another source's rows resized to width x height as _ResampleEx resizes a
